@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The Debian packages this project needs, in one place, and the step that installs the missing ones.
+# Sourced by run.sh and test.sh.
+
+VIDIVEDO_PACKAGES=(
+  build-essential   # compiler and make
+  cmake
+  ninja-build
+  qt6-base-dev      # Qt Core, Gui, Widgets, Test (and the JPEG image plugin through libqt6gui6)
+  libgl-dev         # Qt's CMake files look for OpenGL headers
+  fonts-dejavu-core # a sans-serif face for the window font
+  fonts-liberation  # a narrower sans-serif close to the classic dialog font
+)
+
+vidivedo_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${VIDIVEDO_PACKAGES[@]}" "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing Debian packages: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

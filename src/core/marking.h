@@ -1,0 +1,14 @@
+#pragma once
+// The marking rules of the result list.
+
+#include "core/scanstate.h"
+
+namespace vidivedo::marking {
+
+void checkAll(ResultList& results);
+void clearCheck(ResultList& results);
+// The default marking: every row captioned "*" ticked, every numbered row unticked, which leaves
+// one file of each group.
+void custom(ResultList& results);
+
+} // namespace vidivedo::marking

@@ -1,0 +1,95 @@
+#pragma once
+// The two passes of a scan. The survey pass counts folders so that the detection pass can show
+// its progress; the detection pass finds the duplicates. Both run on the caller's thread and hand
+// control to the host at fixed points, where the host lets pending events run: a handler run there
+// may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
+
+#include "core/scanstate.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+namespace vidivedo {
+
+// What a long operation needs from whoever runs it: the window, the headless scanner or a test.
+class OperationHost {
+public:
+    enum class Point {
+        SurveyFolder, // survey pass, entering a folder
+        ScanFolder,   // detection pass, entering a folder
+        ScanEntry,    // detection pass, before a directory entry
+        ReadEntry,    // while a large folder is read
+        DeleteRow,    // deletion, before a row
+    };
+    virtual ~OperationHost() = default;
+    // Let pending events run. Nested handlers may change the state in any way.
+    virtual void processEvents(Point where) = 0;
+    virtual QString dirLabel() const = 0;
+    virtual void setDirLabel(const QString& text) = 0;
+    virtual void setInfoLabel(const QString& text) = 0;
+    virtual int gauge() const = 0;
+    virtual void setGauge(int percent) = 0; // shown at once
+    // New rows have been appended to the result list (possibly several since the last call).
+    virtual void rowsAppended() {}
+};
+
+// Calls the host's event processing at the points asked for, but not more often than every
+// interval; an interval of 0 gives every point (what the tests use).
+class EventPump {
+public:
+    explicit EventPump(OperationHost& host, int intervalMs = 15) : host_(host), intervalMs_(intervalMs) {
+        clock_.start();
+    }
+    void setInterval(int ms) { intervalMs_ = ms; }
+    void operator()(OperationHost::Point where) {
+        if (intervalMs_ > 0 && clock_.elapsed() < intervalMs_) return;
+        host_.rowsAppended();
+        host_.processEvents(where);
+        clock_.restart();
+    }
+
+private:
+    OperationHost& host_;
+    int intervalMs_;
+    QElapsedTimer clock_;
+};
+
+class Scanner {
+public:
+    Scanner(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
+    void setPumpInterval(int ms) { pump_.setInterval(ms); }
+
+    // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
+    void surveyPass(const std::string& path);
+    // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
+    void detectionPass(const std::string& path);
+
+private:
+    struct FolderId {
+        std::uint64_t dev, ino;
+        bool operator==(const FolderId&) const = default;
+    };
+    struct FolderIdHash {
+        std::size_t operator()(const FolderId& f) const { return std::size_t(f.dev * 0x9E3779B97F4A7C15ull ^ f.ino); }
+    };
+    class Reader;
+
+    void survey(const std::string& path, bool root);
+    void detect(const std::string& path, bool root);
+    bool firstVisit(const platform::FileInfo& folder);
+    void examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& entry,
+                     std::uint32_t& folderIndex, std::uint64_t& folderGeneration);
+    void endOfFolder(const std::string& path);
+
+    ScanState& state_;
+    OperationHost& host_;
+    EventPump pump_;
+    std::unordered_set<FolderId, FolderIdHash> visited_;
+    std::string folded_;
+};
+
+} // namespace vidivedo

@@ -1,0 +1,203 @@
+#include "core/text.h"
+
+#include <cmath>
+
+namespace vidivedo {
+
+QString UpString(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        const char16_t u = c.unicode();
+        if (u >= u'a' && u <= u'z') c = QChar(char16_t(u - (u'a' - u'A')));
+    }
+    return result;
+}
+
+int utf8SequenceLength(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;      // no overlong forms
+        else if (c == 0xED) hi = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        else if (c == 0xF4) hi = 0x8F; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < std::size_t(len)) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (int i = 2; i < len; ++i)
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    return len;
+}
+
+std::string ExtKey(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string_view rest = name.substr(dot + 1);
+    std::string key;
+    for (int chars = 0; chars < 3 && !rest.empty(); ++chars) {
+        const int n = std::max(1, utf8SequenceLength(rest));
+        char c = rest.front();
+        if (n == 1 && c >= 'a' && c <= 'z') c = char(c - ('a' - 'A'));
+        if (n == 1) key.push_back(c);
+        else key.append(rest.substr(0, std::size_t(n)));
+        rest.remove_prefix(std::size_t(n));
+    }
+    return key;
+}
+
+bool extensionPasses(std::string_view key, std::string_view filterUtf8) {
+    if (key.empty()) return false;
+    for (std::string_view k = key; !k.empty();) {
+        const int n = utf8SequenceLength(k);
+        if (n == 0) return false;
+        k.remove_prefix(std::size_t(n));
+    }
+    return filterUtf8.find(key) != std::string_view::npos;
+}
+
+QString TwoDigits(std::uint16_t number) {
+    return number < 10 ? QLatin1Char('0') + QString::number(number) : QString::number(number);
+}
+
+QString AddSlash(const QString& text) {
+    if (text.isEmpty() || text.endsWith(QLatin1Char('/'))) return text;
+    return text + QLatin1Char('/');
+}
+
+std::string AddSlash(std::string text) {
+    if (!text.empty() && text.back() != '/') text.push_back('/');
+    return text;
+}
+
+QString displayName(std::string_view bytes) {
+    QString out;
+    out.reserve(qsizetype(bytes.size()));
+    std::size_t runStart = 0;
+    const auto flush = [&](std::size_t end) {
+        if (end > runStart) out += QString::fromUtf8(bytes.data() + runStart, qsizetype(end - runStart));
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const int n = utf8SequenceLength(bytes.substr(i));
+        if (n > 0) {
+            i += std::size_t(n);
+            continue;
+        }
+        flush(i);
+        out += QChar(char16_t(0xDC00 + static_cast<unsigned char>(bytes[i])));
+        runStart = ++i;
+    }
+    flush(bytes.size());
+    return out;
+}
+
+std::string encodeName(const QString& text) {
+    std::string out;
+    out.reserve(std::size_t(text.size()));
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > runStart) out += text.mid(runStart, end - runStart).toStdString();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool escapedByte = u >= 0xDC80 && u <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
+        if (!escapedByte) continue;
+        flush(i);
+        out.push_back(char(u - 0xDC00));
+        runStart = i + 1;
+    }
+    flush(text.size());
+    return out;
+}
+
+void foldName(std::string_view name, std::string& out) {
+    std::size_t i = 0;
+    while (i < name.size()) {
+        // Plain ASCII, the common case, folds byte by byte.
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : char(c));
+            ++i;
+            continue;
+        }
+        // A run of valid multi-byte UTF-8 is folded through Qt's Unicode tables.
+        std::size_t j = i;
+        while (j < name.size() && static_cast<unsigned char>(name[j]) >= 0x80) {
+            const int n = utf8SequenceLength(name.substr(j));
+            if (n == 0) break;
+            j += std::size_t(n);
+        }
+        if (j > i) {
+            out += QString::fromUtf8(name.data() + i, qsizetype(j - i)).toCaseFolded().toStdString();
+            i = j;
+            continue;
+        }
+        out.push_back(name[i]); // not valid UTF-8: compared as it stands
+        ++i;
+    }
+}
+
+int roundHalfEven(double value) { return int(std::nearbyint(value)); }
+
+QString withFullStop(const QString& text) {
+    if (!text.isEmpty() && text.back() > QLatin1Char('.')) return text + QLatin1Char('.');
+    return text;
+}
+
+namespace {
+
+struct Civil {
+    std::int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
+Civil civilFrom(std::int64_t utcSeconds, int offset) {
+    const std::int64_t local = utcSeconds + offset;
+    std::int64_t days = local / 86400;
+    std::int64_t secs = local % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = unsigned(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    Civil c;
+    c.day = doy - (153 * mp + 2) / 5 + 1;
+    c.month = mp < 10 ? mp + 3 : mp - 9;
+    c.year = std::int64_t(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
+    c.hour = unsigned(secs / 3600);
+    c.minute = unsigned(secs / 60 % 60);
+    c.second = unsigned(secs % 60) & ~1u; // two-second resolution, rounded down
+    return c;
+}
+
+} // namespace
+
+QString dateText(std::int64_t utcSeconds, int utcOffsetSeconds) {
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    return QString::number(c.year) + QLatin1Char('-') + TwoDigits(std::uint16_t(c.month)) + QLatin1Char('-') +
+           TwoDigits(std::uint16_t(c.day));
+}
+
+QString timeText(std::int64_t utcSeconds, int utcOffsetSeconds) {
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    return TwoDigits(std::uint16_t(c.hour)) + QLatin1Char(':') + TwoDigits(std::uint16_t(c.minute)) +
+           QLatin1Char(':') + TwoDigits(std::uint16_t(c.second));
+}
+
+} // namespace vidivedo

@@ -1,0 +1,32 @@
+#pragma once
+// The folder chooser of the folder button: opens on the process's current folder, lists folders
+// and (greyed) files, has an editable folder-name field, offers to create a folder that does not
+// exist, and creates it with its parents once the dialog has been left with OK.
+
+#include <QDialog>
+
+class QLineEdit;
+
+namespace vidivedo::gui {
+
+class FolderDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit FolderDialog(QWidget* parent = nullptr);
+
+    QString folderName() const;
+    void setFolderName(const QString& name);
+    // What OK does: asks "The specified directory does not exist. Create it?" (Yes/No) through
+    // execModal when the named folder does not exist; No keeps the dialog open, Yes accepts.
+    void pressOk();
+
+    // Runs the dialog. Returns the chosen folder name, or a null QString on Cancel. After OK the
+    // folder is created with its parents when missing; an empty name throws AppError
+    // "Unable to create directory". A folder that cannot be created is not reported.
+    static QString choose(QWidget* parent);
+
+private:
+    QLineEdit* nameEdit_ = nullptr;
+};
+
+} // namespace vidivedo::gui

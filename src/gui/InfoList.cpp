@@ -1,0 +1,1 @@
+#include "gui/InfoList.h"

@@ -1,0 +1,1 @@
+#include "gui/ResultModel.h"

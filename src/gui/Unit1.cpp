@@ -1,0 +1,1 @@
+#include "gui/Unit1.h"
