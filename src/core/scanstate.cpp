@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <QDateTime>
+
 #include <functional>
 
 namespace vidivedo {
@@ -167,19 +169,8 @@ QString ResultList::caption(std::size_t i) const {
     return rows_[i].group == 0 ? QStringLiteral("*") : QString::number(rows_[i].group);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> ResultList::removeChecked() {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].checked) {
-            if (!ranges.empty() && ranges.back().second + 1 == i) ranges.back().second = i;
-            else ranges.emplace_back(i, i);
-            continue;
-        }
-        rows_[out++] = rows_[i];
-    }
-    rows_.resize(out);
-    return {ranges.rbegin(), ranges.rend()};
+void ResultList::removeChecked() {
+    std::erase_if(rows_, [](const ResultRow& r) { return r.checked; });
 }
 
 // --- ScanState
@@ -187,6 +178,7 @@ std::vector<std::pair<std::size_t, std::size_t>> ResultList::removeChecked() {
 void resetScanData(ScanState& state) {
     if (state.table.exists()) state.table.clear();
     state.files.clear();
+    state.files.setUtcOffset(QDateTime::currentDateTime().offsetFromUtc()); // the offset in force now
     state.results.clear();
     state.FileCount = 0;
     state.DblCount = 0;

@@ -154,9 +154,12 @@ public:
     void setChecked(std::size_t i, bool on) { rows_[i].checked = on; }
     QString caption(std::size_t i) const;
 
-    // Removes every ticked row, keeping the order of the rest. Returns the removed index ranges
-    // [first, last] in the numbering before the removal, from the last range to the first.
-    std::vector<std::pair<std::size_t, std::size_t>> removeChecked();
+    // Removes every ticked row, keeping the order of the rest.
+    void removeChecked();
+    // Removes rows first..last (inclusive).
+    void removeRange(std::size_t first, std::size_t last) {
+        rows_.erase(rows_.begin() + std::ptrdiff_t(first), rows_.begin() + std::ptrdiff_t(last) + 1);
+    }
 
 private:
     std::vector<ResultRow> rows_;

@@ -1,1 +1,122 @@
 #include "gui/ResultModel.h"
+
+#include "core/text.h"
+
+namespace vidivedo::gui {
+
+ResultModel::ResultModel(ScanState& state, QObject* parent) : QAbstractTableModel(parent), state_(state) {}
+
+int ResultModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown_); }
+
+int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+namespace {
+Qt::Alignment alignmentOf(int column) {
+    switch (column) {
+    case ResultModel::Date:
+    case ResultModel::Time:
+    case ResultModel::Size:
+    case ResultModel::Attr: return Qt::AlignHCenter | Qt::AlignVCenter;
+    default: return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+} // namespace
+
+QVariant ResultModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    const std::size_t row = std::size_t(index.row());
+    const ResultList& results = state_.results;
+    const FileStore& files = state_.files;
+    switch (role) {
+    case Qt::DisplayRole: {
+        const std::uint32_t f = results.at(row).file;
+        switch (index.column()) {
+        case Caption: return results.caption(row);
+        case Date: return files.dateText(f);
+        case Time: return files.timeText(f);
+        case Size: return files.sizeText(f);
+        case FileName: return displayName(files.name(f));
+        case Attr: return files.attrLetter(f);
+        case Path: return displayName(files.path(f));
+        }
+        return {};
+    }
+    case Qt::CheckStateRole:
+        if (index.column() == Caption) return results.checked(row) ? Qt::Checked : Qt::Unchecked;
+        return {};
+    case Qt::TextAlignmentRole: return QVariant::fromValue(alignmentOf(index.column()));
+    default: return {};
+    }
+}
+
+bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || index.column() != Caption ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return false;
+    const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+    state_.results.setChecked(std::size_t(index.row()), on);
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    emit checkToggled(index.row());
+    return true;
+}
+
+Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == Caption) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
+    if (role == Qt::DisplayRole) {
+        static const char16_t* const captions[ColumnCount] = {u"\u2116", u"Date", u"Time",
+                                                              u"Size",   u"FileName", u"Attr", u"Path"};
+        return QString::fromUtf16(captions[section]);
+    }
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(alignmentOf(section));
+    return {};
+}
+
+void ResultModel::syncAppended() {
+    const std::size_t n = state_.results.size();
+    if (n <= shown_) return;
+    beginInsertRows({}, int(shown_), int(n - 1));
+    shown_ = n;
+    endInsertRows();
+}
+
+void ResultModel::checksChanged() {
+    if (shown_ == 0) return;
+    emit dataChanged(index(0, Caption), index(int(shown_) - 1, Caption), {Qt::CheckStateRole});
+}
+
+void ResultModel::removeChecked() {
+    syncAppended();
+    // Many scattered ranges would each move the rows behind them; past a few, one reset is cheaper.
+    constexpr std::size_t MaxRanges = 64;
+    std::size_t ranges = 0;
+    for (std::size_t i = 0; i < shown_ && ranges <= MaxRanges; ++i)
+        if (state_.results.checked(i) && (i == 0 || !state_.results.checked(i - 1))) ++ranges;
+    if (ranges == 0) return;
+    if (ranges > MaxRanges) {
+        resetWith([&] { state_.results.removeChecked(); });
+        shown_ = state_.results.size();
+        return;
+    }
+    // From the last range to the first, so that earlier indices stay valid.
+    for (std::size_t end = shown_; end > 0;) {
+        std::size_t last = end - 1;
+        while (last > 0 && !state_.results.checked(last)) --last;
+        if (!state_.results.checked(last)) break;
+        std::size_t first = last;
+        while (first > 0 && state_.results.checked(first - 1)) --first;
+        beginRemoveRows({}, int(first), int(last));
+        state_.results.removeRange(first, last);
+        shown_ -= last - first + 1;
+        endRemoveRows();
+        end = first;
+    }
+}
+
+} // namespace vidivedo::gui

@@ -1,1 +1,51 @@
 #pragma once
+// The result list as a Qt model over the scan state's compact rows: the texts of a row are made
+// from its file record only when a view asks for them, so a million rows cost their records and
+// nothing more.
+
+#include "core/scanstate.h"
+
+#include <QAbstractTableModel>
+
+#include <utility>
+#include <vector>
+
+namespace vidivedo::gui {
+
+class ResultModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Caption, Date, Time, Size, FileName, Attr, Path, ColumnCount };
+
+    explicit ResultModel(ScanState& state, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The core appends rows as a scan finds them; the views learn of them in batches, here.
+    void syncAppended();
+    // Runs a reset of the state (which empties the rows) inside a model reset.
+    template <class F> void resetWith(F&& reset) {
+        beginResetModel();
+        reset();
+        shown_ = 0;
+        endResetModel();
+    }
+    // Every tick may have changed.
+    void checksChanged();
+    // Removes the ticked rows, telling the views range by range (or by a reset when there are many).
+    void removeChecked();
+
+signals:
+    void checkToggled(int row);
+
+private:
+    ScanState& state_;
+    std::size_t shown_ = 0; // rows the views know of
+};
+
+} // namespace vidivedo::gui

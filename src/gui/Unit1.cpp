@@ -1,1 +1,379 @@
 #include "gui/Unit1.h"
+
+#include "core/appinfo.h"
+#include "core/marking.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "gui/Artwork.h"
+#include "gui/Dialogs.h"
+#include "gui/FindAnimation.h"
+#include "gui/FolderDialog.h"
+#include "gui/Gauge.h"
+#include "gui/InfoList.h"
+#include "gui/ResultModel.h"
+#include "gui/Unit2.h"
+#include "platform/fs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace vidivedo::gui {
+
+namespace {
+
+const QString DirLabelPrompt = QStringLiteral("Select folder and press scan button.");
+
+QFont windowFont() {
+    QFont f;
+    // The classic dialog face where it exists, else a close sans-serif stand-in.
+    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(11);
+    return f;
+}
+
+template <class W> W* place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(appinfo::Title);
+    setWindowIcon(art::windowIcon());
+    setFont(windowFont());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window); // the button-face colour
+    model_ = new ResultModel(state_, this);
+    buildControls();
+    // The client area is 680 x 261 and is the smallest the window gets.
+    setMinimumSize(680, 261);
+    resize(680, 261);
+    move(212, 151);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    TopPanel = new QFrame(this);
+    TopPanel->setObjectName(QStringLiteral("TopPanel"));
+    TopPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    TopPanel->setLineWidth(1);
+    TopPanel->setFixedHeight(55);
+    auto* topLayout = new QVBoxLayout(TopPanel);
+    topLayout->setContentsMargins(1, 1, 1, 1);
+    FolderBox = new QGroupBox(QStringLiteral(" Folders and extensions  "), TopPanel);
+    FolderBox->setObjectName(QStringLiteral("FolderBox"));
+    topLayout->addWidget(FolderBox);
+    EditDir = place(new QLineEdit(FolderBox), "EditDir", 10, 20, 150, 21);
+    DirButton = place(new QToolButton(FolderBox), "DirButton", 168, 20, 23, 22);
+    EditExt = place(new QLineEdit(FolderBox), "EditExt", 200, 20, 150, 21);
+    ExtButton = place(new QToolButton(FolderBox), "ExtButton", 358, 18, 23, 22);
+    ProgressBar = place(new Gauge(FolderBox), "ProgressBar", 394, 18, 273, 22);
+    const qreal dpr = devicePixelRatioF();
+    DirButton->setIcon(QIcon(art::folderGlyph(dpr)));
+    ExtButton->setIcon(QIcon(art::diskGlyph(dpr)));
+    ExtButton->setLayoutDirection(Qt::RightToLeft); // picture placed right
+    for (QToolButton* b : {DirButton, ExtButton}) {
+        b->setIconSize(QSize(16, 16));
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    outer->addWidget(TopPanel);
+
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    InfoList = new InfoListView(this);
+    InfoList->setObjectName(QStringLiteral("InfoList"));
+    InfoList->setModel(model_);
+    QPalette listPalette = InfoList->palette();
+    listPalette.setColor(QPalette::Base, QColor(255, 251, 240)); // cream
+    listPalette.setColor(QPalette::Text, Qt::black);
+    InfoList->setPalette(listPalette);
+    InfoList->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
+    const int widths[] = {50, 70, 60, 60, 110, 30};
+    for (int c = 0; c < 6; ++c) InfoList->horizontalHeader()->resizeSection(c, widths[c]);
+    middle->addWidget(InfoList, 1);
+    ActionBox = new QGroupBox(QStringLiteral(" Action "), this);
+    ActionBox->setObjectName(QStringLiteral("ActionBox"));
+    ActionBox->setFixedWidth(97);
+    ScanButton = place(new QPushButton(QStringLiteral("Scan"), ActionBox), "ScanButton", 10, 20, 75, 25);
+    StopButton = place(new QPushButton(QStringLiteral("Stop"), ActionBox), "StopButton", 10, 50, 75, 25);
+    DeleteButton = place(new QPushButton(QStringLiteral("Delete"), ActionBox), "DeleteButton", 10, 80, 75, 25);
+    AboutButton = place(new QPushButton(QStringLiteral("About"), ActionBox), "AboutButton", 10, 110, 75, 25);
+    CloseButton = place(new QPushButton(QStringLiteral("Close"), ActionBox), "CloseButton", 10, 140, 75, 25);
+    middle->addWidget(ActionBox);
+    outer->addLayout(middle, 1);
+
+    HintBox = new QGroupBox(this);
+    HintBox->setObjectName(QStringLiteral("HintBox"));
+    HintBox->setFixedHeight(31);
+    Bevel1 = place(new QFrame(HintBox), "Bevel1", 4, 9, 99, 18);
+    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Animate = place(new FindAnimation(HintBox), "Animate", 8, 10, 16, 16);
+    InfoLabel = place(new QLabel(QStringLiteral("InfoLabel"), HintBox), "InfoLabel", 34, 12, 65, 13);
+    DirLabel = place(new QLabel(QStringLiteral("DirLabel"), HintBox), "DirLabel", 110, 12, 0, 13);
+    DirLabel->setMaximumWidth(680);
+    DirLabel->adjustSize();
+    outer->addWidget(HintBox);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    CheckAll = PopupMenu1->addAction(QStringLiteral("Check All"));
+    CheckAll->setObjectName(QStringLiteral("CheckAll"));
+    ClearCheck = PopupMenu1->addAction(QStringLiteral("Clear Check"));
+    ClearCheck->setObjectName(QStringLiteral("ClearCheck"));
+    Custom = PopupMenu1->addAction(QStringLiteral("Custom"));
+    Custom->setObjectName(QStringLiteral("Custom"));
+    InfoList->setPopupMenu(PopupMenu1);
+
+    // Every handler runs inside the error report's wrapper.
+    const auto wrap = [this](void (TForm1::*handler)()) { return [this, handler] { guarded(this, [&] { (this->*handler)(); }); }; };
+    connect(ScanButton, &QPushButton::clicked, this, wrap(&TForm1::ScanButtonClick));
+    connect(StopButton, &QPushButton::clicked, this, wrap(&TForm1::StopButtonClick));
+    connect(DeleteButton, &QPushButton::clicked, this, wrap(&TForm1::DeleteButtonClick));
+    connect(AboutButton, &QPushButton::clicked, this, wrap(&TForm1::AboutButtonClick));
+    connect(CloseButton, &QPushButton::clicked, this, wrap(&TForm1::CloseButtonClick));
+    connect(DirButton, &QToolButton::clicked, this, wrap(&TForm1::DirButtonClick));
+    connect(ExtButton, &QToolButton::clicked, this, wrap(&TForm1::ExtButtonClick));
+    connect(CheckAll, &QAction::triggered, this, wrap(&TForm1::CheckAllClick));
+    connect(ClearCheck, &QAction::triggered, this, wrap(&TForm1::ClearCheckClick));
+    connect(Custom, &QAction::triggered, this, wrap(&TForm1::CustomClick));
+    connect(InfoList, &InfoListView::listClicked, this, wrap(&TForm1::InfoListClick));
+    for (QPushButton* b : {ScanButton, StopButton, DeleteButton, AboutButton, CloseButton}) {
+        b->setMouseTracking(true);
+        b->installEventFilter(this);
+    }
+
+    setTabOrder(EditExt, EditDir);
+    setTabOrder(EditDir, ScanButton);
+    setTabOrder(ScanButton, StopButton);
+    setTabOrder(StopButton, DeleteButton);
+    setTabOrder(DeleteButton, AboutButton);
+    setTabOrder(AboutButton, CloseButton);
+    setTabOrder(CloseButton, InfoList);
+}
+
+// --- Start-up
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_) ActivateForm();
+}
+
+void TForm1::ActivateForm() {
+    if (activated_) return;
+    activated_ = true;
+    QString extensions = DefaultExtensions;
+    state_.ExtFilter.set(extensions);
+    // A failing store is reported; the steps after it still run, so that every command works.
+    guarded(this, [&] { settings::activate(extensions); });
+    state_.ExtFilter.set(extensions);
+    state_.table.create();
+    EditDir->setText(displayName(platform::currentFolder()));
+    EditExt->setText(UpString(state_.ExtFilter.text()));
+    InfoLabel->setText(QStringLiteral("0/0"));
+    setHint(QString());
+    setDirLabel(DirLabelPrompt);
+    InfoList->setFocus();
+    StartScanData();
+}
+
+QString TForm1::UpString(const QString& text) const { return vidivedo::UpString(text); }
+
+void TForm1::StartScanData() {
+    model_->resetWith([this] { resetScanData(state_); });
+    if (ProgressBar->progress() > 0) ProgressBar->subtractProgress(ProgressBar->progress());
+}
+
+// --- Status line
+
+void TForm1::setHint(const QString& hint) { InfoLabel->setToolTip(hint); }
+
+QString TForm1::dirLabel() const { return DirLabel->text(); }
+
+void TForm1::setDirLabel(const QString& text) {
+    DirLabel->setText(text);
+    DirLabel->adjustSize(); // sized to its text, at most 680 wide
+}
+
+void TForm1::setInfoLabel(const QString& text) { InfoLabel->setText(text); }
+
+int TForm1::gauge() const { return ProgressBar->progress(); }
+
+void TForm1::setGauge(int percent) { ProgressBar->setProgress(percent); }
+
+void TForm1::rowsAppended() { model_->syncAppended(); }
+
+void TForm1::processEvents(Point where) {
+    if (pumpHook_) pumpHook_(where);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// --- Small commands
+
+void TForm1::DirButtonClick() {
+    const QString folder = FolderDialog::choose(this);
+    if (!folder.isNull()) EditDir->setText(folder);
+}
+
+void TForm1::ExtButtonClick() {
+    const QString list = UpString(EditExt->text());
+    state_.ExtFilter.set(list);
+    settings::saveExtensions(list);
+    inform(this, QStringLiteral("Extensions are saved !"));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) ButtonMouseMove(watched);
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ButtonMouseMove(QObject* sender) {
+    for (QPushButton* b : {ScanButton, StopButton, DeleteButton, AboutButton, CloseButton}) {
+        QPalette p = b->palette();
+        const QColor colour = b == sender ? palette().color(QPalette::ToolTipBase) : palette().color(QPalette::WindowText);
+        if (p.color(QPalette::ButtonText) == colour) continue;
+        p.setColor(QPalette::ButtonText, colour);
+        b->setPalette(p);
+    }
+}
+
+void TForm1::AboutButtonClick() {
+    if (about_) about_->showAbout();
+}
+
+void TForm1::CloseButtonClick() {
+    if (state_.Busy && !confirm(this, QStringLiteral("Terminate process and close ?"))) return;
+    state_.Busy = false;
+    state_.table.release(); // a pass still suspended inside this handler checks for it and leaves it alone
+    closeByButton_ = true;
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing by the frame while a scan or deletion runs: the window stays until it has ended.
+    if (operationRunning() && !closeByButton_) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::endOperation() {
+    if (--operationDepth_ == 0 && closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+// --- Scan and Stop
+
+void TForm1::ScanDir(const std::string& path) {
+    Scanner scanner(state_, *this);
+    scanner.setPumpInterval(pumpInterval_);
+    scanner.surveyPass(path);
+}
+
+void TForm1::ScanDblFiles(const std::string& path) {
+    Scanner scanner(state_, *this);
+    scanner.setPumpInterval(pumpInterval_);
+    scanner.detectionPass(path);
+    model_->syncAppended();
+}
+
+void TForm1::ScanButtonClick() {
+    if (state_.Busy) return;
+    if (EditDir->text().isEmpty()) {
+        setDirLabel(QStringLiteral("Type or choose a folder to scan first."));
+        return;
+    }
+    EditDir->setText(AddSlash(EditDir->text()));
+    state_.ExtFilter.set(UpString(EditExt->text()));
+    StartScanData();
+    state_.Busy = true;
+    ++operationDepth_;
+    Animate->start();
+    InfoLabel->setText(QStringLiteral("Please wait..."));
+    setHint(QString());
+    // Both passes walk the folder the field held when Scan was pressed, even if it is edited meanwhile.
+    const std::string root = encodeName(EditDir->text());
+    ScanDir(root);
+    InfoLabel->setText(QStringLiteral("0/0"));
+    setHint(QStringLiteral("Scan/Found"));
+    ScanDblFiles(root);
+    state_.Busy = false;
+    Animate->stop();
+    ProgressBar->setProgress(100);
+    ProgressBar->setProgress(0);
+    CustomClick();
+    setDirLabel(QStringLiteral("Scan done. Found %1 file(s), %2 kb in checked files.")
+                    .arg(state_.DblCount)
+                    .arg(kilobytes(checkedBytes(state_))));
+    endOperation();
+}
+
+void TForm1::StopButtonClick() {
+    if (!state_.Busy) return;
+    if (!confirm(this, QStringLiteral("         Terminate process ?"))) return;
+    state_.Busy = false;
+    setDirLabel(QStringLiteral("Process stopped."));
+}
+
+// --- Marking
+
+void TForm1::InfoListClick() {
+    if (state_.Busy || state_.results.empty()) return;
+    const int row = InfoList->selectedRow();
+    if (row < 0) return;
+    const std::uint32_t file = state_.results.at(std::size_t(row)).file;
+    setDirLabel(displayName(state_.files.fullPath(file)));
+    InfoLabel->setText(QString::number(checkedCount(state_.results)) + QLatin1Char('/') +
+                       QString::number(state_.results.size()));
+    setHint(QStringLiteral("Check/All"));
+}
+
+void TForm1::CheckAllClick() {
+    if (state_.Busy || state_.results.empty()) return;
+    marking::checkAll(state_.results);
+    model_->checksChanged();
+    InfoListClick();
+}
+
+void TForm1::ClearCheckClick() {
+    if (state_.Busy || state_.results.empty()) return;
+    marking::clearCheck(state_.results);
+    model_->checksChanged();
+    InfoListClick();
+}
+
+void TForm1::CustomClick() {
+    if (state_.Busy || state_.results.empty()) return;
+    marking::custom(state_.results);
+    model_->checksChanged();
+    InfoListClick();
+}
+
+// --- Delete
+
+void TForm1::DeleteButtonClick() {}
+
+} // namespace vidivedo::gui
