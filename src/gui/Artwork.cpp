@@ -36,8 +36,8 @@ QColor paletteColour(char c) {
     }
 }
 
-// Pixel art is painted logical pixel by logical pixel on a painter already scaled to the device
-// pixel ratio, without anti-aliasing, so each pixel becomes a sharp block at any ratio.
+// Pixel art is painted logical pixel by logical pixel (a painter on a pixmap scales by its device
+// pixel ratio itself), without anti-aliasing, so each pixel becomes a sharp block at any ratio.
 void paintPixels(QPainter& p, const PixelRows& rows) {
     for (int y = 0; y < GlyphSize; ++y) {
         for (int x = 0; x < GlyphSize; ++x) {
@@ -59,7 +59,6 @@ QPixmap maskedGlyph(const PixelRows& rows, qreal dpr) {
     {
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.scale(pm.width() / qreal(GlyphSize), pm.height() / qreal(GlyphSize));
         paintPixels(p, rows);
     }
     pm.setMask(pm.createMaskFromColor(Magenta, Qt::MaskInColor));
@@ -238,7 +237,6 @@ QPixmap animationFrame(int frame, qreal devicePixelRatio) {
     frame = (frame - 1 + FrameCount) % FrameCount + 1; // any number names a frame of the loop
     QPixmap pm = blankPixmap(devicePixelRatio, Qt::transparent);
     QPainter p(&pm);
-    p.scale(pm.width() / qreal(GlyphSize), pm.height() / qreal(GlyphSize));
     paintPixels(p, SheetRows);
     p.setRenderHint(QPainter::Antialiasing, true);
     paintMagnifier(p, lensCentre(frame));

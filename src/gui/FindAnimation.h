@@ -2,6 +2,8 @@
 // The 16 x 16 find-file animation: our own clip, repeating while it runs, showing frame 8 while
 // it is stopped.
 
+#include <QList>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +26,8 @@ protected:
 private:
     QTimer timer_;
     int frame_ = StopFrame;
+    QList<QPixmap> frames_; // the clip at framesDpr_
+    qreal framesDpr_ = 0;
 };
 
 } // namespace vidivedo::gui

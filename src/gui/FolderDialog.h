@@ -5,7 +5,10 @@
 
 #include <QDialog>
 
+class QFileSystemModel;
 class QLineEdit;
+class QListWidget;
+class QTreeView;
 
 namespace vidivedo::gui {
 
@@ -26,7 +29,14 @@ public:
     static QString choose(QWidget* parent);
 
 private:
+    void showInTree(const QString& path); // selects the folder in the tree without retyping its name
+    void listFiles(const QString& path);
+
     QLineEdit* nameEdit_ = nullptr;
+    QFileSystemModel* folders_ = nullptr;
+    QTreeView* tree_ = nullptr;
+    QListWidget* files_ = nullptr;
+    bool following_ = false;
 };
 
 } // namespace vidivedo::gui

@@ -1,0 +1,75 @@
+#pragma once
+// Fixture helpers: trees are made by the tests in temporary folders; names are bytes.
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testutil {
+
+// Makes a file of this size without writing its bytes (sparse), creating missing folders.
+inline void makeFile(const std::string& path, long long size = 0) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.c_str());
+    QVERIFY(::ftruncate(fd, size) == 0);
+    ::close(fd);
+}
+
+inline void makeDir(const std::string& path) { QVERIFY(QDir().mkpath(QString::fromStdString(path))); }
+
+inline void setMtime(const std::string& path, long long seconds, long nsec = 0) {
+    struct timespec t[2] = {{seconds, nsec}, {seconds, nsec}};
+    QVERIFY(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+// The names of a folder in the order the file system yields them.
+inline std::vector<std::string> readdirOrder(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A temporary folder removed with everything in it, also names that are not UTF-8 and trees deeper
+// than a path may be long, which QTemporaryDir leaves behind.
+class TempDir {
+public:
+    TempDir() { dir_.setAutoRemove(false); }
+    ~TempDir() {
+        const std::string cmd = "rm -rf -- '" + dir_.path().toStdString() + "'";
+        [[maybe_unused]] const int rc = std::system(cmd.c_str());
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+inline std::string tempPath(const TempDir& dir) { return dir.path().toStdString() + "/"; }
+
+// Settings go to a temporary folder for the whole test program, never to the user's.
+inline void isolateSettings(const QTemporaryDir& dir) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+}
+
+inline QString settingsFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
+
+} // namespace testutil

@@ -1,0 +1,447 @@
+// The two passes on small fixture trees, driven through a host that can act at any pump point.
+
+#include "core/scanner.h"
+#include "core/text.h"
+#include "testutil.h"
+
+#include <QDateTime>
+#include <QTest>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <sys/mount.h>
+
+using namespace vidivedo;
+using Point = OperationHost::Point;
+
+namespace {
+
+struct FakeHost final : OperationHost {
+    explicit FakeHost(ScanState& s) : state(s) {}
+    ScanState& state;
+    QString label = QStringLiteral("before");
+    QString info;
+    int gaugeValue = 0;
+    std::vector<int> gaugeSets;
+    std::map<Point, int> counts;
+    std::function<void(Point, int)> hook; // the point and how often it has been reached
+
+    void processEvents(Point where) override {
+        const int n = ++counts[where];
+        if (hook) hook(where, n);
+    }
+    QString dirLabel() const override { return label; }
+    void setDirLabel(const QString& text) override { label = text; }
+    void setInfoLabel(const QString& text) override { info = text; }
+    int gauge() const override { return gaugeValue; }
+    void setGauge(int percent) override {
+        gaugeValue = percent;
+        gaugeSets.push_back(percent);
+    }
+    // What Stop does once confirmed.
+    void stop() {
+        state.Busy = false;
+        label = QStringLiteral("Process stopped.");
+    }
+};
+
+struct Scan {
+    ScanState state;
+    FakeHost host{state};
+    std::string root;
+
+    explicit Scan(std::string rootPath) : root(std::move(rootPath)) { state.table.create(); }
+
+    void run(const QString& filter = DefaultExtensions) {
+        resetScanData(state);
+        state.ExtFilter.set(filter);
+        state.Busy = true;
+        Scanner scanner(state, host);
+        scanner.setPumpInterval(0);
+        scanner.surveyPass(root);
+        scanner.detectionPass(root);
+        state.Busy = false;
+    }
+
+    // "caption folder/name" per row, the folder relative to the root.
+    QStringList rows() const {
+        QStringList out;
+        for (std::size_t i = 0; i < state.results.size(); ++i) {
+            const std::uint32_t f = state.results.at(i).file;
+            const std::string full = state.files.fullPath(f);
+            out << state.results.caption(i) + QLatin1Char(' ') + displayName(full.substr(root.size()));
+        }
+        return out;
+    }
+};
+
+// Folders made in a temporary root, handed back in the order a walk meets them.
+std::vector<std::string> siblingFolders(const std::string& root, int n) {
+    for (int i = 0; i < n; ++i) testutil::makeDir(root + "F" + std::to_string(i));
+    return testutil::readdirOrder(root);
+}
+
+} // namespace
+
+class TestScanner : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Three copies met in three folders: the second is numbered, the first follows it as "*",
+    // the third comes as "*" when its folder is reached.
+    void threeCopies() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 3);
+        for (const auto& f : order) testutil::makeFile(root + f + "/a.txt", 100);
+        Scan scan(root);
+        scan.run();
+        const QString o0 = QString::fromStdString(order[0]), o1 = QString::fromStdString(order[1]),
+                      o2 = QString::fromStdString(order[2]);
+        QCOMPARE(scan.rows(), QStringList({"1 " + o1 + "/a.txt", "* " + o0 + "/a.txt", "* " + o2 + "/a.txt"}));
+        QCOMPARE(scan.state.DblCount, 1);
+        QCOMPARE(scan.state.FileCount, 3);
+        QCOMPARE(scan.state.table.rowCount(), std::size_t(1));
+        QVERIFY(scan.state.table.shown(0));
+        QCOMPARE(scan.host.info, QStringLiteral("3/1"));
+    }
+
+    // A later pair of one name and size is found even when the first file of that name had
+    // another size; each row keeps its own file's letter case.
+    void nameAndSizeTogetherMakeTheKey() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 3);
+        testutil::makeFile(root + order[0] + "/a.txt", 100);
+        testutil::makeFile(root + order[1] + "/A.TXT", 200);
+        testutil::makeFile(root + order[2] + "/a.Txt", 200);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.rows(), QStringList({"1 " + QString::fromStdString(order[2]) + "/a.Txt",
+                                           "* " + QString::fromStdString(order[1]) + "/A.TXT"}));
+        QCOMPARE(scan.state.table.rowCount(), std::size_t(2));
+    }
+
+    void sizesPast32Bits() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 3);
+        const long long big = (4LL << 30) + 100; // agrees with 100 modulo 4 GiB
+        testutil::makeFile(root + order[0] + "/wrap.txt", 100);
+        testutil::makeFile(root + order[1] + "/wrap.txt", big);
+        testutil::makeFile(root + order[0] + "/two.doc", (2LL << 30) + 1);
+        testutil::makeFile(root + order[1] + "/two.doc", (2LL << 30) + 1);
+        testutil::makeFile(root + order[2] + "/two.doc", (2LL << 30) + 1);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.state.DblCount, 1);
+        QCOMPARE(scan.state.results.size(), std::size_t(3));
+        QCOMPARE(scan.state.files.sizeText(scan.state.results.at(0).file), QStringLiteral("2147483649"));
+        for (std::size_t i = 0; i < 3; ++i) scan.state.results.setChecked(i, true);
+        QCOMPARE(kilobytes(checkedBytes(scan.state)), 3 * ((2LL << 30) + 1) / 1024);
+    }
+
+    // A hard link is one file: counted, never recorded or listed.
+    void hardLinkIsNotACopy() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 2);
+        testutil::makeFile(root + order[0] + "/same.txt", 10);
+        QVERIFY(::link((root + order[0] + "/same.txt").c_str(), (root + order[1] + "/SAME.TXT").c_str()) == 0);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.rows(), QStringList());
+        QCOMPARE(scan.state.FileCount, 2);
+    }
+
+    // A folder reached a second time (here through a bind mount) is passed over.
+    void secondPathToAFolderIsPassedOver() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeFile(root + "a/x.txt", 10);
+        testutil::makeDir(root + "b");
+        if (::mount((root + "a").c_str(), (root + "b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("bind mounts need privileges this run lacks");
+        Scan scan(root);
+        scan.run();
+        ::umount((root + "b").c_str());
+        QCOMPARE(scan.rows(), QStringList());
+        QCOMPARE(scan.state.FileCount, 1);
+        QCOMPARE(scan.state.DirTotal, 3); // root and one of a, b
+    }
+
+    void filterAndNamesWithoutExtension() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 2);
+        for (const auto& f : order)
+            for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg"}) testutil::makeFile(root + f + "/" + name, 1);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.state.FileCount, 8);
+        QCOMPARE(scan.rows().size(), 2); // only x.oc passes: OC occurs in DOC
+        QVERIFY(scan.rows().at(0).endsWith(QStringLiteral("x.oc")));
+        scan.run(QString()); // an empty filter lets nothing pass, but every file is counted
+        QCOMPARE(scan.state.FileCount, 8);
+        QCOMPARE(scan.rows(), QStringList());
+    }
+
+    void caseFoldingBeyondAscii_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("group");
+        QTest::newRow("cyrillic") << QByteArray("\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82.DOC")
+                                  << QByteArray("\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82.doc") << true;
+        QTest::newRow("not utf8, case differs") << QByteArray("r\xe9sum\xe9.txt") << QByteArray("R\xe9SUM\xe9.TXT")
+                                                << true;
+        QTest::newRow("not utf8, bytes differ") << QByteArray("a\xff.txt") << QByteArray("a\xfe.txt") << false;
+        QTest::newRow("raw byte vs character") << QByteArray("\xe9.txt") << QByteArray("\xc3\xa9.txt") << false;
+    }
+    void caseFoldingBeyondAscii() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, group);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 2);
+        testutil::makeFile(root + order[0] + "/" + first.toStdString(), 5);
+        testutil::makeFile(root + order[1] + "/" + second.toStdString(), 5);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.state.DblCount, group ? 1 : 0);
+        if (group) {
+            // Each row keeps its own bytes, so the file can be deleted exactly.
+            QCOMPARE(QByteArray::fromStdString(std::string(scan.state.files.name(scan.state.results.at(0).file))),
+                     second);
+            QCOMPARE(QByteArray::fromStdString(std::string(scan.state.files.name(scan.state.results.at(1).file))),
+                     first);
+        }
+    }
+
+    void attributesLinksAndSpecialFiles() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 2);
+        for (const auto& f : order) {
+            testutil::makeFile(root + f + "/plain.txt", 1);
+            testutil::makeFile(root + f + "/locked.txt", 2);
+            testutil::makeFile(root + f + "/.hidden.txt", 3);
+            ::chmod((root + f + "/locked.txt").c_str(), 0444);
+            QVERIFY(::symlink("plain.txt", (root + f + "/link.txt").c_str()) == 0);
+            QVERIFY(::mkfifo((root + f + "/pipe.txt").c_str(), 0644) == 0);
+        }
+        QVERIFY(::symlink(".", (root + order[0] + "/loop").c_str()) == 0); // a cycle, if it were followed
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.state.FileCount, 6);
+        QCOMPARE(scan.state.DirTotal, 4);
+        std::map<QString, QString> letters;
+        for (std::size_t i = 0; i < scan.state.results.size(); ++i) {
+            const auto f = scan.state.results.at(i).file;
+            letters[displayName(scan.state.files.name(f))] = scan.state.files.attrLetter(f);
+        }
+        QCOMPARE(letters.size(), std::size_t(3));
+        QCOMPARE(letters[QStringLiteral("plain.txt")], QStringLiteral("A"));
+        QCOMPARE(letters[QStringLiteral("locked.txt")], QStringLiteral("R"));
+        QCOMPARE(letters[QStringLiteral(".hidden.txt")], QStringLiteral("-"));
+    }
+
+    // The offset in force at the scan applies to every file, whatever half of the year it is from.
+    void timeTextsUseTheScanMomentsOffset() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 2);
+        const long long summer = 1594814401; // 2020-07-15 12:00:01 UTC, an odd second
+        const long long winter = 1579089601; // 2020-01-15 12:00:01 UTC
+        for (const auto& f : order) {
+            testutil::makeFile(root + f + "/s.txt", 1);
+            testutil::setMtime(root + f + "/s.txt", summer, 999999999);
+            testutil::makeFile(root + f + "/w.txt", 2);
+            testutil::setMtime(root + f + "/w.txt", winter);
+        }
+        Scan scan(root);
+        scan.run();
+        const int now = int(QDateTime::currentDateTime().offsetFromUtc());
+        const auto hour = [&](long long t) { return TwoDigits(std::uint16_t((t % 86400 + now) / 3600 % 24)); };
+        QCOMPARE(scan.state.results.size(), std::size_t(4));
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto f = scan.state.results.at(i).file;
+            const bool isSummer = scan.state.files.name(f) == "s.txt";
+            QCOMPARE(scan.state.files.timeText(f), hour(isSummer ? summer : winter) + QStringLiteral(":00:00"));
+            QCOMPARE(scan.state.files.dateText(f), isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
+        }
+    }
+
+    // A chain far deeper than a path may be long: walked as far as paths allow, without a crash.
+    void deepTree() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < 5000; ++i) {
+            QVERIFY(::mkdirat(fd, "d", 0755) == 0);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+            if (i == 10 || i == 20) ::close(::openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0644));
+        }
+        ::close(fd);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.state.DblCount, 1);
+        QVERIFY(scan.state.DirTotal > 1000 && scan.state.DirTotal < 5002);
+    }
+
+    void stopDuringSurvey() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 3);
+        for (const auto& f : order) testutil::makeFile(root + f + "/a.txt", 1);
+        Scan scan(root);
+        scan.host.hook = [&](Point p, int n) {
+            if (p == Point::SurveyFolder && n == 2) scan.host.stop();
+        };
+        scan.run();
+        QCOMPARE(scan.state.DirTotal, 2); // the root only
+        QCOMPARE(scan.host.counts[Point::ScanFolder], 1);
+        QCOMPARE(scan.host.label, QStringLiteral("Process stopped.")); // no end-of-folder update ran
+        QCOMPARE(scan.state.FileCount, 0);
+        QVERIFY(scan.rows().isEmpty());
+    }
+
+    // Stopped before the first entry of A: A's files are still examined (and can still form a
+    // group), its sub-folder is not entered, and A and the root get their end-of-folder updates.
+    void stopDuringDetection() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeFile(root + "A/x.txt", 10);
+        testutil::makeFile(root + "A/X.TXT", 10);
+        testutil::makeFile(root + "A/S/s.txt", 10);
+        Scan scan(root);
+        int scanFolders = 0;
+        scan.host.hook = [&](Point p, int) {
+            if (p == Point::ScanFolder) ++scanFolders;
+            if (p == Point::ScanEntry && scanFolders == 2 && scan.state.Busy) scan.host.stop();
+        };
+        scan.run();
+        QCOMPARE(scan.state.FileCount, 2);
+        QCOMPARE(scan.state.DblCount, 1);
+        QCOMPARE(scan.rows().size(), 2);
+        QCOMPARE(scan.host.label, displayName(root)); // A's path, then the root's, replaced "Process stopped."
+        QCOMPARE(scan.state.DirTotal, 4);
+        QCOMPARE(scan.state.DirsDone, 2);
+        QCOMPARE(scan.host.gaugeSets, std::vector<int>({25, 50}));
+    }
+
+    void gaugeAndLabelRules() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeFile(root + "one.txt", 1);
+        Scan scan(root);
+        scan.run();
+        QCOMPARE(scan.host.gaugeSets, std::vector<int>({50})); // a single folder ends at 50
+        QCOMPARE(scan.state.DirsDone, 1);
+        // When the label already shows the folder, nothing counts and the gauge stays.
+        scan.host.gaugeSets.clear();
+        scan.host.gaugeValue = 0;
+        scan.host.label = displayName(root);
+        scan.run();
+        QCOMPARE(scan.state.DirsDone, 0);
+        QVERIFY(scan.host.gaugeSets.empty());
+    }
+
+    void folderRemovedBetweenPasses() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeDir(root + "gone");
+        testutil::makeDir(root + "kept");
+        Scan scan(root);
+        scan.host.hook = [&](Point p, int n) {
+            if (p == Point::ScanFolder && n == 1) QVERIFY(::rmdir((root + "gone").c_str()) == 0);
+        };
+        scan.run();
+        QCOMPARE(scan.state.DirTotal, 4);
+        QCOMPARE(scan.state.DirsDone, 2); // kept and the root
+    }
+
+    // The save button during a pass: files examined after it meet the new filter, including files
+    // read before it that the old filter had left out.
+    void filterChangedDuringPass() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeFile(root + "a.zip", 7);
+        testutil::makeFile(root + "A.ZIP", 7);
+        testutil::makeFile(root + "b.txt", 7);
+        testutil::makeFile(root + "B.TXT", 7);
+        Scan scan(root);
+        scan.host.hook = [&](Point p, int n) {
+            if (p == Point::ScanEntry && n == 1) scan.state.ExtFilter.set(QStringLiteral("ZIP"));
+        };
+        scan.run();
+        QCOMPARE(scan.state.DblCount, 1);
+        QVERIFY(scan.rows().at(0).endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive));
+    }
+
+    // Close releases the table while the pass is suspended; the pass finishes without it.
+    void tableReleasedDuringPass() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 6; ++i) testutil::makeFile(root + "f" + std::to_string(i) + ".txt", 1);
+        testutil::makeFile(root + "sub/f0.txt", 1);
+        Scan scan(root);
+        scan.host.hook = [&](Point p, int n) {
+            if (p == Point::ScanEntry && n == 3) {
+                scan.state.Busy = false;
+                scan.state.table.release();
+            }
+        };
+        scan.run();
+        QVERIFY(!scan.state.table.exists());
+        QCOMPARE(scan.state.FileCount, 6); // the root's files still counted; sub is not entered
+        QVERIFY(scan.state.results.size() <= 2);
+    }
+
+    // After a Stop, a whole new scan can run nested inside the old pass, which then finishes on
+    // the new state without touching anything stale.
+    void newScanNestedInsideAStoppedPass() {
+        testutil::TempDir dir, other;
+        const std::string root = testutil::tempPath(dir), second = testutil::tempPath(other);
+        const auto order = siblingFolders(root, 3);
+        for (const auto& f : order)
+            for (int i = 0; i < 5; ++i) testutil::makeFile(root + f + "/n" + std::to_string(i) + ".txt", i);
+        const auto order2 = siblingFolders(second, 2);
+        for (const auto& f : order2) testutil::makeFile(second + f + "/z.txt", 3);
+        Scan scan(root);
+        bool nested = false;
+        scan.host.hook = [&](Point p, int n) {
+            if (p != Point::ScanEntry || n != 8 || nested) return;
+            nested = true;
+            scan.host.stop();
+            resetScanData(scan.state);
+            scan.state.Busy = true;
+            Scanner inner(scan.state, scan.host);
+            inner.setPumpInterval(0);
+            inner.surveyPass(second);
+            inner.detectionPass(second);
+            scan.state.Busy = false;
+        };
+        scan.run();
+        QVERIFY(nested);
+        for (std::size_t i = 0; i < scan.state.results.size(); ++i) {
+            const auto f = scan.state.results.at(i).file;
+            QVERIFY(f < scan.state.files.count());
+            QVERIFY(!scan.state.files.fullPath(f).empty());
+        }
+        QVERIFY(scan.state.DblCount >= 1);
+    }
+};
+
+int main(int argc, char** argv) {
+    // A zone with summer time, so that the two halves of the year differ.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    TestScanner t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_scanner.moc"
