@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     ScanState state;
     QString filter = DefaultExtensions;
     if (ext) {
-        filter = UpString(displayName(*ext));
+        filter = displayName(*ext);
     } else {
         try {
             if (auto stored = settings::readExtensions()) filter = *stored;
@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vidivedo-scan: %s; using %s\n", e.what(), DefaultExtensions.toUtf8().constData());
         }
     }
+    filter = UpString(filter); // as the window's extension field shows it and its scan uses it
 
     const std::string folder = AddSlash(*folderArg);
     if (DIR* d = ::opendir(folder.c_str())) {

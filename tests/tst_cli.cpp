@@ -1,0 +1,131 @@
+// The headless scanner as a script sees it: output format, escaping, settings, exit statuses.
+
+#include "testutil.h"
+
+#include <QProcess>
+#include <QTest>
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    testutil::TempDir config_;
+
+    struct Result {
+        int status;
+        QByteArray out, err;
+    };
+    Result run(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
+        p.waitForFinished(60000);
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                p.readAllStandardError()};
+    }
+    QString conf() const { return config_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
+
+private slots:
+    void cleanup() { QFile::remove(conf()); }
+
+    void outputFormatAndEscaping() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeDir(root + "one");
+        testutil::makeDir(root + "two");
+        const auto folders = testutil::readdirOrder(root);
+        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96.txt"; // tab, backslash, newline, CR, control, invalid, Ж
+        for (const auto& f : folders) {
+            testutil::makeFile(root + f + "/" + odd, 1500);
+            testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
+        }
+        testutil::makeFile(root + folders[0] + "/single.txt", 1);
+        const Result r = run({QString::fromStdString(root)});
+        QCOMPARE(r.status, 0);
+        const QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.size(), 4); // header, two rows, and the empty piece after the last newline
+        QCOMPARE(lines[0], QByteArray("Check\t\xe2\x84\x96\tDate\tTime\tSize\tFileName\tAttr\tPath"));
+        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96.txt";
+        const QList<QByteArray> row1 = lines[1].split('\t'), row2 = lines[2].split('\t');
+        QCOMPARE(row1.size(), 8);
+        QCOMPARE(row1[0], QByteArray("0"));
+        QCOMPARE(row1[1], QByteArray("1"));
+        QCOMPARE(row1[3].right(3), QByteArray(":02"));
+        QCOMPARE(row1[4], QByteArray("1500"));
+        QCOMPARE(row1[5], escaped);
+        QCOMPARE(row1[6], QByteArray("A"));
+        QCOMPARE(row1[7], QByteArray::fromStdString(root + folders[1] + "/"));
+        QCOMPARE(row2[0], QByteArray("1"));
+        QCOMPARE(row2[1], QByteArray("*"));
+        QCOMPARE(row2[7], QByteArray::fromStdString(root + folders[0] + "/"));
+        QCOMPARE(r.err, QByteArray("Scan/Found: 3/1\nScan done. Found 1 file(s), 1 kb in checked files.\n"));
+        QVERIFY(!QFile::exists(conf())); // the scanner never writes the store
+    }
+
+    void extensionList_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("default list") << QStringList() << QByteArray() << 1;
+        QTest::newRow("--ext upper-cased") << QStringList{"--ext", "zip"} << QByteArray() << 1;
+        QTest::newRow("--ext= form") << QStringList{"--ext=doc"} << QByteArray() << 0;
+        QTest::newRow("stored list") << QStringList() << QByteArray("ExtDBL=\"zip;txt\"\n") << 2;
+        QTest::newRow("stored in other spelling") << QStringList() << QByteArray("extdbl=doc\n") << 0;
+        QTest::newRow("--ext wins over stored") << QStringList{"--ext", "txt"} << QByteArray("ExtDBL=zip\n") << 1;
+    }
+    void extensionList() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, stored);
+        QFETCH(int, groups);
+        if (!stored.isEmpty()) {
+            QDir().mkpath(config_.path() + QStringLiteral("/Roredidiz"));
+            QFile f(conf());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[General]\n" + stored);
+        }
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP"}) testutil::makeFile(root + f, 4);
+        const Result r = run(args << QString::fromStdString(root));
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("Found " + QByteArray::number(groups) + " file(s)"), r.err.constData());
+        if (!stored.isEmpty()) {
+            QFile f(conf());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), "[General]\n" + stored); // read, never rewritten
+        }
+    }
+
+    void exitStatuses_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("stdoutHas");
+        QTest::addColumn<QByteArray>("stderrHas");
+        QTest::newRow("no folder") << QStringList() << 2 << QByteArray() << QByteArray("usage: vidivedo-scan");
+        QTest::newRow("two folders") << QStringList{"/", "/tmp"} << 2 << QByteArray() << QByteArray("usage:");
+        QTest::newRow("unknown option") << QStringList{"--fast", "/"} << 2 << QByteArray() << QByteArray("--fast");
+        QTest::newRow("--ext without list") << QStringList{"--ext"} << 2 << QByteArray() << QByteArray("usage:");
+        QTest::newRow("missing folder") << QStringList{"/no/such/folder"} << 2 << QByteArray()
+                                        << QByteArray("'/no/such/folder'");
+        QTest::newRow("a file, not a folder") << QStringList{"/etc/hostname"} << 2 << QByteArray()
+                                              << QByteArray("/etc/hostname");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan 1.0.0.0\n")
+                                 << QByteArray();
+    }
+    void exitStatuses() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QByteArray, stdoutHas);
+        QFETCH(QByteArray, stderrHas);
+        const Result r = run(args);
+        QCOMPARE(r.status, status);
+        if (stdoutHas.isEmpty()) QCOMPARE(r.out, QByteArray());
+        else QVERIFY2(r.out.contains(stdoutHas), r.out.constData());
+        QVERIFY2(r.err.contains(stderrHas), r.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
