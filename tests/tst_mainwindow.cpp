@@ -1,0 +1,493 @@
+// The main window driven as a user would, on the offscreen platform: start-up and settings, the
+// small commands, and Scan and Stop with handlers run nested inside the passes.
+
+#include "core/text.h"
+#include "gui/Dialogs.h"
+#include "gui/FindAnimation.h"
+#include "gui/FolderDialog.h"
+#include "gui/Gauge.h"
+#include "gui/InfoList.h"
+#include "gui/ResultModel.h"
+#include "gui/Unit1.h"
+#include "testutil.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vidivedo;
+using namespace vidivedo::gui;
+using Point = OperationHost::Point;
+
+namespace {
+
+// What a message box showed, for the answerer to check.
+struct Box {
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+void answerBox(int result, Box* seen = nullptr) {
+    answerNext([=](QDialog& d) {
+        auto* box = qobject_cast<QMessageBox*>(&d);
+        if (!box) {
+            qWarning("expected a message box");
+            return int(QMessageBox::Cancel);
+        }
+        if (seen) *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        return result;
+    });
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    testutil::TempDir settingsDir_;
+    std::unique_ptr<TForm1> form_;
+
+    template <class T> T* child(const char* name) {
+        T* w = form_->findChild<T*>(QLatin1String(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+    QString settingsFile() const { return settingsDir_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
+    void writeStore(const QByteArray& contents) {
+        QDir().mkpath(settingsDir_.path() + QStringLiteral("/Roredidiz"));
+        QFile f(settingsFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+    }
+    void start() {
+        form_ = std::make_unique<TForm1>();
+        form_->setPumpInterval(0);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        form_->activateWindow();
+        QTRY_COMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("0/0")); // activation has run
+    }
+    void scan(const std::string& folder) {
+        child<QLineEdit>("EditDir")->setText(displayName(folder));
+        child<QPushButton>("ScanButton")->click();
+    }
+
+private slots:
+    void initTestCase() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        QDir().mkpath(settingsDir_.path());
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void cleanup() {
+        QCOMPARE(pendingAnswers(), 0); // every box a test expected came up
+        clearAnswers();
+        form_.reset();
+        QFile::remove(settingsFile());
+        QDir().rmdir(settingsDir_.path() + QStringLiteral("/Roredidiz"));
+    }
+
+    // --- Start-up
+
+    void firstStart() {
+        start();
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Vidivedo"));
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("DOC;TXT;MP3;WAV;JPG;BMP"));
+        QCOMPARE(child<QLineEdit>("EditDir")->text(), QDir::currentPath());
+        QCOMPARE(child<QLabel>("InfoLabel")->toolTip(), QString());
+        QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Select folder and press scan button."));
+        QCOMPARE(form_->resultModel()->rowCount(), 0);
+        QCOMPARE(QApplication::focusWidget(), child<QWidget>("InfoList"));
+        QCOMPARE(child<Gauge>("ProgressBar")->progress(), 0);
+        QVERIFY(!child<FindAnimation>("Animate")->isActive());
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(s.allKeys().size(), 4);
+        QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("DOC;TXT;MP3;WAV;JPG;BMP"));
+    }
+
+    void storedLists_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3" << "mp3" << QString();
+        QTest::newRow("quoted lower case") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n") << "MP3;AVI"
+                                           << "mp3;avi" << QString();
+        QTest::newRow("empty") << QByteArray("[General]\nExtDBL=\n") << "" << "" << QString();
+        QTest::newRow("other spelling") << QByteArray("[General]\nextdbl=wav\n") << "WAV" << "wav" << QString();
+        QTest::newRow("not text") << QByteArray("[General]\nExtDBL=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
+                                  << "DOC;TXT;MP3;WAV;JPG;BMP" << "DOC;TXT;MP3;WAV;JPG;BMP"
+                                  << "Invalid data type for 'ExtDBL'";
+    }
+    void storedLists() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, field);
+        QFETCH(QString, filter);
+        QFETCH(QString, error);
+        writeStore(store);
+        Box box;
+        if (!error.isEmpty()) answerBox(QMessageBox::Ok, &box);
+        start();
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), field);
+        QCOMPARE(form_->state().ExtFilter.text(), filter);
+        if (!error.isEmpty()) {
+            QCOMPARE(box.caption, QStringLiteral("Vidivedo"));
+            QCOMPARE(box.text, error);
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        // The steps after the settings ran in every case.
+        QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Select folder and press scan button."));
+        QVERIFY(form_->state().table.exists());
+    }
+
+    void unwritableStore() {
+        // A store under a regular file cannot be created, even by root.
+        testutil::TempDir dir;
+        testutil::makeFile(dir.path().toStdString() + "/file");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/file");
+        Box atStart, atSave;
+        answerBox(QMessageBox::Ok, &atStart);
+        start();
+        QCOMPARE(atStart.text, QStringLiteral("Failed to set data for 'DisplayName'"));
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("DOC;TXT;MP3;WAV;JPG;BMP"));
+        child<QLineEdit>("EditExt")->setText(QStringLiteral("zip"));
+        answerBox(QMessageBox::Ok, &atSave);
+        child<QToolButton>("ExtButton")->click();
+        QCOMPARE(atSave.text, QStringLiteral("Failed to set data for 'ExtDbl'")); // no full stop after a quote
+        QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("ZIP"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    }
+
+    void saveButton() {
+        start();
+        child<QLineEdit>("EditExt")->setText(QStringLiteral("mp3; avi;Ёж"));
+        Box box;
+        answerBox(QMessageBox::Ok, &box);
+        child<QToolButton>("ExtButton")->click();
+        QCOMPARE(box.caption, QStringLiteral("Information"));
+        QCOMPARE(box.text, QStringLiteral("Extensions are saved !"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("mp3; avi;Ёж"));
+        QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("MP3; AVI;Ёж"));
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("MP3; AVI;Ёж"));
+        // The next start reads it back.
+        form_.reset();
+        start();
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("MP3; AVI;Ёж"));
+    }
+
+    void activationRunsOnce() {
+        start();
+        child<QLineEdit>("EditDir")->setText(QStringLiteral("/elsewhere"));
+        child<QLabel>("InfoLabel")->setText(QStringLiteral("7/7"));
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->ActivateForm();
+        QCOMPARE(child<QLineEdit>("EditDir")->text(), QStringLiteral("/elsewhere"));
+        QCOMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("7/7"));
+    }
+
+    void tabOrder() {
+        start();
+        const char* order[] = {"EditExt", "EditDir", "ScanButton", "StopButton", "DeleteButton",
+                               "AboutButton", "CloseButton", "InfoList"};
+        QWidget* w = child<QWidget>("EditExt");
+        for (const char* name : order) {
+            QCOMPARE(w->objectName(), QLatin1String(name));
+            w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(form_.get())) w = w->nextInFocusChain();
+        }
+        QCOMPARE(w->objectName(), QStringLiteral("EditExt")); // and round again
+    }
+
+    void layoutAndDocking() {
+        start();
+        QCOMPARE(form_->size(), QSize(680, 261));
+        QCOMPARE(form_->minimumSize(), QSize(680, 261));
+        const auto geometryIn = [&](const char* name) {
+            QWidget* w = child<QWidget>(name);
+            return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
+        };
+        QCOMPARE(geometryIn("TopPanel"), QRect(0, 0, 680, 55));
+        QCOMPARE(geometryIn("InfoList"), QRect(0, 55, 583, 175));
+        QCOMPARE(geometryIn("ActionBox"), QRect(583, 55, 97, 175));
+        QCOMPARE(geometryIn("HintBox"), QRect(0, 230, 680, 31));
+        QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22));
+        QCOMPARE(child<QWidget>("CloseButton")->geometry(), QRect(10, 140, 75, 25));
+        form_->resize(900, 400);
+        QTRY_COMPARE(geometryIn("InfoList"), QRect(0, 55, 803, 314));
+        QCOMPARE(geometryIn("ActionBox"), QRect(803, 55, 97, 314));
+        QCOMPARE(geometryIn("TopPanel").width(), 900);
+        QCOMPARE(geometryIn("HintBox"), QRect(0, 369, 900, 31));
+        QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22)); // keeps place and width
+        QCOMPARE(child<QWidget>("InfoLabel")->geometry().topLeft(), QPoint(34, 12));
+        form_->resize(100, 100);
+        QCOMPARE(form_->size(), QSize(680, 261));
+
+        auto* header = child<InfoListView>("InfoList")->horizontalHeader();
+        const QStringList captions = {QStringLiteral("\u2116"), "Date", "Time", "Size", "FileName", "Attr", "Path"};
+        const int widths[] = {50, 70, 60, 60, 110, 30};
+        for (int c = 0; c < 7; ++c) {
+            QCOMPARE(form_->resultModel()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+            if (c < 6) QCOMPARE(header->sectionSize(c), widths[c]);
+        }
+        QVERIFY(!header->sectionsClickable());
+    }
+
+    void hoverHighlight() {
+        start();
+        auto* scanButton = child<QPushButton>("ScanButton");
+        auto* stopButton = child<QPushButton>("StopButton");
+        const QColor info = form_->palette().color(QPalette::ToolTipBase);
+        const QColor text = form_->palette().color(QPalette::WindowText);
+        QTest::mouseMove(scanButton, QPoint(5, 5));
+        QTRY_COMPARE(scanButton->palette().color(QPalette::ButtonText), info);
+        QTest::mouseMove(child<QWidget>("InfoList"), QPoint(30, 30)); // leaving keeps the highlight
+        QCOMPARE(scanButton->palette().color(QPalette::ButtonText), info);
+        QTest::mouseMove(stopButton, QPoint(5, 5));
+        QTRY_COMPARE(stopButton->palette().color(QPalette::ButtonText), info);
+        QCOMPARE(scanButton->palette().color(QPalette::ButtonText), text);
+    }
+
+    void folderButton() {
+        start();
+        testutil::TempDir dir;
+        auto* editDir = child<QLineEdit>("EditDir");
+        editDir->setText(QStringLiteral("/kept"));
+        // Cancel changes nothing.
+        answerNext(QDialog::Rejected);
+        child<QToolButton>("DirButton")->click();
+        QCOMPARE(editDir->text(), QStringLiteral("/kept"));
+        // A new nested name: the question, Yes, and the folders exist.
+        const QString nested = dir.path() + QStringLiteral("/new/nested/folder");
+        QString openedOn;
+        Box question;
+        answerNext([&](QDialog& d) {
+            auto& dialog = static_cast<FolderDialog&>(d);
+            openedOn = dialog.folderName();
+            dialog.setFolderName(nested);
+            answerBox(QMessageBox::Yes, &question);
+            dialog.pressOk();
+            return d.result();
+        });
+        child<QToolButton>("DirButton")->click();
+        QCOMPARE(openedOn, QDir::currentPath()); // not the folder in the field
+        QCOMPARE(question.text, QStringLiteral("The specified directory does not exist. Create it?"));
+        QVERIFY(QFileInfo(nested).isDir());
+        QCOMPARE(editDir->text(), nested);
+        // An empty name, confirmed: the error report, and the field keeps its text.
+        Box error;
+        answerNext([&](QDialog& d) {
+            auto& dialog = static_cast<FolderDialog&>(d);
+            dialog.setFolderName(QString());
+            answerBox(QMessageBox::Yes);
+            dialog.pressOk();
+            answerBox(QMessageBox::Ok, &error);
+            return d.result();
+        });
+        child<QToolButton>("DirButton")->click();
+        QCOMPARE(error.text, QStringLiteral("Unable to create directory."));
+        QCOMPARE(error.icon, QMessageBox::Critical);
+        QCOMPARE(editDir->text(), nested);
+    }
+
+    void closeWhenIdle() {
+        start();
+        child<QPushButton>("CloseButton")->click(); // no question
+        QVERIFY(!form_->isVisible());
+        QVERIFY(!form_->state().table.exists());
+    }
+
+    // --- Scan and Stop
+
+    void scanShowsGroupsAndSummary() {
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/X.TXT", "c/x.txt"}) testutil::makeFile(root + f, 1000);
+        testutil::makeFile(root + "a/big.doc", 1100);
+        testutil::makeFile(root + "b/big.doc", 1100);
+        testutil::makeFile(root + "a/other.txt", 1);
+        child<QLineEdit>("EditExt")->setText(QStringLiteral("doc;txt"));
+        QAbstractItemModelTester tester(form_->resultModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(form_->resultModel(), &QAbstractItemModel::rowsInserted);
+        auto* editDir = child<QLineEdit>("EditDir");
+        editDir->setText(dir.path());
+        child<QPushButton>("ScanButton")->click();
+        QCOMPARE(editDir->text(), dir.path() + QLatin1Char('/'));
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("doc;txt"));
+        QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("DOC;TXT"));
+        QCOMPARE(form_->resultModel()->rowCount(), 5);
+        QVERIFY(inserted.count() >= 1);
+        QCOMPARE(checkedCount(form_->state().results), std::size_t(3));
+        // 1000 + 1000 + 1100 bytes ticked: 3100 / 1024 = 3.
+        QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Scan done. Found 2 file(s), 3 kb in checked files."));
+        QCOMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("6/2"));
+        QCOMPARE(child<QLabel>("InfoLabel")->toolTip(), QStringLiteral("Scan/Found"));
+        QCOMPARE(child<Gauge>("ProgressBar")->progress(), 0);
+        QVERIFY(!child<FindAnimation>("Animate")->isActive());
+        QVERIFY(!form_->state().Busy);
+        const QModelIndex first = form_->resultModel()->index(0, ResultModel::Caption);
+        QCOMPARE(first.data().toString(), QStringLiteral("1"));
+        QCOMPARE(first.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+        QCOMPARE(form_->resultModel()->index(1, ResultModel::Caption).data().toString(), QStringLiteral("*"));
+        QVERIFY(form_->resultModel()->index(0, ResultModel::Path).data().toString().endsWith(QLatin1Char('/')));
+        // A second scan starts from nothing.
+        child<QPushButton>("ScanButton")->click();
+        QCOMPARE(form_->resultModel()->rowCount(), 5);
+        QCOMPARE(form_->state().table.rowCount(), std::size_t(3));
+    }
+
+    void emptyFolderField() {
+        start();
+        child<QLineEdit>("EditDir")->setText(QString());
+        child<QPushButton>("ScanButton")->click();
+        QVERIFY(child<QLabel>("DirLabel")->text().contains(QStringLiteral("folder")));
+        QCOMPARE(child<QLineEdit>("EditDir")->text(), QString());
+        QCOMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("0/0"));
+    }
+
+    void busyStateDuringScan() {
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeFile(root + "a/x.txt", 1);
+        testutil::makeFile(root + "b/x.txt", 1);
+        bool checked = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanFolder || checked) return;
+            checked = true;
+            QVERIFY(form_->state().Busy);
+            QVERIFY(child<FindAnimation>("Animate")->isActive());
+            QCOMPARE(child<QLabel>("InfoLabel")->toolTip(), QStringLiteral("Scan/Found"));
+            const auto rowsBefore = form_->state().results.size();
+            child<QPushButton>("ScanButton")->click(); // refused
+            QVERIFY(form_->state().Busy);
+            QCOMPARE(form_->state().results.size(), rowsBefore);
+        });
+        scan(root);
+        QVERIFY(checked);
+        QCOMPARE(form_->resultModel()->rowCount(), 2);
+    }
+
+    void stopDuringScan_data() {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("survey, OK") << int(Point::SurveyFolder) << true << 0;
+        QTest::newRow("survey, Cancel") << int(Point::SurveyFolder) << false << 4;
+        QTest::newRow("detection, OK") << int(Point::ScanEntry) << true << -1;
+        QTest::newRow("detection, Cancel") << int(Point::ScanEntry) << false << 4;
+    }
+    void stopDuringScan() {
+        QFETCH(int, point);
+        QFETCH(bool, confirm);
+        QFETCH(int, rows);
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/y.txt", "d/y.txt"}) testutil::makeFile(root + f, 1);
+        int reached = 0;
+        QString labelBefore, labelAfter;
+        Box box;
+        form_->setPumpHook([&](Point p) {
+            if (int(p) != point || ++reached != 2) return;
+            labelBefore = child<QLabel>("DirLabel")->text();
+            answerBox(confirm ? QMessageBox::Ok : QMessageBox::Cancel, &box);
+            child<QPushButton>("StopButton")->click();
+            labelAfter = child<QLabel>("DirLabel")->text();
+        });
+        scan(root);
+        QCOMPARE(box.caption, QStringLiteral("Confirmation"));
+        QCOMPARE(box.text, QStringLiteral("         Terminate process ?"));
+        QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(labelAfter, confirm ? QStringLiteral("Process stopped.") : labelBefore);
+        if (rows >= 0) QCOMPARE(form_->resultModel()->rowCount(), rows);
+        else QVERIFY(form_->resultModel()->rowCount() < 4);
+        QVERIFY(child<QLabel>("DirLabel")->text().startsWith(QStringLiteral("Scan done. Found ")));
+        QVERIFY(!form_->state().Busy);
+    }
+
+    void stopWhenIdleAsksNothing() {
+        start();
+        child<QPushButton>("StopButton")->click();
+        QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Select folder and press scan button."));
+    }
+
+    void closeDuringScan_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void closeDuringScan() {
+        QFETCH(bool, confirm);
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "a/b/c/x.txt"}) testutil::makeFile(root + f, 1);
+        bool asked = false;
+        Box box;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanEntry || asked) return;
+            asked = true;
+            answerBox(confirm ? QMessageBox::Ok : QMessageBox::Cancel, &box);
+            child<QPushButton>("CloseButton")->click();
+        });
+        scan(root);
+        QCOMPARE(box.text, QStringLiteral("Terminate process and close ?"));
+        QCOMPARE(box.caption, QStringLiteral("Confirmation"));
+        QCOMPARE(form_->isVisible(), !confirm);
+        QCOMPARE(form_->state().table.exists(), !confirm);
+        if (!confirm) QCOMPARE(form_->resultModel()->rowCount(), 4); // the scan went on untouched
+        QVERIFY(!form_->state().Busy);
+    }
+
+    // The frame asks nothing; the window stays until the scan has ended, then closes.
+    void frameCloseDuringScan() {
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        bool closed = false, stillVisible = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanFolder || closed) return;
+            closed = true;
+            form_->close();
+            stillVisible = form_->isVisible();
+        });
+        scan(root);
+        QVERIFY(stillVisible);
+        QCOMPARE(form_->state().results.size(), std::size_t(2));
+        QVERIFY(!form_->isVisible());
+    }
+
+    void gaugeDuringScan() {
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeFile(root + "only.txt", 1);
+        std::vector<int> seen;
+        form_->setPumpHook([&](Point) { seen.push_back(child<Gauge>("ProgressBar")->progress()); });
+        child<Gauge>("ProgressBar")->setProgress(37);
+        scan(root);
+        QCOMPARE(seen.front(), 0); // the reset took it to 0 before the passes
+        QCOMPARE(child<Gauge>("ProgressBar")->progress(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
