@@ -1,0 +1,507 @@
+// vidivedo-gentree: writes a deterministic folder tree of empty, sparse files for the benchmarks.
+//
+// The same seed and options give the same names, sizes and times, so that runs on different days
+// and machines compare. Only the POSIX API is used; nothing is ever written into a file, the sizes
+// come from ftruncate alone.
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// xoshiro256** seeded through splitmix64: the standard library's engines are fixed, but its
+// distributions are not, and the tree must not depend on which library built the generator.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) {
+        for (auto& word : s_) {
+            seed += 0x9E3779B97F4A7C15ull;
+            std::uint64_t z = seed;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            word = z ^ (z >> 31);
+        }
+    }
+    std::uint64_t next() {
+        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = rotl(s_[3], 45);
+        return result;
+    }
+    // Uniform in [0, n); the bias for n far below 2^64 does not matter here.
+    std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
+    double unit() { return double(next() >> 11) * 0x1.0p-53; }
+    bool chance(double p) { return unit() < p; }
+
+private:
+    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t s_[4];
+};
+
+struct Options {
+    std::uint64_t seed = 1;
+    std::int64_t files = -1;
+    std::int64_t filesPerFolder = -1;
+    int fanout = 8;
+    int depth = 4;
+    double dupShare = 0.1;
+    bool mixedCase = true;
+    double extShare = 0.5;
+    bool force = false;
+    std::string out;
+};
+
+const char* const kListedExt[] = {"doc", "txt", "mp3", "wav", "jpg", "bmp"};
+const char* const kOtherExt[] = {"c", "h", "png", "pdf", "zip", "jpeg", "html", "cpp", "json", "xml", "gz"};
+const char* const kWords[] = {"report",  "invoice", "photo",   "song",      "track", "notes",   "letter", "budget",
+                              "holiday", "scan",    "draft",   "backup",    "image", "readme",  "main",   "index",
+                              "summary", "minutes", "lecture", "recording", "cover", "chapter", "sample", "export",
+                              "Beach",   "Family",  "Meeting", "Contract",  "IMG",   "DSC",     "Voice",  "Memo"};
+// A few names in Cyrillic, so that case folding beyond ASCII is exercised.
+const char* const kCyrillicWords[] = {"отчёт", "Фото", "песня", "документ", "Письмо", "запись"};
+const char* const kFolderWords[] = {"Documents", "Music", "Pictures", "projects", "archive", "old",
+                                    "Downloads", "work",  "misc",     "Backup",   "src",     "Проекты"};
+// The filter the program starts with; used only to say how many planted duplicates it lets through.
+constexpr std::string_view kDefaultFilter = "DOC;TXT;MP3;WAV;JPG;BMP";
+
+[[noreturn]] void usage(int code) {
+    std::fprintf(code == 0 ? stdout : stderr,
+                 "usage: vidivedo-gentree [options] OUTPUT-FOLDER\n"
+                 "  --seed S              random seed (default 1)\n"
+                 "  --files N             number of files (default 10000)\n"
+                 "  --files-per-folder K  instead of --files: K files in every folder\n"
+                 "  --fanout F            sub-folders per folder (default 8)\n"
+                 "  --depth D             levels of sub-folders below the output folder (default 4)\n"
+                 "  --dup-share X         share of files that repeat the name and size of an earlier file\n"
+                 "                        in another folder (default 0.1)\n"
+                 "  --mixed-case / --no-mixed-case\n"
+                 "                        change the letter case of repeated names at random (default on)\n"
+                 "  --ext-share X         share of files with a DOC;TXT;MP3;WAV;JPG;BMP extension (default 0.5)\n"
+                 "  --force               write even if the output folder is not empty (existing entries\n"
+                 "                        of the same names are overwritten, others are left alone)\n");
+    std::exit(code);
+}
+
+bool parseInt(const char* text, std::int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0) return false;
+    out = v;
+    return true;
+}
+
+bool parseShare(const char* text, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= 0.0 && v <= 1.0)) return false;
+    out = v;
+    return true;
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vidivedo-gentree: %s needs a value\n", argv[i]);
+                usage(2);
+            }
+            return argv[++i];
+        };
+        auto bad = [&](const char* v) {
+            std::fprintf(stderr, "vidivedo-gentree: bad value for %s: %s\n", std::string(a).c_str(), v);
+            usage(2);
+        };
+        std::int64_t n = 0;
+        if (a == "--help" || a == "-h") {
+            usage(0);
+        } else if (a == "--seed") {
+            const char* v = value();
+            if (!parseInt(v, n)) bad(v);
+            o.seed = std::uint64_t(n);
+        } else if (a == "--files") {
+            const char* v = value();
+            if (!parseInt(v, o.files)) bad(v);
+        } else if (a == "--files-per-folder") {
+            const char* v = value();
+            if (!parseInt(v, o.filesPerFolder)) bad(v);
+        } else if (a == "--fanout") {
+            const char* v = value();
+            if (!parseInt(v, n) || n > 1000) bad(v);
+            o.fanout = int(n);
+        } else if (a == "--depth") {
+            const char* v = value();
+            if (!parseInt(v, n) || n > 30) bad(v);
+            o.depth = int(n);
+        } else if (a == "--dup-share") {
+            const char* v = value();
+            if (!parseShare(v, o.dupShare)) bad(v);
+        } else if (a == "--ext-share") {
+            const char* v = value();
+            if (!parseShare(v, o.extShare)) bad(v);
+        } else if (a == "--mixed-case") {
+            o.mixedCase = true;
+        } else if (a == "--no-mixed-case") {
+            o.mixedCase = false;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "vidivedo-gentree: unknown option %s\n", argv[i]);
+            usage(2);
+        } else if (i == argc - 1) {
+            o.out = argv[i];
+        } else {
+            std::fprintf(stderr, "vidivedo-gentree: the output folder must come last\n");
+            usage(2);
+        }
+    }
+    if (o.out.empty()) usage(2);
+    return o;
+}
+
+// --- names -------------------------------------------------------------------------------------
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Our own names hold ASCII and two-byte Cyrillic only, so a short decoder does.
+std::vector<std::uint32_t> decodeUtf8(std::string_view s) {
+    std::vector<std::uint32_t> cps;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0xC0 && b < 0xE0 && i + 1 < s.size()) {
+            cps.push_back(((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu));
+            i += 2;
+        } else {
+            cps.push_back(b);
+            i += 1;
+        }
+    }
+    return cps;
+}
+
+std::uint32_t toUpper(std::uint32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 32;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+std::uint32_t toLower(std::uint32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+// What a copy made on another machine or by another program tends to look like: all upper,
+// all lower, or letters flipped here and there.
+std::string changeCase(std::string_view name, Rng& rng) {
+    const auto cps = decodeUtf8(name);
+    std::string out;
+    out.reserve(name.size());
+    const auto mode = rng.below(4);
+    for (const std::uint32_t c : cps) {
+        std::uint32_t d = c;
+        switch (mode) {
+        case 0:
+            d = toUpper(c);
+            break;
+        case 1:
+            d = toLower(c);
+            break;
+        case 2:
+            d = rng.chance(0.5) ? toUpper(c) : toLower(c);
+            break;
+        default:
+            break; // kept as it was
+        }
+        appendUtf8(out, d);
+    }
+    return out;
+}
+
+std::string base36(std::uint64_t v) {
+    std::string s;
+    do {
+        s.insert(s.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
+        v /= 36;
+    } while (v != 0);
+    return s;
+}
+
+// The key the program's filter looks at: up to three characters after the last dot, upper-cased.
+bool passesDefaultFilter(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string key;
+    for (std::size_t i = dot + 1; i < name.size() && key.size() < 3; ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b >= 0x80) return false; // our extensions are ASCII; a non-ASCII one never matches
+        key.push_back(char(toUpper(b)));
+    }
+    return !key.empty() && kDefaultFilter.find(key) != std::string_view::npos;
+}
+
+// A new name, never equal to another one even when letter case is ignored: the index of the file,
+// in base 36, follows the last separator before the extension.
+std::string originalName(std::uint64_t index, Rng& rng, double extShare) {
+    std::string name;
+    if (rng.chance(0.01)) {
+        name = kCyrillicWords[rng.below(std::size(kCyrillicWords))];
+    } else {
+        name = kWords[rng.below(std::size(kWords))];
+        if (rng.chance(0.2)) name[0] = char(toUpper(static_cast<unsigned char>(name[0])));
+    }
+    static const char seps[] = {'_', '-', ' '};
+    name.push_back(seps[rng.below(3)]);
+    name += base36(index);
+    if (rng.chance(0.01)) return name; // no extension at all
+    std::string ext;
+    if (rng.chance(extShare)) {
+        ext = kListedExt[rng.below(std::size(kListedExt))];
+        if (rng.chance(0.15))
+            for (auto& ch : ext)
+                ch = char(toUpper(static_cast<unsigned char>(ch)));
+    } else {
+        ext = kOtherExt[rng.below(std::size(kOtherExt))];
+    }
+    name.push_back('.');
+    name += ext;
+    return name;
+}
+
+// Mostly small files, some of a few MB, and now and then one of several GB.
+std::int64_t fileSize(Rng& rng) {
+    const double u = rng.unit();
+    if (u < 0.04) return 0;
+    if (u < 0.0401) return std::int64_t(2) * 1024 * 1024 * 1024 + std::int64_t(rng.below(std::uint64_t(6) << 30));
+    // Log-uniform from 16 bytes to 8 MB, skewed toward the small end.
+    const double t = std::pow(rng.unit(), 1.6);
+    return std::int64_t(std::exp(std::log(16.0) + t * (std::log(8.0 * 1024 * 1024) - std::log(16.0))));
+}
+
+// Times between 2001 and 2024, so that the date column shows a spread.
+struct timespec fileTime(Rng& rng) {
+    struct timespec ts {};
+    ts.tv_sec = time_t(978307200 + std::int64_t(rng.below(757382400)));
+    ts.tv_nsec = long(rng.below(1000000000));
+    return ts;
+}
+
+// --- the tree ----------------------------------------------------------------------------------
+
+struct Folder {
+    std::string path; // relative to the output folder, "" for the output folder itself
+    int depth = 0;
+    struct timespec mtime {};
+};
+
+struct Plan {
+    std::vector<Folder> folders;
+    std::vector<std::int64_t> perFolder; // files in each folder
+};
+
+Plan planFolders(const Options& o, Rng& rng, std::int64_t& fileCount) {
+    Plan p;
+    p.folders.push_back({"", 0, fileTime(rng)});
+    // Breadth first, so that the folder list is ordered by depth.
+    for (std::size_t i = 0; i < p.folders.size(); ++i) {
+        if (p.folders[i].depth >= o.depth) continue;
+        for (int k = 0; k < o.fanout; ++k) {
+            std::string name = kFolderWords[rng.below(std::size(kFolderWords))];
+            name += ' ';
+            name += std::to_string(k + 1);
+            const std::string path = p.folders[i].path.empty() ? name : p.folders[i].path + "/" + name;
+            const int depth = p.folders[i].depth + 1;
+            p.folders.push_back({path, depth, fileTime(rng)});
+        }
+    }
+    const auto nf = std::int64_t(p.folders.size());
+    if (o.files >= 0) {
+        fileCount = o.files;
+    } else if (o.filesPerFolder >= 0) {
+        fileCount = o.filesPerFolder * nf;
+    } else {
+        fileCount = 10000;
+    }
+    p.perFolder.assign(p.folders.size(), fileCount / nf);
+    for (std::int64_t i = 0; i < fileCount % nf; ++i)
+        ++p.perFolder[std::size_t(i)];
+    return p;
+}
+
+bool folderIsEmpty(const std::string& path, bool& exists) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) {
+        exists = errno != ENOENT;
+        return errno == ENOENT;
+    }
+    exists = true;
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "vidivedo-gentree: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+void makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + path);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseArgs(argc, argv);
+    std::string root = o.out;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+
+    struct stat st;
+    if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "vidivedo-gentree: %s is not a folder\n", root.c_str());
+        return 1;
+    }
+    bool exists = false;
+    if (!folderIsEmpty(root, exists) && !o.force) {
+        std::fprintf(stderr, "vidivedo-gentree: %s is not empty (use --force to write into it anyway)\n", root.c_str());
+        return 1;
+    }
+    if (!exists) {
+        // Make the parents too, as mkdir -p would.
+        for (std::size_t pos = 1; (pos = root.find('/', pos)) != std::string::npos; ++pos)
+            makeFolder(root.substr(0, pos));
+        makeFolder(root);
+    }
+
+    Rng rng(o.seed);
+    std::int64_t fileCount = 0;
+    Plan plan = planFolders(o, rng, fileCount);
+
+    for (std::size_t i = 1; i < plan.folders.size(); ++i)
+        makeFolder(root + "/" + plan.folders[i].path);
+
+    // Files that may be repeated: an original, the folder it lives in.
+    struct Original {
+        std::string name;
+        std::int64_t size;
+        std::uint32_t folder;
+        std::uint32_t copies;
+    };
+    std::vector<Original> originals;
+    originals.reserve(std::size_t(fileCount));
+    std::int64_t duplicates = 0, dupPassing = 0, totalBytes = 0, nonAscii = 0;
+    std::uint64_t index = 0;
+    std::vector<std::size_t> usedHere; // originals already repeated in the current folder
+
+    for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+        const std::string dirPath = root + (plan.folders[f].path.empty() ? "" : "/" + plan.folders[f].path);
+        const int dirFd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) fail("cannot open " + dirPath);
+        // Originals met before this folder began: the only ones a file here may repeat.
+        const std::size_t eligible = originals.size();
+        usedHere.clear();
+        for (std::int64_t k = 0; k < plan.perFolder[f]; ++k, ++index) {
+            std::string name;
+            std::int64_t size = 0;
+            bool dup = false;
+            if (eligible > 0 && rng.chance(o.dupShare)) {
+                // Never two repeats of one original in the same folder: they would also be
+                // duplicates of each other, and the planted count would no longer be exact.
+                for (int attempt = 0; attempt < 4 && !dup; ++attempt) {
+                    const std::size_t pick = std::size_t(rng.below(eligible));
+                    bool taken = false;
+                    for (const std::size_t u : usedHere)
+                        taken = taken || u == pick;
+                    if (taken) continue;
+                    usedHere.push_back(pick);
+                    Original& orig = originals[pick];
+                    name = o.mixedCase ? changeCase(orig.name, rng) : orig.name;
+                    size = orig.size;
+                    ++orig.copies;
+                    dup = true;
+                }
+            }
+            if (!dup) {
+                name = originalName(index, rng, o.extShare);
+                size = fileSize(rng);
+                originals.push_back({name, size, std::uint32_t(f), 0});
+            } else {
+                ++duplicates;
+                if (passesDefaultFilter(name)) ++dupPassing;
+            }
+            for (const char c : name) {
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    ++nonAscii;
+                    break;
+                }
+            }
+            const struct timespec mtime = fileTime(rng);
+            const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) fail("cannot create " + dirPath + "/" + name);
+            if (size > 0 && ::ftruncate(fd, off_t(size)) != 0) fail("cannot size " + dirPath + "/" + name);
+            const struct timespec times[2] = {mtime, mtime};
+            if (::futimens(fd, times) != 0) fail("cannot set the time of " + dirPath + "/" + name);
+            ::close(fd);
+            totalBytes += size;
+        }
+        ::close(dirFd);
+    }
+
+    // Folder times last, deepest first: creating entries changes the time of the folder holding them.
+    for (std::size_t i = plan.folders.size(); i-- > 0;) {
+        const std::string dirPath = root + (plan.folders[i].path.empty() ? "" : "/" + plan.folders[i].path);
+        const struct timespec times[2] = {plan.folders[i].mtime, plan.folders[i].mtime};
+        if (::utimensat(AT_FDCWD, dirPath.c_str(), times, 0) != 0) fail("cannot set the time of " + dirPath);
+    }
+
+    std::int64_t groups = 0, groupsPassing = 0;
+    for (const Original& orig : originals) {
+        if (orig.copies == 0) continue;
+        ++groups;
+        if (passesDefaultFilter(orig.name)) ++groupsPassing;
+    }
+    std::printf("vidivedo-gentree: %" PRId64 " files in %zu folders, %" PRId64 " duplicates planted in %" PRId64
+                " groups (%" PRId64 " in %" PRId64 " groups pass %s), %" PRId64 " non-ASCII names, %.1f GB apparent\n",
+                fileCount, plan.folders.size(), duplicates, groups, dupPassing, groupsPassing,
+                std::string(kDefaultFilter).c_str(), nonAscii, double(totalBytes) / (1024.0 * 1024.0 * 1024.0));
+    return 0;
+}
