@@ -35,8 +35,7 @@ public:
 
 QLabel* label(TForm2& form, const char* name) {
     auto* l = form.findChild<QLabel*>(QLatin1String(name));
-    if (!l)
-        qFatal("no label %s", name);
+    if (!l) qFatal("no label %s", name);
     return l;
 }
 
@@ -65,8 +64,7 @@ struct MainWindow {
     bool showActive() {
         window.show();
         window.activateWindow();
-        if (!QTest::qWaitForWindowActive(&window))
-            return false;
+        if (!QTest::qWaitForWindowActive(&window)) return false;
         about->setFocus();
         return QApplication::focusWidget() == about;
     }
@@ -121,8 +119,7 @@ private slots:
         auto* panel3 = form.findChild<QFrame*>(QStringLiteral("Panel3"));
         QVERIFY(panel1 && panel3);
         for (QLabel* l : form.findChildren<QLabel*>()) {
-            if (l->objectName() == QLatin1String("Image1"))
-                continue;
+            if (l->objectName() == QLatin1String("Image1")) continue;
             QVERIFY2(l->sizeHint().width() <= l->width(), qPrintable(l->objectName()));
             QVERIFY2(l->sizeHint().height() <= l->height(), qPrintable(l->objectName()));
             if (l->parentWidget() == panel1)
@@ -218,8 +215,7 @@ private slots:
             l->hide();
         const QImage empty = panel1->grab().toImage();
         for (QLabel* l : labels) {
-            if (l->text().isEmpty())
-                continue;
+            if (l->text().isEmpty()) continue;
             l->show();
             l->move(l->x(), top);
             const QImage shot = panel1->grab().toImage();
@@ -228,14 +224,13 @@ private slots:
             for (int y = 0; y < shot.height(); ++y) {
                 const bool inBand = y >= 11 && y <= 91;
                 for (int x = 0; x < shot.width(); ++x) {
-                    if (shot.pixel(x, y) == empty.pixel(x, y))
-                        continue;
-                    QVERIFY2(inBand, qPrintable(QStringLiteral("%1 shows at %2,%3").arg(l->objectName()).arg(x).arg(y)));
+                    if (shot.pixel(x, y) == empty.pixel(x, y)) continue;
+                    QVERIFY2(inBand,
+                             qPrintable(QStringLiteral("%1 shows at %2,%3").arg(l->objectName()).arg(x).arg(y)));
                     differs = true;
                 }
             }
-            if (seen >= 0)
-                QCOMPARE(differs, seen == 1);
+            if (seen >= 0) QCOMPARE(differs, seen == 1);
             l->hide();
         }
     }
@@ -261,10 +256,9 @@ private slots:
         main.window.resize(mainAtShowing.size());
         QTRY_COMPARE(main.window.pos(), mainAtShowing.topLeft());
         QCOMPARE(main.window.frameGeometry().size() - main.window.size(), QSize(4, 4)); // offscreen frames
-        QPoint shownAt;
+        QPoint shownAt(-1, -1); // stays so unless the window really showed
         vidivedo::gui::answerNext([&](QDialog& d) {
-            if (showForReal(d))
-                shownAt = d.frameGeometry().topLeft();
+            if (showForReal(d)) shownAt = d.frameGeometry().topLeft();
             d.done(QDialog::Rejected);
             return d.result();
         });
@@ -287,10 +281,9 @@ private slots:
         form.showAbout();
         main.window.move(400, 300);
         QTRY_COMPARE(main.window.pos(), QPoint(400, 300));
-        QPoint shownAt;
+        QPoint shownAt(-1, -1); // stays so unless the window really showed
         vidivedo::gui::answerNext([&](QDialog& d) {
-            if (showForReal(d))
-                shownAt = d.frameGeometry().topLeft();
+            if (showForReal(d)) shownAt = d.frameGeometry().topLeft();
             d.done(QDialog::Rejected);
             return d.result();
         });
@@ -363,8 +356,7 @@ private slots:
             else
                 d.close();
             closed = !d.isVisible();
-            if (!closed)
-                d.done(QDialog::Rejected);
+            if (!closed) d.done(QDialog::Rejected);
             return d.result();
         });
         QCOMPARE(form.showAbout(), int(QDialog::Rejected));

@@ -9,8 +9,8 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -271,8 +271,8 @@ void TestWidgets::animationPaintsOnlyThePicture() {
     a->stop();
 
     const QImage shot = parent.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage frame = art::animationFrame(FindAnimation::StopFrame, 1).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage frame =
+        art::animationFrame(FindAnimation::StopFrame, 1).toImage().convertToFormat(QImage::Format_ARGB32);
     QImage expected(16, 16, QImage::Format_ARGB32);
     expected.fill(backdrop);
     {
@@ -347,8 +347,8 @@ void TestWidgets::animationFrames() {
 void TestWidgets::icon() {
     const QIcon icon = art::windowIcon();
     const QList<QSize> sizes = icon.availableSizes();
-    for (const QSize s : {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(50, 52),
-                          QSize(64, 64), QSize(128, 128), QSize(256, 256)})
+    for (const QSize s : {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(50, 52), QSize(64, 64),
+                          QSize(128, 128), QSize(256, 256)})
         QVERIFY2(sizes.contains(s), qPrintable(QStringLiteral("%1x%2").arg(s.width()).arg(s.height())));
 
     for (const QSize s : {QSize(50, 52), QSize(46, 46), QSize(16, 16), QSize(256, 256)}) {
@@ -409,9 +409,10 @@ void TestWidgets::folderDialogOpensOnCurrentFolder() {
             seen.name = dialog.folderName();
             auto* files = d.findChild<QListWidget*>(QStringLiteral("FolderFiles"));
             auto* box = d.findChild<QDialogButtonBox*>();
-            if (!files || !box || !d.isModal() || box->buttons().size() != 2 ||
-                !d.findChild<QPushButton*>(QStringLiteral("FolderOk")) ||
-                d.findChild<QLineEdit*>(QStringLiteral("FolderName"))->text() != seen.name)
+            auto* edit = d.findChild<QLineEdit*>(QStringLiteral("FolderName"));
+            // Modal, OK and Cancel only, and the name field is what folderName() reports.
+            if (!files || !box || !edit || !d.isModal() || box->buttons().size() != 2 ||
+                !d.findChild<QPushButton*>(QStringLiteral("FolderOk")) || edit->text() != seen.name)
                 return -1;
             for (int i = 0; i < files->count(); ++i) {
                 seen.files << files->item(i)->text();
@@ -466,9 +467,10 @@ void TestWidgets::folderDialogTreeAndName() {
     QCOMPARE(files->item(0)->text(), QStringLiteral("inside.txt"));
 
     // Typing an existing folder's name moves the tree there without changing what was typed.
+    const QString typed = tmp.path() + QStringLiteral("/sub/..");
     name->clear();
-    QTest::keyClicks(name, tmp.path());
-    QCOMPARE(d.folderName(), tmp.path());
+    QTest::keyClicks(name, typed);
+    QCOMPARE(d.folderName(), typed);
     QCOMPARE(model->filePath(tree->currentIndex()), QFileInfo(tmp.path()).absoluteFilePath());
     QCOMPARE(files->count(), 0);
 }

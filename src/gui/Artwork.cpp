@@ -19,20 +19,34 @@ using PixelRows = std::array<const char*, GlyphSize>;
 
 QColor paletteColour(char c) {
     switch (c) {
-    case 'k': return QColor(0, 0, 0);
-    case 'w': return QColor(255, 255, 160);   // lit yellow
-    case 'y': return QColor(255, 224, 64);    // folder yellow
-    case 'Y': return QColor(176, 128, 0);     // folder shade
-    case 'G': return QColor(0, 128, 0);       // arrow
-    case 'N': return QColor(0, 0, 128);       // diskette body
-    case 'B': return QColor(48, 64, 192);     // diskette edge light
-    case 's': return QColor(192, 192, 192);   // shutter
-    case 'd': return QColor(96, 96, 96);      // shutter slot
-    case 'W': return QColor(255, 255, 255);   // label, paper
-    case 'l': return QColor(128, 128, 160);   // label and text lines
-    case 'g': return QColor(88, 88, 88);      // paper outline
-    case 'f': return QColor(208, 208, 216);   // paper fold
-    default: return QColor();
+    case 'k':
+        return QColor(0, 0, 0);
+    case 'w':
+        return QColor(255, 255, 160); // lit yellow
+    case 'y':
+        return QColor(255, 224, 64); // folder yellow
+    case 'Y':
+        return QColor(176, 128, 0); // folder shade
+    case 'G':
+        return QColor(0, 128, 0); // arrow
+    case 'N':
+        return QColor(0, 0, 128); // diskette body
+    case 'B':
+        return QColor(48, 64, 192); // diskette edge light
+    case 's':
+        return QColor(192, 192, 192); // shutter
+    case 'd':
+        return QColor(96, 96, 96); // shutter slot
+    case 'W':
+        return QColor(255, 255, 255); // label, paper
+    case 'l':
+        return QColor(128, 128, 160); // label and text lines
+    case 'g':
+        return QColor(88, 88, 88); // paper outline
+    case 'f':
+        return QColor(208, 208, 216); // paper fold
+    default:
+        return QColor();
     }
 }
 
@@ -222,16 +236,22 @@ QImage iconImage(int width, int height) {
 
 QIcon windowIcon() {
     QIcon icon;
-    for (const QSize size : {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(50, 52),
-                             QSize(64, 64), QSize(128, 128), QSize(256, 256)})
+    for (const QSize size : {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(50, 52), QSize(64, 64),
+                             QSize(128, 128), QSize(256, 256)})
         icon.addPixmap(QPixmap::fromImage(iconImage(size.width(), size.height())));
     return icon;
 }
 
-QPixmap folderGlyph(qreal devicePixelRatio) { return maskedGlyph(FolderRows, devicePixelRatio); }
-QPixmap diskGlyph(qreal devicePixelRatio) { return maskedGlyph(DiskRows, devicePixelRatio); }
+QPixmap folderGlyph(qreal devicePixelRatio) {
+    return maskedGlyph(FolderRows, devicePixelRatio);
+}
+QPixmap diskGlyph(qreal devicePixelRatio) {
+    return maskedGlyph(DiskRows, devicePixelRatio);
+}
 
-int animationFrameCount() { return FrameCount; }
+int animationFrameCount() {
+    return FrameCount;
+}
 
 QPixmap animationFrame(int frame, qreal devicePixelRatio) {
     frame = (frame - 1 + FrameCount) % FrameCount + 1; // any number names a frame of the loop

@@ -33,14 +33,17 @@ void FindAnimation::stop() {
     update();
 }
 
-int FindAnimation::frameCount() const { return art::animationFrameCount(); }
+int FindAnimation::frameCount() const {
+    return art::animationFrameCount();
+}
 
 void FindAnimation::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     if (frames_.isEmpty() || framesDpr_ != dpr) {
         // Drawn once per pixel ratio: the clip loops for as long as a scan runs.
         frames_.clear();
-        for (int f = 1; f <= frameCount(); ++f) frames_.push_back(art::animationFrame(f, dpr));
+        for (int f = 1; f <= frameCount(); ++f)
+            frames_.push_back(art::animationFrame(f, dpr));
         framesDpr_ = dpr;
     }
     QPainter p(this);

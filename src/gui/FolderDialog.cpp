@@ -13,14 +13,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace vidivedo::gui {
 
 FolderDialog::FolderDialog(QWidget* parent)
-    : QDialog(parent), nameEdit_(new QLineEdit(this)), folders_(new QFileSystemModel(this)),
-      tree_(new QTreeView(this)), files_(new QListWidget(this)) {
+    : QDialog(parent), nameEdit_(new QLineEdit(this)), folders_(new QFileSystemModel(this)), tree_(new QTreeView(this)),
+      files_(new QListWidget(this)), scrollTimer_(new QTimer(this)) {
     setWindowTitle(QStringLiteral("Select Directory"));
     setModal(true);
     resize(420, 360);
@@ -35,7 +36,8 @@ FolderDialog::FolderDialog(QWidget* parent)
     folders_->setRootPath(QDir::rootPath());
     tree_->setObjectName(QStringLiteral("FolderTree"));
     tree_->setModel(folders_);
-    for (int column = 1; column < folders_->columnCount(); ++column) tree_->hideColumn(column);
+    for (int column = 1; column < folders_->columnCount(); ++column)
+        tree_->hideColumn(column);
     tree_->setHeaderHidden(true);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -64,21 +66,31 @@ FolderDialog::FolderDialog(QWidget* parent)
     layout->addWidget(splitter, 1);
     layout->addWidget(buttons);
 
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (!current.isValid()) return;
-                const QString path = folders_->filePath(current);
-                nameEdit_->setText(path);
-                listFiles(path);
-            });
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (following_ || !current.isValid()) return;
+        keepInView_ = false; // the user is moving about the tree now
+        const QString path = folders_->filePath(current);
+        nameEdit_->setText(path);
+        listFiles(path);
+    });
     // A typed folder that exists is shown in the tree as well.
     connect(nameEdit_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (!text.isEmpty() && QFileInfo(text).isDir()) showInTree(text);
     });
-    // The model reads folders in the background; keep the chosen one in view once its parents are read.
-    connect(folders_, &QFileSystemModel::directoryLoaded, this, [this] {
-        if (tree_->currentIndex().isValid()) tree_->scrollTo(tree_->currentIndex());
+    // The model reads and sorts folders in the background, moving the rows about; once it has
+    // settled, the folder the dialog shows is brought back into view.
+    scrollTimer_->setSingleShot(true);
+    scrollTimer_->setInterval(30);
+    connect(scrollTimer_, &QTimer::timeout, this, [this] {
+        if (keepInView_ && tree_->currentIndex().isValid())
+            tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
     });
+    auto settle = [this] {
+        if (keepInView_) scrollTimer_->start();
+    };
+    connect(folders_, &QFileSystemModel::directoryLoaded, this, settle);
+    connect(folders_, &QFileSystemModel::layoutChanged, this, settle);
+    connect(folders_, &QFileSystemModel::rowsInserted, this, settle);
 
     // Always the process's current folder, whatever folder the caller has in mind.
     const QString start = QDir::currentPath();
@@ -87,20 +99,24 @@ FolderDialog::FolderDialog(QWidget* parent)
     nameEdit_->setFocus();
 }
 
-QString FolderDialog::folderName() const { return nameEdit_->text(); }
+QString FolderDialog::folderName() const {
+    return nameEdit_->text();
+}
 void FolderDialog::setFolderName(const QString& name) {
     nameEdit_->setText(name);
     if (!name.isEmpty() && QFileInfo(name).isDir()) showInTree(name);
 }
 
 void FolderDialog::showInTree(const QString& path) {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QModelIndex index = folders_->index(absolute);
     following_ = true;
     if (index.isValid()) {
         tree_->setCurrentIndex(index);
-        tree_->scrollTo(index);
+        tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
         tree_->expand(index);
+        keepInView_ = true;
+        scrollTimer_->start();
     }
     following_ = false;
     listFiles(absolute);

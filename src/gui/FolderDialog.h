@@ -8,6 +8,7 @@
 class QFileSystemModel;
 class QLineEdit;
 class QListWidget;
+class QTimer;
 class QTreeView;
 
 namespace vidivedo::gui {
@@ -36,7 +37,9 @@ private:
     QFileSystemModel* folders_ = nullptr;
     QTreeView* tree_ = nullptr;
     QListWidget* files_ = nullptr;
-    bool following_ = false;
+    QTimer* scrollTimer_ = nullptr;
+    bool following_ = false;  // the tree is being moved to a typed name, not by the user
+    bool keepInView_ = false; // the shown folder is scrolled back into view while the tree loads
 };
 
 } // namespace vidivedo::gui

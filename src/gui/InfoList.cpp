@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -67,6 +68,20 @@ void InfoListView::selectHovered() {
     const QModelIndex index = indexAt(hoverPos_);
     if (!index.isValid() || !selectionModel()) return;
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void InfoListView::keyPressEvent(QKeyEvent* event) {
+    // Space ticks or unticks the current row's box, wherever in the row the cursor stands. It is
+    // not a click, so the counts are not refreshed.
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
+        currentIndex().isValid()) {
+        const QModelIndex box = model()->index(currentIndex().row(), 0);
+        const bool on = box.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        model()->setData(box, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void InfoListView::contextMenuEvent(QContextMenuEvent* event) {

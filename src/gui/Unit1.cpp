@@ -1,6 +1,7 @@
 #include "gui/Unit1.h"
 
 #include "core/appinfo.h"
+#include "core/deletion.h"
 #include "core/marking.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -374,6 +375,28 @@ void TForm1::CustomClick() {
 
 // --- Delete
 
-void TForm1::DeleteButtonClick() {}
+void TForm1::DeleteButtonClick() {
+    if (state_.Busy || state_.results.empty()) return;
+    const std::size_t ticked = checkedCount(state_.results);
+    if (ticked == 0) return;
+    if (!confirm(this, QStringLiteral("        Delete %1 files ?").arg(ticked))) return;
+    InfoLabel->setText(QStringLiteral("0/0"));
+    state_.Busy = true;
+    ++operationDepth_;
+    Animate->start();
+    Deleter deleter(state_, *this);
+    deleter.setPumpInterval(pumpInterval_);
+    const DeleteCounts counts = deleter.run();
+    // Every row ticked now leaves: deleted, skipped, and those a Stop left unreached.
+    model_->removeChecked();
+    ProgressBar->setProgress(100);
+    ProgressBar->setProgress(0);
+    state_.Busy = false;
+    Animate->stop();
+    InfoLabel->setText(QString::number(counts.deleted) + QLatin1Char('/') + QString::number(counts.skipped));
+    setHint(QStringLiteral("Delete/Skip"));
+    setDirLabel(QStringLiteral("%1 file(s) (%2 kb) deleted.").arg(counts.deleted).arg(kilobytes(counts.bytes)));
+    endOperation();
+}
 
 } // namespace vidivedo::gui

@@ -4,11 +4,13 @@
 #include "gui/Artwork.h"
 #include "gui/Dialogs.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -17,7 +19,9 @@
 
 // The picture lives in a static library, whose resource initialiser the linker would drop unless
 // something refers to it; Q_INIT_RESOURCE must be called outside any namespace.
-static void initAboutResources() { Q_INIT_RESOURCE(about); }
+static void initAboutResources() {
+    Q_INIT_RESOURCE(about);
+}
 
 namespace vidivedo::gui {
 
@@ -41,12 +45,10 @@ QFont windowFont() {
 // An opaque, single-line, left-aligned label. The sizes given are those of the layout; the label
 // grows where our font needs more room, so that no text is cut off. Keeping at least the layout's
 // size matters for Label7, whose background hides the lines that pass beneath it.
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect layout,
-                  const QFont* font = nullptr) {
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect layout, const QFont* font = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    if (font)
-        label->setFont(*font);
+    if (font) label->setFont(*font);
     label->setAutoFillBackground(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
@@ -125,6 +127,11 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(mainWindow) {
     underlined.setUnderline(true);
     Label7 = makeLabel(Panel1, "Label7", appinfo::HomeHost, QRect(16, 102, 131, 13), &underlined);
     setTextColor(Label7, QColor(LinkColor));
+    // Wide enough to hide every moving line as it passes beneath (our font may be wider than MS Sans Serif).
+    int reach = Label7->geometry().right();
+    for (QLabel* line : {Label2, Label3, Label4, Label5, Label6})
+        reach = std::max(reach, line->geometry().right());
+    Label7->resize(reach - Label7->x() + 1, Label7->height());
     Label7->setCursor(Qt::PointingHandCursor);
     Label7->setMouseTracking(true); // ChangeColor1 follows plain pointer moves, without a button held
     Label7->installEventFilter(this);
@@ -151,13 +158,20 @@ int TForm2::showAbout() {
         placeOverMainWindow();
         placed = true;
     }
-    return execModal(*this);
+    // Back to the control that had the focus (the About button). Window managers usually do this
+    // by reactivating the main window, but not all of them do.
+    const QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    const int result = execModal(*this);
+    if (focusBefore && focusBefore->isVisible() && !isAncestorOf(focusBefore)) {
+        focusBefore->window()->activateWindow();
+        focusBefore->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return result;
 }
 
 void TForm2::placeOverMainWindow() {
     QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!main)
-        return;
+    if (!main) return;
     const QRect mainOuter = main->frameGeometry();
     const QRect mainInner = main->geometry();
     // We have never been shown, so the window manager hasn't framed us yet; it frames both windows
@@ -170,9 +184,13 @@ void TForm2::placeOverMainWindow() {
     move(left, top); // places the frame; later showings keep wherever the window was last
 }
 
-void TForm2::ChangeColor1() { setTextColor(Label7, QColor(DesktopColor)); }
+void TForm2::ChangeColor1() {
+    setTextColor(Label7, QColor(DesktopColor));
+}
 
-void TForm2::ChangeColor2() { setTextColor(Label7, QColor(LinkColor)); }
+void TForm2::ChangeColor2() {
+    setTextColor(Label7, QColor(LinkColor));
+}
 
 void TForm2::MoveText() {
     for (QLabel* label : {Label2, Label3, Label4, Label5, Label6})
@@ -186,7 +204,9 @@ void TForm2::HomePage() {
     });
 }
 
-void TForm2::ExitForm() { close(); }
+void TForm2::ExitForm() {
+    close();
+}
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label7) {
@@ -200,8 +220,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::MouseButtonPress:
             // Taking the press makes the release ours too, as a click needs.
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-                return true;
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) return true;
             break;
         case QEvent::MouseButtonRelease: {
             auto* mouse = static_cast<QMouseEvent*>(event);

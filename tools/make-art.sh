@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Draws the icon pictures again (resources/icons/hicolor/*/apps/vidivedo.png, resources/vidivedo.ico).
+# They are kept in git so that installing needs no run of this; run it after changing gui/Artwork.cpp.
+# BUILD_DIR picks the build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target vidivedo-art
+QT_QPA_PLATFORM=offscreen "$build/vidivedo-art" resources
+echo "Pictures written to resources/"
