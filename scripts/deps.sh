@@ -12,6 +12,9 @@ VIDIVEDO_PACKAGES=(
   fonts-liberation  # a narrower sans-serif close to the classic dialog font
 )
 
+# Only for tools/screenshots.sh: a real X server, a window manager, a way to press buttons, and a camera.
+VIDIVEDO_SCREENSHOT_PACKAGES=(xvfb openbox xdotool imagemagick x11-utils x11-xserver-utils)
+
 vidivedo_install_packages() {
   local missing=()
   local pkg

@@ -176,7 +176,8 @@ void TForm1::buildControls() {
 
 void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_) ActivateForm();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_)
+        guarded(this, [this] { ActivateForm(); });
 }
 
 void TForm1::ActivateForm() {
@@ -190,6 +191,9 @@ void TForm1::ActivateForm() {
     state_.table.create();
     EditDir->setText(displayName(platform::currentFolder()));
     EditExt->setText(UpString(state_.ExtFilter.text()));
+    // Both fields show the start of their text, as a freshly filled field does.
+    EditDir->setCursorPosition(0);
+    EditExt->setCursorPosition(0);
     InfoLabel->setText(QStringLiteral("0/0"));
     setHint(QString());
     setDirLabel(DirLabelPrompt);
@@ -243,7 +247,7 @@ void TForm1::ExtButtonClick() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove) ButtonMouseMove(watched);
+    if (event->type() == QEvent::MouseMove) guarded(this, [&] { ButtonMouseMove(watched); });
     return QWidget::eventFilter(watched, event);
 }
 
