@@ -9,6 +9,7 @@
 #include "gui/InfoList.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
+#include "gui/Unit2.h"
 #include "testutil.h"
 
 #include <QAbstractItemModelTester>
@@ -420,6 +421,68 @@ private slots:
         else QVERIFY(form_->resultModel()->rowCount() < 4);
         QVERIFY(child<QLabel>("DirLabel")->text().startsWith(QStringLiteral("Scan done. Found ")));
         QVERIFY(!form_->state().Busy);
+    }
+
+    // The save button and the About button work inside a pass; the scan waits and goes on.
+    void handlersNestedInAPass() {
+        start();
+        TForm2 about(form_.get());
+        form_->setAboutWindow(&about);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.zip", "b/X.ZIP", "c/y.txt", "d/y.txt"}) testutil::makeFile(root + f, 1);
+        bool done = false, aboutShown = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanFolder || done) return;
+            done = true;
+            child<QLineEdit>("EditExt")->setText(QStringLiteral("zip"));
+            answerBox(QMessageBox::Ok); // "Extensions are saved !"
+            child<QToolButton>("ExtButton")->click();
+            answerNext([&](QDialog& d) {
+                aboutShown = &d == &about;
+                return int(QDialog::Rejected);
+            });
+            child<QPushButton>("AboutButton")->click();
+        });
+        scan(root);
+        QVERIFY(aboutShown);
+        // The filter saved during the pass applies to what it examines afterwards; the scan itself
+        // took the field's text when it began.
+        QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("ZIP"));
+        QCOMPARE(form_->state().results.size(), std::size_t(2));
+        QVERIFY(child<QLabel>("DirLabel")->text().startsWith(QStringLiteral("Scan done. Found 1 ")));
+    }
+
+    // Showing and closing the About window leaves the list, its ticks and the texts as they were.
+    void aboutWindowChangesNothing() {
+        start();
+        TForm2 about(form_.get());
+        form_->setAboutWindow(&about);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt"}) testutil::makeFile(root + f, 1);
+        scan(root);
+        const QString info = child<QLabel>("InfoLabel")->text(), dirText = child<QLabel>("DirLabel")->text();
+        const QString ext = child<QLineEdit>("EditExt")->text(), folder = child<QLineEdit>("EditDir")->text();
+        std::vector<bool> ticks;
+        for (std::size_t i = 0; i < form_->state().results.size(); ++i) ticks.push_back(form_->state().results.checked(i));
+        answerNext([&](QDialog& d) {
+            d.show();
+            [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&d);
+            d.activateWindow();
+            [[maybe_unused]] const bool active = QTest::qWaitFor([&] { return QApplication::activeWindow() == &d; });
+            d.done(QDialog::Rejected);
+            return int(QDialog::Rejected);
+        });
+        child<QPushButton>("AboutButton")->click();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QCOMPARE(child<QLabel>("InfoLabel")->text(), info);
+        QCOMPARE(child<QLabel>("DirLabel")->text(), dirText);
+        QCOMPARE(child<QLineEdit>("EditExt")->text(), ext);
+        QCOMPARE(child<QLineEdit>("EditDir")->text(), folder);
+        QCOMPARE(form_->resultModel()->rowCount(), 3);
+        for (std::size_t i = 0; i < ticks.size(); ++i) QCOMPARE(form_->state().results.checked(i), ticks[i]);
     }
 
     void stopWhenIdleAsksNothing() {
