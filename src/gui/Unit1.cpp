@@ -129,8 +129,8 @@ void TForm1::buildControls() {
     Bevel1 = place(new QFrame(HintBox), "Bevel1", 4, 9, 99, 18);
     Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Animate = place(new FindAnimation(HintBox), "Animate", 8, 10, 16, 16);
-    InfoLabel = place(new QLabel(QStringLiteral("InfoLabel"), HintBox), "InfoLabel", 34, 12, 65, 13);
-    DirLabel = place(new QLabel(QStringLiteral("DirLabel"), HintBox), "DirLabel", 110, 12, 0, 13);
+    InfoLabel = place(new QLabel(infoText_, HintBox), "InfoLabel", 34, 12, 65, 13);
+    DirLabel = place(new QLabel(dirText_, HintBox), "DirLabel", 110, 12, 0, 13);
     DirLabel->setMaximumWidth(680);
     DirLabel->adjustSize();
     outer->addWidget(HintBox);
@@ -194,9 +194,9 @@ void TForm1::ActivateForm() {
     // Both fields show the start of their text, as a freshly filled field does.
     EditDir->setCursorPosition(0);
     EditExt->setCursorPosition(0);
-    InfoLabel->setText(QStringLiteral("0/0"));
+    writeInfoLabel(QStringLiteral("0/0"));
     setHint(QString());
-    setDirLabel(DirLabelPrompt);
+    writeDirLabel(DirLabelPrompt);
     InfoList->setFocus();
     StartScanData();
 }
@@ -212,14 +212,39 @@ void TForm1::StartScanData() {
 
 void TForm1::setHint(const QString& hint) { InfoLabel->setToolTip(hint); }
 
-QString TForm1::dirLabel() const { return DirLabel->text(); }
+// The passes write both labels at the end of every folder. They reach the screen when events run,
+// so a tree of many small folders does not spend its time laying out texts nobody can see yet;
+// what the labels hold (and what the passes compare with) is always the latest text.
+QString TForm1::dirLabel() const { return dirText_; }
 
 void TForm1::setDirLabel(const QString& text) {
-    DirLabel->setText(text);
-    DirLabel->adjustSize(); // sized to its text, at most 680 wide
+    dirText_ = text;
+    labelsPending_ = true;
 }
 
-void TForm1::setInfoLabel(const QString& text) { InfoLabel->setText(text); }
+void TForm1::setInfoLabel(const QString& text) {
+    infoText_ = text;
+    labelsPending_ = true;
+}
+
+void TForm1::writeDirLabel(const QString& text) {
+    dirText_ = text;
+    showLabels();
+}
+
+void TForm1::writeInfoLabel(const QString& text) {
+    infoText_ = text;
+    showLabels();
+}
+
+void TForm1::showLabels() {
+    labelsPending_ = false;
+    if (DirLabel->text() != dirText_) {
+        DirLabel->setText(dirText_);
+        DirLabel->adjustSize(); // sized to its text, at most 680 wide
+    }
+    if (InfoLabel->text() != infoText_) InfoLabel->setText(infoText_);
+}
 
 int TForm1::gauge() const { return ProgressBar->progress(); }
 
@@ -228,6 +253,7 @@ void TForm1::setGauge(int percent) { ProgressBar->setProgress(percent); }
 void TForm1::rowsAppended() { model_->syncAppended(); }
 
 void TForm1::processEvents(Point where) {
+    if (labelsPending_) showLabels();
     if (pumpHook_) pumpHook_(where);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -284,6 +310,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::endOperation() {
+    if (labelsPending_) showLabels();
     if (--operationDepth_ == 0 && closePending_) {
         closePending_ = false;
         close();
@@ -308,7 +335,7 @@ void TForm1::ScanDblFiles(const std::string& path) {
 void TForm1::ScanButtonClick() {
     if (state_.Busy) return;
     if (EditDir->text().isEmpty()) {
-        setDirLabel(QStringLiteral("Type or choose a folder to scan first."));
+        writeDirLabel(QStringLiteral("Type or choose a folder to scan first."));
         return;
     }
     EditDir->setText(AddSlash(EditDir->text()));
@@ -317,12 +344,12 @@ void TForm1::ScanButtonClick() {
     state_.Busy = true;
     ++operationDepth_;
     Animate->start();
-    InfoLabel->setText(QStringLiteral("Please wait..."));
+    writeInfoLabel(QStringLiteral("Please wait..."));
     setHint(QString());
     // Both passes walk the folder the field held when Scan was pressed, even if it is edited meanwhile.
     const std::string root = encodeName(EditDir->text());
     ScanDir(root);
-    InfoLabel->setText(QStringLiteral("0/0"));
+    writeInfoLabel(QStringLiteral("0/0"));
     setHint(QStringLiteral("Scan/Found"));
     ScanDblFiles(root);
     state_.Busy = false;
@@ -330,7 +357,7 @@ void TForm1::ScanButtonClick() {
     ProgressBar->setProgress(100);
     ProgressBar->setProgress(0);
     CustomClick();
-    setDirLabel(QStringLiteral("Scan done. Found %1 file(s), %2 kb in checked files.")
+    writeDirLabel(QStringLiteral("Scan done. Found %1 file(s), %2 kb in checked files.")
                     .arg(state_.DblCount)
                     .arg(kilobytes(checkedBytes(state_))));
     endOperation();
@@ -340,7 +367,7 @@ void TForm1::StopButtonClick() {
     if (!state_.Busy) return;
     if (!confirm(this, QStringLiteral("         Terminate process ?"))) return;
     state_.Busy = false;
-    setDirLabel(QStringLiteral("Process stopped."));
+    writeDirLabel(QStringLiteral("Process stopped."));
 }
 
 // --- Marking
@@ -350,8 +377,8 @@ void TForm1::InfoListClick() {
     const int row = InfoList->selectedRow();
     if (row < 0) return;
     const std::uint32_t file = state_.results.at(std::size_t(row)).file;
-    setDirLabel(displayName(state_.files.fullPath(file)));
-    InfoLabel->setText(QString::number(checkedCount(state_.results)) + QLatin1Char('/') +
+    writeDirLabel(displayName(state_.files.fullPath(file)));
+    writeInfoLabel(QString::number(checkedCount(state_.results)) + QLatin1Char('/') +
                        QString::number(state_.results.size()));
     setHint(QStringLiteral("Check/All"));
 }
@@ -384,7 +411,7 @@ void TForm1::DeleteButtonClick() {
     const std::size_t ticked = checkedCount(state_.results);
     if (ticked == 0) return;
     if (!confirm(this, QStringLiteral("        Delete %1 files ?").arg(ticked))) return;
-    InfoLabel->setText(QStringLiteral("0/0"));
+    writeInfoLabel(QStringLiteral("0/0"));
     state_.Busy = true;
     ++operationDepth_;
     Animate->start();
@@ -397,9 +424,9 @@ void TForm1::DeleteButtonClick() {
     ProgressBar->setProgress(0);
     state_.Busy = false;
     Animate->stop();
-    InfoLabel->setText(QString::number(counts.deleted) + QLatin1Char('/') + QString::number(counts.skipped));
+    writeInfoLabel(QString::number(counts.deleted) + QLatin1Char('/') + QString::number(counts.skipped));
     setHint(QStringLiteral("Delete/Skip"));
-    setDirLabel(QStringLiteral("%1 file(s) (%2 kb) deleted.").arg(counts.deleted).arg(kilobytes(counts.bytes)));
+    writeDirLabel(QStringLiteral("%1 file(s) (%2 kb) deleted.").arg(counts.deleted).arg(kilobytes(counts.bytes)));
     endOperation();
 }
 

@@ -81,6 +81,9 @@ private:
 
     void buildControls();
     void setHint(const QString& hint);
+    void writeDirLabel(const QString& text); // at once, for the window's own handlers
+    void writeInfoLabel(const QString& text);
+    void showLabels();
     void endOperation();
 
     // Controls, under their designer names.
@@ -108,6 +111,9 @@ private:
     QAction* ClearCheck = nullptr;
     QAction* Custom = nullptr;
 
+    QString dirText_ = QStringLiteral("DirLabel");
+    QString infoText_ = QStringLiteral("InfoLabel");
+    bool labelsPending_ = false;
     ScanState state_;
     ResultModel* model_ = nullptr;
     TForm2* about_ = nullptr;

@@ -47,7 +47,7 @@ struct Listing {
         bool hasInfo = false; // info was filled by a stat call while reading
         FileInfo info;        // info.kind is always set (from the enumeration when hasInfo is false)
     };
-    FileInfo self; // the folder itself (device and inode)
+    FileInfo self; // the folder itself (device and inode), for the folder a walk starts in
     std::string names;
     std::vector<Entry> entries;
 
@@ -70,9 +70,10 @@ protected:
 };
 
 // Reads the folder at path (which ends with the separator). A folder that cannot be opened, whose
-// path is too long, or that is a link when followLink is false, gives false. Entries of kind
-// Unknown are always stat'ed, so that every entry leaves with a known kind.
-bool readFolder(const std::string& path, bool followLink, Listing& out, ReadObserver& observer);
+// path is too long, or that is a link, gives false; the folder a walk starts in (start) may be a
+// link, and only for it is Listing::self filled. Entries of kind Unknown are always stat'ed, so
+// that every entry leaves with a known kind.
+bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver& observer);
 
 // lstat-style data of one path, never following a link. False when nothing is there.
 bool statPath(const std::string& path, FileInfo& out);

@@ -51,17 +51,19 @@ std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite) {
     return word;
 }
 
-bool readFolder(const std::string& path, bool followLink, Listing& out, ReadObserver& observer) {
+bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver& observer) {
     out.clear();
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (start ? 0 : O_NOFOLLOW);
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return false;
-    struct stat self;
-    if (::fstat(fd, &self) != 0) {
-        ::close(fd);
-        return false;
+    if (start) {
+        struct stat self;
+        if (::fstat(fd, &self) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fillInfo({}, self, out.self);
     }
-    fillInfo({}, self, out.self);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
