@@ -13,6 +13,7 @@
 #include "gui/InfoList.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit2.h"
+#include "gui/WindowFont.h"
 #include "platform/fs.h"
 
 #include <QAction>
@@ -32,16 +33,6 @@ namespace vidivedo::gui {
 namespace {
 
 const QString DirLabelPrompt = QStringLiteral("Select folder and press scan button.");
-
-QFont windowFont() {
-    QFont f;
-    // The classic dialog face where it exists, else a close sans-serif stand-in.
-    f.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(11);
-    return f;
-}
 
 template <class W> W* place(W* widget, const char* name, int left, int top, int width, int height) {
     widget->setObjectName(QLatin1String(name));

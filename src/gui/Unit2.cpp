@@ -3,6 +3,7 @@
 #include "core/appinfo.h"
 #include "gui/Artwork.h"
 #include "gui/Dialogs.h"
+#include "gui/WindowFont.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -31,16 +32,6 @@ namespace {
 constexpr int WrapTop = 92;
 constexpr int LowestTop = 2;
 constexpr int TickMs = 110;
-
-// The window's face: a sans-serif of 11 pixels; MS Sans Serif where it exists, otherwise faces of a
-// similar width, so that every line fits the credits box (plain DejaVu Sans is too wide for it).
-QFont windowFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    return font;
-}
 
 // An opaque, single-line, left-aligned label. The sizes given are those of the layout; the label
 // grows where our font needs more room, so that no text is cut off. Keeping at least the layout's
