@@ -108,8 +108,7 @@ private slots:
         QTest::newRow("--ext without list") << QStringList{"--ext"} << 2 << QByteArray() << QByteArray("usage:");
         QTest::newRow("missing folder") << QStringList{"/no/such/folder"} << 2 << QByteArray()
                                         << QByteArray("'/no/such/folder'");
-        QTest::newRow("a file, not a folder") << QStringList{"/etc/hostname"} << 2 << QByteArray()
-                                              << QByteArray("/etc/hostname");
+        QTest::newRow("a file, not a folder") << QStringList{"@FILE@"} << 2 << QByteArray() << QByteArray("plain-file");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan 1.0.0.0\n")
                                  << QByteArray();
@@ -119,6 +118,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, stdoutHas);
         QFETCH(QByteArray, stderrHas);
+        testutil::TempDir dir;
+        testutil::makeFile(dir.path().toStdString() + "/plain-file");
+        args.replaceInStrings(QStringLiteral("@FILE@"), dir.path() + QStringLiteral("/plain-file"));
         const Result r = run(args);
         QCOMPARE(r.status, status);
         if (stdoutHas.isEmpty()) QCOMPARE(r.out, QByteArray());
