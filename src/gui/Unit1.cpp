@@ -79,9 +79,14 @@ void TForm1::buildControls() {
     EditExt = place(new QLineEdit(FolderBox), "EditExt", 200, 20, 150, 21);
     ExtButton = place(new QToolButton(FolderBox), "ExtButton", 358, 18, 23, 22);
     ProgressBar = place(new Gauge(FolderBox), "ProgressBar", 394, 18, 273, 22);
-    const qreal dpr = devicePixelRatioF();
-    DirButton->setIcon(QIcon(art::folderGlyph(dpr)));
-    ExtButton->setIcon(QIcon(art::diskGlyph(dpr)));
+    // Drawn for 1x and 2x screens, so the glyphs stay sharp wherever the window goes.
+    QIcon folderIcon, diskIcon;
+    for (qreal dpr : {1.0, 2.0, 3.0}) {
+        folderIcon.addPixmap(art::folderGlyph(dpr));
+        diskIcon.addPixmap(art::diskGlyph(dpr));
+    }
+    DirButton->setIcon(folderIcon);
+    ExtButton->setIcon(diskIcon);
     ExtButton->setLayoutDirection(Qt::RightToLeft); // picture placed right
     for (QToolButton* b : {DirButton, ExtButton}) {
         b->setIconSize(QSize(16, 16));
@@ -374,26 +379,18 @@ void TForm1::InfoListClick() {
     setHint(QStringLiteral("Check/All"));
 }
 
-void TForm1::CheckAllClick() {
+void TForm1::applyMarking(void (*rule)(ResultList&)) {
     if (state_.Busy || state_.results.empty()) return;
-    marking::checkAll(state_.results);
+    rule(state_.results);
     model_->checksChanged();
     InfoListClick();
 }
 
-void TForm1::ClearCheckClick() {
-    if (state_.Busy || state_.results.empty()) return;
-    marking::clearCheck(state_.results);
-    model_->checksChanged();
-    InfoListClick();
-}
+void TForm1::CheckAllClick() { applyMarking(marking::checkAll); }
 
-void TForm1::CustomClick() {
-    if (state_.Busy || state_.results.empty()) return;
-    marking::custom(state_.results);
-    model_->checksChanged();
-    InfoListClick();
-}
+void TForm1::ClearCheckClick() { applyMarking(marking::clearCheck); }
+
+void TForm1::CustomClick() { applyMarking(marking::custom); }
 
 // --- Delete
 

@@ -84,6 +84,7 @@ private:
     void writeDirLabel(const QString& text); // at once, for the window's own handlers
     void writeInfoLabel(const QString& text);
     void showLabels();
+    void applyMarking(void (*rule)(ResultList&));
     void endOperation();
 
     // Controls, under their designer names.
