@@ -8,6 +8,7 @@
 #include "gui/Unit1.h"
 #include "testutil.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -205,6 +206,7 @@ private slots:
     }
 
     void threeTickedAmongTen() {
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         scanPairs(5, 1000);
         tick({1, 4, 8});
         std::vector<std::string> files;
@@ -230,6 +232,22 @@ private slots:
         }
         QCOMPARE(child<Gauge>("ProgressBar")->progress(), 0);
         QVERIFY(!form_->state().Busy);
+    }
+
+    // Many scattered ticked rows leave in one go; the numbered rows stay, in order.
+    void manyScatteredRows() {
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        scanPairs(80);
+        std::vector<std::string> kept;
+        for (int r = 0; r < 160; r += 2) kept.push_back(fileOf(r));
+        answerNext(QMessageBox::Ok);
+        child<QPushButton>("DeleteButton")->click();
+        QCOMPARE(label("InfoLabel"), QStringLiteral("80/0"));
+        QCOMPARE(model()->rowCount(), 80);
+        for (int r = 0; r < 80; ++r) {
+            QCOMPARE(fileOf(r), kept[std::size_t(r)]);
+            QCOMPARE(model()->index(r, 0).data().toString(), QString::number(r + 1));
+        }
     }
 
     // The gauge shows the row position among all rows: N = 8, ticked rows 0, 1 and 3.
