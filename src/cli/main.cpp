@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -203,19 +204,25 @@ int main(int argc, char** argv) {
     marking::custom(state.results);
 
     std::string out = "Check\t\u2116\tDate\tTime\tSize\tFileName\tAttr\tPath\n";
+    const FileStore& files = state.files;
+    char number[24];
+    const auto appendNumber = [&](std::int64_t n) { out.append(number, std::to_chars(number, number + 24, n).ptr); };
     for (std::size_t i = 0; i < state.results.size(); ++i) {
         const ResultRow& r = state.results.at(i);
-        const FileStore& files = state.files;
-        out += r.checked ? '1' : '0';
-        for (const QString& text : {state.results.caption(i), files.dateText(r.file), files.timeText(r.file),
-                                    files.sizeText(r.file)}) {
-            out += '\t';
-            appendField(out, text.toStdString());
-        }
+        const FileRec& f = files.at(r.file);
+        out += r.checked ? "1\t" : "0\t";
+        if (r.group == 0) out += '*';
+        else appendNumber(r.group);
+        out += '\t';
+        appendDateText(out, f.mtimeSec, files.utcOffset());
+        out += '\t';
+        appendTimeText(out, f.mtimeSec, files.utcOffset());
+        out += '\t';
+        appendNumber(f.size);
         out += '\t';
         appendField(out, files.name(r.file));
         out += '\t';
-        appendField(out, files.attrLetter(r.file).toStdString());
+        out += attrLetterChar(f.attr);
         out += '\t';
         appendField(out, files.path(r.file));
         out += '\n';

@@ -101,13 +101,13 @@ QString FileStore::dateText(std::uint32_t i) const { return vidivedo::dateText(f
 QString FileStore::timeText(std::uint32_t i) const { return vidivedo::timeText(files_[i].mtimeSec, utcOffset_); }
 QString FileStore::attrLetter(std::uint32_t i) const { return vidivedo::attrLetter(files_[i].attr); }
 
-QString attrLetter(std::uint32_t word) {
+char attrLetterChar(std::uint32_t word) {
     switch (word) {
-    case platform::AttrArchive: return QStringLiteral("A");
-    case platform::AttrArchive | platform::AttrReadOnly: return QStringLiteral("R");
-    case platform::AttrHidden: return QStringLiteral("H");
-    case platform::AttrSystem: return QStringLiteral("S");
-    default: return QStringLiteral("-");
+    case platform::AttrArchive: return 'A';
+    case platform::AttrArchive | platform::AttrReadOnly: return 'R';
+    case platform::AttrHidden: return 'H';
+    case platform::AttrSystem: return 'S';
+    default: return '-';
     }
 }
 

@@ -98,7 +98,9 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-QString attrLetter(std::uint32_t attrWord);
+// "A", "R", "H", "S" for exactly 32, 33, 2 and 4; "-" for every other attribute word.
+char attrLetterChar(std::uint32_t attrWord);
+inline QString attrLetter(std::uint32_t attrWord) { return QString(QLatin1Char(attrLetterChar(attrWord))); }
 
 // The seen-files table: one row per distinct name and size, the first file met with them, and
 // whether that file has a row of its own in the result list. Beside it, the set of files (device

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace vidivedo {
@@ -188,16 +189,43 @@ Civil civilFrom(std::int64_t utcSeconds, int offset) {
 
 } // namespace
 
-QString dateText(std::int64_t utcSeconds, int utcOffsetSeconds) {
+namespace {
+void appendTwoDigits(std::string& out, unsigned n) {
+    out.push_back(char('0' + n / 10 % 10));
+    out.push_back(char('0' + n % 10));
+}
+} // namespace
+
+void appendDateText(std::string& out, std::int64_t utcSeconds, int utcOffsetSeconds) {
     const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
-    return QString::number(c.year) + QLatin1Char('-') + TwoDigits(std::uint16_t(c.month)) + QLatin1Char('-') +
-           TwoDigits(std::uint16_t(c.day));
+    char year[24];
+    const auto end = std::to_chars(year, year + sizeof year, c.year).ptr;
+    out.append(year, end);
+    out.push_back('-');
+    appendTwoDigits(out, c.month);
+    out.push_back('-');
+    appendTwoDigits(out, c.day);
+}
+
+void appendTimeText(std::string& out, std::int64_t utcSeconds, int utcOffsetSeconds) {
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    appendTwoDigits(out, c.hour);
+    out.push_back(':');
+    appendTwoDigits(out, c.minute);
+    out.push_back(':');
+    appendTwoDigits(out, c.second);
+}
+
+QString dateText(std::int64_t utcSeconds, int utcOffsetSeconds) {
+    std::string s;
+    appendDateText(s, utcSeconds, utcOffsetSeconds);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 
 QString timeText(std::int64_t utcSeconds, int utcOffsetSeconds) {
-    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
-    return TwoDigits(std::uint16_t(c.hour)) + QLatin1Char(':') + TwoDigits(std::uint16_t(c.minute)) +
-           QLatin1Char(':') + TwoDigits(std::uint16_t(c.second));
+    std::string s;
+    appendTimeText(s, utcSeconds, utcOffsetSeconds);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 
 } // namespace vidivedo

@@ -54,5 +54,8 @@ QString withFullStop(const QString& text);
 // to even: "2004-04-05" and "09:07:02".
 QString dateText(std::int64_t utcSeconds, int utcOffsetSeconds);
 QString timeText(std::int64_t utcSeconds, int utcOffsetSeconds);
+// The same texts appended as bytes, for output that must not spend its time in QString.
+void appendDateText(std::string& out, std::int64_t utcSeconds, int utcOffsetSeconds);
+void appendTimeText(std::string& out, std::int64_t utcSeconds, int utcOffsetSeconds);
 
 } // namespace vidivedo
