@@ -485,6 +485,31 @@ private slots:
         for (std::size_t i = 0; i < ticks.size(); ++i) QCOMPARE(form_->state().results.checked(i), ticks[i]);
     }
 
+    // An error inside a pass ends the handler with the error report; the window takes commands again.
+    void errorDuringScan() {
+        start();
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        bool thrown = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanEntry || thrown) return;
+            thrown = true;
+            throw AppError(QStringLiteral("Disk on fire"));
+        });
+        Box box;
+        answerBox(QMessageBox::Ok, &box);
+        scan(root);
+        QCOMPARE(box.text, QStringLiteral("Disk on fire."));
+        QCOMPARE(box.caption, QStringLiteral("Vidivedo"));
+        QVERIFY(!form_->state().Busy);
+        QVERIFY(!form_->operationRunning());
+        QVERIFY(!child<FindAnimation>("Animate")->isActive());
+        form_->setPumpHook({});
+        scan(root);
+        QCOMPARE(form_->resultModel()->rowCount(), 2);
+    }
+
     void stopWhenIdleAsksNothing() {
         start();
         child<QPushButton>("StopButton")->click();

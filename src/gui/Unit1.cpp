@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <exception>
+
 namespace vidivedo::gui {
 
 namespace {
@@ -305,13 +307,33 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TForm1::endOperation() {
-    if (labelsPending_) showLabels();
-    if (--operationDepth_ == 0 && closePending_) {
-        closePending_ = false;
-        close();
+// A scan or a deletion from start to end: Busy set, the animation running. Should an error end the
+// handler half-way, Busy is cleared all the same, so that the window goes on taking commands.
+class TForm1::Operation {
+public:
+    explicit Operation(TForm1& window) : window_(window), exceptions_(std::uncaught_exceptions()) {
+        window_.state_.Busy = true;
+        ++window_.operationDepth_;
+        window_.Animate->start();
     }
-}
+    ~Operation() {
+        if (std::uncaught_exceptions() > exceptions_) {
+            window_.state_.Busy = false;
+            window_.Animate->stop();
+        }
+        if (window_.labelsPending_) window_.showLabels();
+        if (--window_.operationDepth_ == 0 && window_.closePending_) {
+            window_.closePending_ = false;
+            window_.close();
+        }
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    TForm1& window_;
+    int exceptions_;
+};
 
 // --- Scan and Stop
 
@@ -337,9 +359,7 @@ void TForm1::ScanButtonClick() {
     EditDir->setText(AddSlash(EditDir->text()));
     state_.ExtFilter.set(UpString(EditExt->text()));
     StartScanData();
-    state_.Busy = true;
-    ++operationDepth_;
-    Animate->start();
+    Operation operation(*this);
     writeInfoLabel(QStringLiteral("Please wait..."));
     setHint(QString());
     // Both passes walk the folder the field held when Scan was pressed, even if it is edited meanwhile.
@@ -356,7 +376,6 @@ void TForm1::ScanButtonClick() {
     writeDirLabel(QStringLiteral("Scan done. Found %1 file(s), %2 kb in checked files.")
                     .arg(state_.DblCount)
                     .arg(kilobytes(checkedBytes(state_))));
-    endOperation();
 }
 
 void TForm1::StopButtonClick() {
@@ -400,9 +419,7 @@ void TForm1::DeleteButtonClick() {
     if (ticked == 0) return;
     if (!confirm(this, QStringLiteral("        Delete %1 files ?").arg(ticked))) return;
     writeInfoLabel(QStringLiteral("0/0"));
-    state_.Busy = true;
-    ++operationDepth_;
-    Animate->start();
+    Operation operation(*this);
     Deleter deleter(state_, *this);
     deleter.setPumpInterval(pumpInterval_);
     const DeleteCounts counts = deleter.run();
@@ -415,7 +432,6 @@ void TForm1::DeleteButtonClick() {
     writeInfoLabel(QString::number(counts.deleted) + QLatin1Char('/') + QString::number(counts.skipped));
     setHint(QStringLiteral("Delete/Skip"));
     writeDirLabel(QStringLiteral("%1 file(s) (%2 kb) deleted.").arg(counts.deleted).arg(kilobytes(counts.bytes)));
-    endOperation();
 }
 
 } // namespace vidivedo::gui

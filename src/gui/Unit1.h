@@ -85,7 +85,7 @@ private:
     void writeInfoLabel(const QString& text);
     void showLabels();
     void applyMarking(void (*rule)(ResultList&));
-    void endOperation();
+    class Operation;
 
     // Controls, under their designer names.
     InfoListView* InfoList = nullptr;
