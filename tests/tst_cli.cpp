@@ -97,6 +97,19 @@ private slots:
         }
     }
 
+    // Rows that could not be written are a failure, not a short success.
+    void unwritableOutput() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), {QString::fromStdString(root)});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardError().contains("cannot write"));
+    }
+
     void exitStatuses_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");

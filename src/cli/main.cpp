@@ -43,7 +43,8 @@ void printHelp() {
                "  --help       show this help\n"
                "  --version    show the version\n\n"
                "Ctrl+C stops the scan; the rows found so far are printed.\n"
-               "Exit status: 0 done, 2 bad usage or unreadable folder, 130 stopped by Ctrl+C.\n",
+               "Exit status: 0 done, 1 the rows could not be written, 2 bad usage or unreadable folder,\n"
+               "130 stopped by Ctrl+C.\n",
                stdout);
 }
 
@@ -232,7 +233,10 @@ int main(int argc, char** argv) {
         }
     }
     writeAll(out);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", std::strerror(errno));
+        return 1; // a short listing must not pass for a whole one
+    }
     std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, state.DblCount);
     std::fprintf(stderr, "Scan done. Found %d file(s), %lld kb in checked files.\n", state.DblCount,
                  static_cast<long long>(kilobytes(checkedBytes(state))));
