@@ -9,7 +9,8 @@ namespace vidivedo::settings {
 
 namespace {
 
-QSettings::Format format() { return QSettings::NativeFormat; }
+// The registry on Windows, a file under $XDG_CONFIG_HOME elsewhere.
+constexpr QSettings::Format StoreFormat = QSettings::NativeFormat;
 
 // The name a value is stored under, whatever its letter case; the asked spelling when none is.
 QString storedName(const QSettings& s, const QString& name) {
@@ -37,7 +38,7 @@ std::optional<QString> readText(const QSettings& s, const QString& name) {
 } // namespace
 
 void activate(QString& extFilter) {
-    QSettings s(format(), QSettings::UserScope, appinfo::Organization, appinfo::Title);
+    QSettings s(StoreFormat, QSettings::UserScope, appinfo::Organization, appinfo::Title);
     writeText(s, QStringLiteral("DisplayName"), QStringLiteral("Vidivedo"));
     writeText(s, QStringLiteral("Version"), QStringLiteral("1.0"));
     writeText(s, QStringLiteral("URL"), appinfo::HomeUrl);
@@ -46,12 +47,12 @@ void activate(QString& extFilter) {
 }
 
 void saveExtensions(const QString& list) {
-    QSettings s(format(), QSettings::UserScope, appinfo::Organization, appinfo::Title);
+    QSettings s(StoreFormat, QSettings::UserScope, appinfo::Organization, appinfo::Title);
     writeText(s, QStringLiteral("ExtDbl"), list);
 }
 
 std::optional<QString> readExtensions() {
-    const QSettings s(format(), QSettings::UserScope, appinfo::Organization, appinfo::Title);
+    const QSettings s(StoreFormat, QSettings::UserScope, appinfo::Organization, appinfo::Title);
     return readText(s, QStringLiteral("ExtDBL"));
 }
 
