@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -179,10 +178,8 @@ int main(int argc, char** argv) {
     filter = UpString(filter); // as the window's extension field shows it and its scan uses it
 
     const std::string folder = AddSlash(*folderArg);
-    if (DIR* d = ::opendir(folder.c_str())) {
-        ::closedir(d);
-    } else {
-        std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", folderArg->c_str(), std::strerror(errno));
+    if (std::string why; !platform::canReadFolder(folder, why)) {
+        std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", folderArg->c_str(), why.c_str());
         return 2;
     }
 

@@ -75,6 +75,10 @@ protected:
 // that every entry leaves with a known kind.
 bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver& observer);
 
+// True when the folder at path can be opened for reading (a link to a folder counts). On false,
+// errorText says why.
+bool canReadFolder(const std::string& path, std::string& errorText);
+
 // lstat-style data of one path, never following a link. False when nothing is there.
 bool statPath(const std::string& path, FileInfo& out);
 

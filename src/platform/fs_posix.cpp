@@ -96,6 +96,16 @@ bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver&
     return true;
 }
 
+bool canReadFolder(const std::string& path, std::string& errorText) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        errorText = std::strerror(errno);
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
 bool statPath(const std::string& path, FileInfo& out) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
