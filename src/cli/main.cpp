@@ -52,6 +52,14 @@ void printHelp() {
 void appendField(std::string& out, std::string_view field) {
     static const char hex[] = "0123456789abcdef";
     while (!field.empty()) {
+        // Printable ASCII other than the backslash goes out as it is, a run at a time.
+        std::size_t plain = 0;
+        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\') ++plain;
+        if (plain > 0) {
+            out.append(field.substr(0, plain));
+            field.remove_prefix(plain);
+            continue;
+        }
         const int n = utf8SequenceLength(field);
         const auto c = static_cast<unsigned char>(field.front());
         if (n > 1) {

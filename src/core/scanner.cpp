@@ -80,6 +80,7 @@ void Scanner::detect(const std::string& path, bool root) {
     if (!state_.Busy) return;
     DepthGuard level;
     Reader reader(*this, true);
+    const std::uint64_t filterAtRead = state_.ExtFilter.version();
     if (!platform::readFolder(path, root, level.listing, reader)) return;
     if (root) firstVisit(level.listing.self);
     std::uint32_t folderIndex = 0;
@@ -99,7 +100,10 @@ void Scanner::detect(const std::string& path, bool root) {
             break;
         case platform::Kind::File:
             ++state_.FileCount;
-            examineFile(path, name, e, folderIndex, folderGeneration);
+            // A file the reader took in under the filter still in force has passed already.
+            if ((e.wanted && filterAtRead == state_.ExtFilter.version()) ||
+                extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))
+                examineFile(path, name, e, folderIndex, folderGeneration);
             break;
         default: break; // links and special files are passed over
         }
@@ -107,10 +111,10 @@ void Scanner::detect(const std::string& path, bool root) {
     endOfFolder(path);
 }
 
+// Called for a file that passes the filter as it stands now: the save button may change the filter
+// during the pass, and every file is tested against the filter in force when it is examined.
 void Scanner::examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& e,
                           std::uint32_t& folderIndex, std::uint64_t& folderGeneration) {
-    // The filter is read afresh for every file: the save button may change it during the pass.
-    if (!extensionPasses(ExtKey(name), state_.ExtFilter.utf8())) return;
     platform::FileInfo info = e.info;
     if (!e.hasInfo) {
         // Read before the filter took this file in (it changed meanwhile): stat it now.

@@ -46,7 +46,8 @@ public:
     }
     void setInterval(int ms) { intervalMs_ = ms; }
     void operator()(OperationHost::Point where) {
-        if (intervalMs_ > 0 && clock_.elapsed() < intervalMs_) return;
+        // The clock is read every few points only: there are millions of them in a big scan.
+        if (intervalMs_ > 0 && ((++points_ & 15) != 0 || clock_.elapsed() < intervalMs_)) return;
         host_.rowsAppended();
         host_.processEvents(where);
         clock_.restart();
@@ -55,6 +56,7 @@ public:
 private:
     OperationHost& host_;
     int intervalMs_;
+    unsigned points_ = 0;
     QElapsedTimer clock_;
 };
 
@@ -77,6 +79,7 @@ private:
         std::size_t operator()(const FolderId& f) const { return std::size_t(f.dev * 0x9E3779B97F4A7C15ull ^ f.ino); }
     };
     class Reader;
+    friend class Reader;
 
     void survey(const std::string& path, bool root);
     void detect(const std::string& path, bool root);

@@ -176,11 +176,15 @@ public:
     void set(const QString& text) {
         text_ = text;
         utf8_ = text.toStdString();
+        ++version_;
     }
+    // Changes with every set, so that a decision taken on an earlier filter can be told apart.
+    std::uint64_t version() const { return version_; }
 
 private:
     QString text_;
     std::string utf8_;
+    std::uint64_t version_ = 0;
 };
 
 struct ScanState {

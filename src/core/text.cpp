@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -47,11 +48,14 @@ std::string ExtKey(std::string_view name) {
     std::string_view rest = name.substr(dot + 1);
     std::string key;
     for (int chars = 0; chars < 3 && !rest.empty(); ++chars) {
+        const char c = rest.front();
+        if (static_cast<unsigned char>(c) < 0x80) {
+            key.push_back(c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c);
+            rest.remove_prefix(1);
+            continue;
+        }
         const int n = std::max(1, utf8SequenceLength(rest));
-        char c = rest.front();
-        if (n == 1 && c >= 'a' && c <= 'z') c = char(c - ('a' - 'A'));
-        if (n == 1) key.push_back(c);
-        else key.append(rest.substr(0, std::size_t(n)));
+        key.append(rest.substr(0, std::size_t(n)));
         rest.remove_prefix(std::size_t(n));
     }
     return key;
@@ -60,6 +64,10 @@ std::string ExtKey(std::string_view name) {
 bool extensionPasses(std::string_view key, std::string_view filterUtf8) {
     if (key.empty()) return false;
     for (std::string_view k = key; !k.empty();) {
+        if (static_cast<unsigned char>(k.front()) < 0x80) {
+            k.remove_prefix(1);
+            continue;
+        }
         const int n = utf8SequenceLength(k);
         if (n == 0) return false;
         k.remove_prefix(std::size_t(n));
@@ -122,6 +130,14 @@ std::string encodeName(const QString& text) {
 }
 
 void foldName(std::string_view name, std::string& out) {
+    // Most names are plain ASCII: fold them in one go.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        const std::size_t start = out.size();
+        out.append(name);
+        for (std::size_t k = start; k < out.size(); ++k)
+            if (out[k] >= 'A' && out[k] <= 'Z') out[k] = char(out[k] + ('a' - 'A'));
+        return;
+    }
     std::size_t i = 0;
     while (i < name.size()) {
         // Plain ASCII, the common case, folds byte by byte.

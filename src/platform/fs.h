@@ -45,6 +45,7 @@ struct Listing {
         std::uint32_t nameOff = 0;
         std::uint16_t nameLen = 0;
         bool hasInfo = false; // info was filled by a stat call while reading
+        bool wanted = false;  // the observer asked for it
         FileInfo info;        // info.kind is always set (from the enumeration when hasInfo is false)
     };
     FileInfo self; // the folder itself (device and inode), for the folder a walk starts in

@@ -80,7 +80,8 @@ bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver&
         const std::string_view name(n);
         Listing::Entry e;
         e.info.kind = kindOfDirent(d->d_type);
-        if (e.info.kind == Kind::Unknown || observer.wantInfo(name, e.info.kind)) {
+        e.wanted = e.info.kind != Kind::Unknown && observer.wantInfo(name, e.info.kind);
+        if (e.wanted || e.info.kind == Kind::Unknown) {
             struct stat st;
             if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // gone since it was listed
             fillInfo(name, st, e.info);
