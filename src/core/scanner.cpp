@@ -48,7 +48,8 @@ bool Scanner::firstVisit(const platform::FileInfo& folder) { return visited_.ins
 
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
-    survey(path, true);
+    countsSubfolders_ = false;
+    survey(path, true, false);
 }
 
 void Scanner::detectionPass(const std::string& path) {
@@ -56,22 +57,28 @@ void Scanner::detectionPass(const std::string& path) {
     detect(path, true);
 }
 
-void Scanner::survey(const std::string& path, bool root) {
+void Scanner::survey(const std::string& path, bool root, bool leaf) {
     pump_(OperationHost::Point::SurveyFolder);
     if (!state_.Busy) return;
     ++state_.DirTotal;
+    // A folder known to hold no sub-folder adds nothing more: it need not be read.
+    if (leaf) return;
     DepthGuard level;
     Reader reader(*this, false);
     // The folder the user named may be a link; links met inside the tree are never followed.
     if (!platform::readFolder(path, root, level.listing, reader)) return;
-    if (root) firstVisit(level.listing.self);
+    if (root) {
+        firstVisit(level.listing.self);
+        startDev_ = level.listing.self.dev;
+        countsSubfolders_ = level.listing.countsSubfolders;
+    }
     for (std::size_t i = 0; i < level.listing.entries.size(); ++i) {
         const auto& e = level.listing.entries[i];
         if (e.info.kind != platform::Kind::Folder || !firstVisit(e.info)) continue;
         std::string sub = path;
         sub.append(level.listing.name(e));
         sub.push_back(platform::Separator);
-        survey(sub, false);
+        survey(sub, false, countsSubfolders_ && e.info.dev == startDev_ && e.info.links == 2);
     }
 }
 

@@ -81,7 +81,7 @@ private:
     class Reader;
     friend class Reader;
 
-    void survey(const std::string& path, bool root);
+    void survey(const std::string& path, bool root, bool leaf);
     void detect(const std::string& path, bool root);
     bool firstVisit(const platform::FileInfo& folder);
     void examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& entry,
@@ -92,6 +92,8 @@ private:
     OperationHost& host_;
     EventPump pump_;
     std::unordered_set<FolderId, FolderIdHash> visited_;
+    std::uint64_t startDev_ = 0;
+    bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
     std::string folded_;
 };
 

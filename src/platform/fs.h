@@ -36,6 +36,7 @@ struct FileInfo {
     std::uint32_t mtimeNsec = 0;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    std::uint32_t links = 0; // hard link count; for a folder, 2 + its sub-folders where countsSubfolders
 };
 
 // One folder's entries, read in one go, in the order the file system yields them.
@@ -49,6 +50,9 @@ struct Listing {
         FileInfo info;        // info.kind is always set (from the enumeration when hasInfo is false)
     };
     FileInfo self; // the folder itself (device and inode), for the folder a walk starts in
+    // For the start folder: its file system keeps a folder's link count at 2 + its sub-folders, so
+    // that a folder of that device with 2 links has none (ext4, XFS, tmpfs).
+    bool countsSubfolders = false;
     std::string names;
     std::vector<Entry> entries;
 

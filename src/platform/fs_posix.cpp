@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 namespace platform {
@@ -34,6 +37,26 @@ void fillInfo(std::string_view name, const struct stat& st, FileInfo& out) {
     out.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     out.dev = static_cast<std::uint64_t>(st.st_dev);
     out.ino = static_cast<std::uint64_t>(st.st_ino);
+    out.links = static_cast<std::uint32_t>(st.st_nlink);
+}
+
+// File systems known to keep a folder's link count at 2 + its sub-folders. Others (btrfs reports 1,
+// network and FUSE file systems may report anything) are never trusted with it.
+bool countsSubfolders(int fd) {
+#ifdef __linux__
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x01021994: // tmpfs
+        return true;
+    default: return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 std::string_view baseName(const std::string& path) {
@@ -63,6 +86,7 @@ bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver&
             return false;
         }
         fillInfo({}, self, out.self);
+        out.countsSubfolders = countsSubfolders(fd);
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
