@@ -12,7 +12,10 @@ mkdir -p "$out"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target vidivedo
 
-work=$(mktemp -d)
+# A fixed place, so that the pictures show the same paths every time.
+work=/tmp/vidivedo-sample
+rm -rf "$work"
+mkdir -p "$work"
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # A sample tree: a few photos, songs and letters copied around, in mixed letter case.
