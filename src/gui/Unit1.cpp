@@ -356,7 +356,10 @@ void TForm1::ScanButtonClick() {
         writeDirLabel(QStringLiteral("Type or choose a folder to scan first."));
         return;
     }
-    EditDir->setText(AddSlash(EditDir->text()));
+    if (!EditDir->text().endsWith(QLatin1Char('/'))) {
+        EditDir->setText(AddSlash(EditDir->text()));
+        EditDir->setCursorPosition(0);
+    }
     state_.ExtFilter.set(UpString(EditExt->text()));
     StartScanData();
     Operation operation(*this);
