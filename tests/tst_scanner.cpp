@@ -56,12 +56,9 @@ struct Scan {
     void run(const QString& filter = DefaultExtensions) {
         resetScanData(state);
         state.ExtFilter.set(filter);
-        state.Busy = true;
         Scanner scanner(state, host);
         scanner.setPumpInterval(0);
-        scanner.surveyPass(root);
-        scanner.detectionPass(root);
-        state.Busy = false;
+        scanner.scan(root);
     }
 
     // "caption folder/name" per row, the folder relative to the root.
@@ -419,12 +416,9 @@ private slots:
             nested = true;
             scan.host.stop();
             resetScanData(scan.state);
-            scan.state.Busy = true;
             Scanner inner(scan.state, scan.host);
             inner.setPumpInterval(0);
-            inner.surveyPass(second);
-            inner.detectionPass(second);
-            scan.state.Busy = false;
+            inner.scan(second);
         };
         scan.run();
         QVERIFY(nested);

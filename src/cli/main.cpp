@@ -200,12 +200,9 @@ int main(int argc, char** argv) {
     resetScanData(state);
     state.ExtFilter.set(filter);
     CliHost host(state);
-    state.Busy = true;
     Scanner scanner(state, host);
     scanner.setPumpInterval(50);
-    scanner.surveyPass(folder);
-    scanner.detectionPass(folder);
-    state.Busy = false;
+    scanner.scan(folder);
     host.clearProgress();
     marking::custom(state.results);
 

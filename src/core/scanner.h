@@ -65,6 +65,13 @@ public:
     Scanner(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
 
+    // Both passes with Busy set over them, for callers with nothing to show between the two.
+    void scan(const std::string& path) {
+        state_.Busy = true;
+        surveyPass(path);
+        detectionPass(path);
+        state_.Busy = false;
+    }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
