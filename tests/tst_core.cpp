@@ -307,7 +307,7 @@ private slots:
         // A store under a regular file cannot be created, even by root.
         QTemporaryDir dir;
         testutil::makeFile(dir.path().toStdString() + "/blocker");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/blocker");
+        testutil::setSettingsFolder(dir.path() + "/blocker");
         QString ext = DefaultExtensions;
         QString activateError, saveError;
         try {

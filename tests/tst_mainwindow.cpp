@@ -84,7 +84,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        testutil::setSettingsFolder(settingsDir_.path());
         QDir().mkpath(settingsDir_.path());
         QApplication::setQuitOnLastWindowClosed(false);
     }
@@ -154,7 +154,7 @@ private slots:
         // A store under a regular file cannot be created, even by root.
         testutil::TempDir dir;
         testutil::makeFile(dir.path().toStdString() + "/file");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/file");
+        testutil::setSettingsFolder(dir.path() + "/file");
         Box atStart, atSave;
         answerBox(QMessageBox::Ok, &atStart);
         start();
@@ -165,7 +165,7 @@ private slots:
         child<QToolButton>("ExtButton")->click();
         QCOMPARE(atSave.text, QStringLiteral("Failed to set data for 'ExtDbl'")); // no full stop after a quote
         QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("ZIP"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        testutil::setSettingsFolder(settingsDir_.path());
     }
 
     void saveButton() {

@@ -270,7 +270,7 @@ private slots:
         }
     }
 
-    // A chain far deeper than a path may be long: walked as far as paths allow, without a crash.
+    // A chain far deeper than a path may be long is walked to its end, with few folders held open.
     void deepTree() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
@@ -287,7 +287,7 @@ private slots:
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
-        QVERIFY(scan.state.DirTotal > 1000 && scan.state.DirTotal < 5002);
+        QCOMPARE(scan.state.DirTotal, 5002);
     }
 
     void stopDuringSurvey() {
