@@ -30,7 +30,7 @@ void onInterrupt(int) {
     std::signal(SIGINT, SIG_DFL); // a second Ctrl+C ends the program at once
 }
 
-const char* const Usage = "usage: vidivedo-scan [--ext LIST] FOLDER\n";
+const char* const Usage = "usage: vidivedo-scan [--ext LIST] [--jobs N] FOLDER\n";
 
 void printHelp() {
     std::fputs(Usage, stdout);
@@ -39,6 +39,8 @@ void printHelp() {
                "result row, the rows the window would tick first marked 1.\n\n"
                "  --ext LIST   extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
                "               else DOC;TXT;MP3;WAV;JPG;BMP)\n"
+               "  --jobs N     threads that read folders ahead of the walk (default: the number of\n"
+               "               cores, at most 8); 1 reads every folder on the walk's own thread\n"
                "  --help       show this help\n"
                "  --version    show the version\n\n"
                "Ctrl+C stops the scan; the rows found so far are printed.\n"
@@ -146,6 +148,14 @@ void writeAll(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout)
 int main(int argc, char** argv) {
     std::optional<std::string> ext;
     std::optional<std::string> folderArg;
+    int jobs = Scanner::defaultJobs();
+    const auto parseJobs = [&](std::string_view v) {
+        int n = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 1024) return false;
+        jobs = n;
+        return true;
+    };
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -162,6 +172,10 @@ int main(int argc, char** argv) {
             ext = argv[i];
         } else if (options && a.starts_with("--ext=")) {
             ext = std::string(a.substr(6));
+        } else if (options && a == "--jobs") {
+            if (++i >= argc || !parseJobs(argv[i])) return badUsage("--jobs needs a number from 1 to 1024");
+        } else if (options && a.starts_with("--jobs=")) {
+            if (!parseJobs(a.substr(7))) return badUsage("--jobs needs a number from 1 to 1024");
         } else if (options && a.size() > 1 && a.front() == '-') {
             return badUsage((std::string("unknown option ") + std::string(a)).c_str());
         } else if (folderArg) {
@@ -202,6 +216,7 @@ int main(int argc, char** argv) {
     CliHost host(state);
     Scanner scanner(state, host);
     scanner.setPumpInterval(50);
+    scanner.setJobs(jobs);
     scanner.scan(folder);
     host.clearProgress();
     marking::custom(state.results);

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vidivedo {
 
@@ -16,12 +17,73 @@ public:
         if (!detection_ || kind != platform::Kind::File) return false;
         return extensionPasses(ExtKey(name), scanner_.state_.ExtFilter.utf8());
     }
-    void tick() override { scanner_.pump_(OperationHost::Point::ReadEntry); }
+    bool tick() override {
+        scanner_.pump(OperationHost::Point::ReadEntry);
+        return true;
+    }
 
 private:
     Scanner& scanner_;
     bool detection_;
 };
+
+int Scanner::defaultJobs() {
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, MaxDefaultJobs);
+}
+
+Scanner::~Scanner() = default;
+
+// Workers read ahead for the length of one pass; none outlives it, also when a handler throws.
+struct Scanner::AheadScope {
+    Scanner& scanner;
+    AheadScope(Scanner& s, bool detection) : scanner(s) {
+        if (s.jobs_ <= 1 || s.levels_.empty()) return;
+        ReadAhead::Options o;
+        o.workers = s.jobs_;
+        o.detection = detection;
+        o.filterUtf8 = s.state_.ExtFilter.utf8();
+        o.countsSubfolders = s.countsSubfolders_;
+        o.startDev = s.startDev_;
+        s.aheadFilter_ = s.state_.ExtFilter.version();
+        s.ahead_ = std::make_unique<ReadAhead>(s.levels_[0].handle, std::move(o));
+        s.levels_[0].ahead = s.ahead_->root();
+    }
+    ~AheadScope() { scanner.ahead_.reset(); }
+};
+
+// Tells the workers when the walk is done with a folder, on every way out of it.
+struct Scanner::LeaveScope {
+    Scanner& scanner;
+    std::size_t depth;
+    ~LeaveScope() {
+        if (scanner.ahead_ && depth < scanner.levels_.size()) scanner.ahead_->leave(scanner.levels_[depth].ahead);
+    }
+};
+
+// Once Busy is cleared no further folder is entered in this pass: the workers have nothing left to do.
+void Scanner::pump(OperationHost::Point where) {
+    pump_(where);
+    if (ahead_ && !state_.Busy) ahead_.reset();
+}
+
+// The folder's listing, read ahead when it was, else read now. While it waits for a worker the walk
+// lets events run as often as while it reads a folder itself.
+bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion) {
+    const ReadAhead::Ticket ticket = levels_[depth].ahead;
+    while (ahead_ && ticket) {
+        const ReadAhead::Result r = ahead_->take(ticket, listing, std::max(1, pump_.msUntilDue()));
+        if (r == ReadAhead::Result::Ready) {
+            filterVersion = aheadFilter_;
+            return true;
+        }
+        if (r == ReadAhead::Result::Unavailable) break;
+        pump_.idle(OperationHost::Point::ReadEntry);
+        if (!state_.Busy) ahead_.reset();
+    }
+    filterVersion = state_.ExtFilter.version();
+    return ensureOpen(depth) && platform::readFolder(levels_[depth].handle, listing, reader);
+}
 
 namespace {
 // Gives back what a huge folder's listing took once the walk leaves that level.
@@ -57,9 +119,10 @@ bool Scanner::enterStart(const std::string& path) {
 
 // Opens the sub-folder name of the folder at depth - 1 as levels_[depth], only if it is still the
 // folder that was listed there.
-bool Scanner::enter(std::size_t depth, std::string_view name, const platform::FileInfo& listed) {
-    if (!ensureOpen(depth - 1)) return false;
+bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
+    levels_[depth].ahead = ahead_ ? ahead_->child(levels_[depth - 1].ahead, index) : nullptr;
+    if (!ensureOpen(depth - 1)) return false;
     Level& level = levels_[depth];
     level.path.assign(levels_[depth - 1].path);
     level.nameOff = level.path.size();
@@ -107,20 +170,26 @@ std::uint32_t Scanner::folderRecord(std::size_t depth) {
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
     countsSubfolders_ = false;
-    pump_(OperationHost::Point::SurveyFolder);
+    pump(OperationHost::Point::SurveyFolder);
     if (!state_.Busy) return;
     ++state_.DirTotal;
     if (!enterStart(path)) return;
-    survey(0);
+    {
+        const AheadScope ahead(*this, false);
+        survey(0);
+    }
     levels_.clear();
 }
 
 void Scanner::detectionPass(const std::string& path) {
     visited_.clear();
-    pump_(OperationHost::Point::ScanFolder);
+    pump(OperationHost::Point::ScanFolder);
     if (!state_.Busy) return;
     if (!enterStart(path)) return;
-    detect(0);
+    {
+        const AheadScope ahead(*this, true);
+        detect(0);
+    }
     levels_.clear();
 }
 
@@ -130,16 +199,18 @@ void Scanner::survey(std::size_t depth) {
     ListingGuard guard{listings_[depth]};
     platform::Listing& listing = guard.listing;
     Reader reader(*this, false);
-    if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return;
+    const LeaveScope leave{*this, depth};
+    std::uint64_t filterAtRead = 0;
+    if (!readListing(depth, listing, reader, filterAtRead)) return;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder || !firstVisit(e.info)) continue;
-        pump_(OperationHost::Point::SurveyFolder);
+        pump(OperationHost::Point::SurveyFolder);
         if (!state_.Busy) continue;
         ++state_.DirTotal;
         // A folder known to hold no sub-folder adds nothing more: it need not be opened or read.
         if (countsSubfolders_ && e.info.dev == startDev_ && e.info.links == 2) continue;
-        if (enter(depth + 1, listing.name(e), e.info)) survey(depth + 1);
+        if (enter(depth + 1, i, listing.name(e), e.info)) survey(depth + 1);
     }
 }
 
@@ -148,17 +219,18 @@ void Scanner::detect(std::size_t depth) {
     ListingGuard guard{listings_[depth]};
     platform::Listing& listing = guard.listing;
     Reader reader(*this, true);
-    const std::uint64_t filterAtRead = state_.ExtFilter.version();
-    if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return;
+    const LeaveScope leave{*this, depth};
+    std::uint64_t filterAtRead = 0;
+    if (!readListing(depth, listing, reader, filterAtRead)) return;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-        pump_(OperationHost::Point::ScanEntry);
+        pump(OperationHost::Point::ScanEntry);
         const auto& e = listing.entries[i];
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
             if (firstVisit(e.info)) {
-                pump_(OperationHost::Point::ScanFolder);
-                if (state_.Busy && enter(depth + 1, name, e.info)) detect(depth + 1);
+                pump(OperationHost::Point::ScanFolder);
+                if (state_.Busy && enter(depth + 1, i, name, e.info)) detect(depth + 1);
             }
             break;
         case platform::Kind::File:

@@ -4,12 +4,15 @@
 // control to the host at fixed points, where the host lets pending events run: a handler run there
 // may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
 
+#include "core/readahead.h"
 #include "core/scanstate.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -47,6 +50,15 @@ public:
         clock_.start();
     }
     void setInterval(int ms) { intervalMs_ = ms; }
+    // For a caller that waits on something else: how long until events are due again, and letting
+    // them run once they are, however few points have passed.
+    int msUntilDue() const { return intervalMs_ <= 0 ? 0 : int(std::max<qint64>(0, intervalMs_ - clock_.elapsed())); }
+    void idle(OperationHost::Point where) {
+        if (msUntilDue() > 0) return;
+        host_.rowsAppended();
+        host_.processEvents(where);
+        clock_.restart();
+    }
     void operator()(OperationHost::Point where) {
         // The clock is read every few points only: there are millions of them in a big scan.
         if (intervalMs_ > 0 && ((++points_ & 15) != 0 || clock_.elapsed() < intervalMs_)) return;
@@ -65,7 +77,15 @@ private:
 class Scanner {
 public:
     Scanner(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
+    ~Scanner();
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
+    // How many threads read folders ahead of the walk. 1: the walk reads every folder itself, on its
+    // own thread, and no other thread is started.
+    void setJobs(int jobs) { jobs_ = std::max(1, jobs); }
+    int jobs() const { return jobs_; }
+    // The number of cores, up to the point where more threads stop making a scan faster.
+    static int defaultJobs();
+    static constexpr int MaxDefaultJobs = 8;
 
     // Both passes with Busy set over them, for callers with nothing to show between the two.
     void scan(const std::string& path) {
@@ -100,12 +120,18 @@ private:
         platform::Folder handle;
         std::uint32_t folderIndex = 0;          // its folder record, once one is made
         std::uint64_t folderGeneration = ~0ull; // the store's generation that record belongs to
+        ReadAhead::Ticket ahead;                // its listing, when it is being read ahead
     };
     class Reader;
     friend class Reader;
+    struct AheadScope;
+    struct LeaveScope;
+
+    void pump(OperationHost::Point where);
+    bool readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion);
 
     bool enterStart(const std::string& path);
-    bool enter(std::size_t depth, std::string_view name, const platform::FileInfo& listed);
+    bool enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed);
     bool ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
@@ -123,6 +149,9 @@ private:
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
     std::string folded_;
+    int jobs_ = defaultJobs();
+    std::unique_ptr<ReadAhead> ahead_; // only while a pass runs, and only until Busy is cleared
+    std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against
 };
 
 } // namespace vidivedo

@@ -60,6 +60,8 @@ public:
     bool isOpen() const { return handle_ >= 0; }
     int handle() const { return handle_; }
     void reset(int handle = -1);
+    // A second handle of the same open folder, for another thread to hold; closed when it cannot be had.
+    Folder duplicate() const;
 
 private:
     int release() {
@@ -91,11 +93,11 @@ struct Listing {
 };
 
 // Called while a folder is read: decides which entries need their stat data now, and lets the
-// caller keep the window responsive during a long read.
+// caller keep the window responsive during a long read, or give the read up (tick gives false).
 class ReadObserver {
 public:
     virtual bool wantInfo(std::string_view name, Kind kind) = 0;
-    virtual void tick() = 0;
+    virtual bool tick() = 0;
 
 protected:
     ~ReadObserver() = default;
@@ -111,7 +113,7 @@ bool openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool&
 bool openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
 
 // Reads the entries of an open folder. Entries of kind Unknown are always stat'ed, so that every
-// entry leaves with a known kind. False when the folder cannot be read.
+// entry leaves with a known kind. False when the folder cannot be read, or the observer gave up.
 bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
 
 // True when the folder at path can be opened for reading (a link to a folder counts). On false,

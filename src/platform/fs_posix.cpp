@@ -100,6 +100,10 @@ void Folder::reset(int handle) {
     handle_ = handle;
 }
 
+Folder Folder::duplicate() const {
+    return Folder(handle_ < 0 ? -1 : ::fcntl(handle_, F_DUPFD_CLOEXEC, 0));
+}
+
 bool openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& subfoldersCounted) {
     out.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!out.isOpen()) return false;
@@ -159,7 +163,11 @@ bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
         e.nameLen = static_cast<std::uint16_t>(name.size());
         out.names.append(name);
         out.entries.push_back(e);
-        observer.tick();
+        if (!observer.tick()) {
+            ::closedir(dir);
+            out.clear();
+            return false;
+        }
     }
     ::closedir(dir);
     return true;

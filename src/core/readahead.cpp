@@ -1,0 +1,323 @@
+#include "core/readahead.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace vidivedo {
+
+struct ReadAhead::Node {
+    enum class State : std::uint8_t { Pending, Reading, Read, Failed, Taken, Dropped };
+    Ticket parent;
+    std::string name; // within the parent
+    std::uint64_t dev = 0, ino = 0;
+    std::size_t index = 0; // entry index in the parent's listing
+    std::size_t depth = 0;
+    State state = State::Pending;
+    bool inOrder = false;
+    std::list<Ticket>::iterator pos;
+    std::vector<std::weak_ptr<Node>> children; // in index order
+    std::size_t nextChild = 0;                 // children before it have been asked for or dropped
+    std::size_t unopened = 0;                  // children no worker has started on
+    std::shared_ptr<const platform::Folder> handle;
+    platform::Listing listing;
+    std::size_t bytes = 0;
+};
+
+namespace {
+
+// At most one pass reads ahead at a time. A scan started from a handler nested inside a stopped one
+// ends the stopped pass's workers at once; that pass, when it resumes, reads for itself.
+std::mutex activeMutex;
+ReadAhead* active = nullptr;
+
+class WorkerReader final : public platform::ReadObserver {
+public:
+    WorkerReader(const ReadAhead::Options& options, const bool& stopping, std::mutex& mutex)
+        : options_(options), stopping_(stopping), mutex_(mutex) {}
+    bool wantInfo(std::string_view name, platform::Kind kind) override {
+        if (kind == platform::Kind::Folder) return true;
+        if (!options_.detection || kind != platform::Kind::File) return false;
+        return extensionPasses(ExtKey(name), options_.filterUtf8);
+    }
+    // A huge folder is given up on soon after the pool stops.
+    bool tick() override {
+        if ((++ticks_ & 1023) != 0) return true;
+        std::lock_guard lock(mutex_);
+        return !stopping_;
+    }
+
+private:
+    const ReadAhead::Options& options_;
+    const bool& stopping_;
+    std::mutex& mutex_;
+    unsigned ticks_ = 0;
+};
+
+std::size_t bytesOf(const platform::Listing& l) {
+    return sizeof(platform::Listing) + l.names.capacity() + l.entries.capacity() * sizeof(platform::Listing::Entry);
+}
+
+} // namespace
+
+ReadAhead::ReadAhead(const platform::Folder& start, Options options) : options_(std::move(options)) {
+    {
+        std::lock_guard lock(activeMutex);
+        if (active) active->stop();
+        active = this;
+    }
+    root_ = std::make_shared<Node>();
+    platform::Folder own = start.duplicate();
+    if (own.isOpen()) {
+        root_->handle = std::make_shared<const platform::Folder>(std::move(own));
+        root_->pos = order_.insert(order_.end(), root_);
+        root_->inOrder = true;
+    } else {
+        root_->state = Node::State::Dropped; // the walk reads for itself
+    }
+    const int n = std::max(1, options_.workers);
+    threads_.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        threads_.emplace_back([this] { work(); });
+}
+
+ReadAhead::~ReadAhead() {
+    stop();
+    std::lock_guard lock(activeMutex);
+    if (active == this) active = nullptr;
+}
+
+void ReadAhead::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && threads_.empty()) return;
+        stopping_ = true;
+    }
+    workCv_.notify_all();
+    doneCv_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+    std::lock_guard lock(mutex_);
+    for (const Ticket& t : order_) {
+        t->inOrder = false;
+        t->listing = {};
+        t->handle.reset();
+    }
+    order_.clear();
+    seen_.clear();
+}
+
+// The first folder in the walk's order that nobody reads yet, if there is room for it. The one the
+// walk needs next (the first of all) is always read, so that the walk never waits on a full buffer.
+ReadAhead::Node* ReadAhead::pick() {
+    for (const Ticket& t : order_) {
+        if (t->state == Node::State::Pending) {
+            if (t == order_.front() || (ahead_ < MaxAhead && bytes_ < MaxBytes)) return t.get();
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void ReadAhead::work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        Node* picked = nullptr;
+        workCv_.wait(lock, [&] { return stopping_ || (picked = pick()) != nullptr; });
+        if (stopping_) return;
+        const Ticket node = *picked->pos;
+        node->state = Node::State::Reading;
+        ++ahead_;
+        // The parent's handle, or the folders to walk down through from the nearest one still held.
+        std::shared_ptr<const platform::Folder> from;
+        std::vector<Ticket> chain;
+        if (node->parent) {
+            for (Ticket a = node->parent; a; a = a->parent) {
+                if (a->handle) {
+                    from = a->handle;
+                    break;
+                }
+                chain.push_back(a);
+            }
+            std::reverse(chain.begin(), chain.end());
+            Node& parent = *node->parent;
+            if (parent.unopened > 0 && --parent.unopened == 0) releaseHandle(parent);
+        } else {
+            from = node->handle;
+        }
+        lock.unlock();
+
+        platform::Folder own;
+        bool ok = from != nullptr;
+        if (ok && node->parent) {
+            platform::Folder step;
+            const platform::Folder* at = from.get();
+            for (const Ticket& a : chain) {
+                platform::Folder next;
+                if (!platform::openSubfolder(*at, a->name, a->dev, a->ino, next)) {
+                    ok = false;
+                    break;
+                }
+                step = std::move(next);
+                at = &step;
+            }
+            ok = ok && platform::openSubfolder(*at, node->name, node->dev, node->ino, own);
+        }
+        platform::Listing listing;
+        if (ok) {
+            WorkerReader reader(options_, stopping_, mutex_);
+            ok = platform::readFolder(node->parent ? own : *from, listing, reader);
+        }
+        from.reset();
+
+        lock.lock();
+        if (node->state == Node::State::Dropped || stopping_) {
+            --ahead_;
+            continue;
+        }
+        if (ok) {
+            node->listing = std::move(listing);
+            node->bytes = bytesOf(node->listing);
+            bytes_ += node->bytes;
+            node->state = Node::State::Read;
+            spawn(node, node->listing);
+            if (node->parent && node->unopened > 0 && heldHandles_ < MaxHeldHandles) {
+                node->handle = std::make_shared<const platform::Folder>(std::move(own));
+                ++heldHandles_;
+            }
+        } else {
+            node->state = Node::State::Failed;
+        }
+        doneCv_.notify_all();
+        workCv_.notify_all();
+    }
+}
+
+// The sub-folders the walk may enter, placed right after their folder: in a depth-first walk a
+// folder's sub-tree comes straight after it, and none of it was known before the folder was read.
+void ReadAhead::spawn(const Ticket& node, const platform::Listing& listing) {
+    const auto at = std::next(node->pos);
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        const platform::Listing::Entry& e = listing.entries[i];
+        if (e.info.kind != platform::Kind::Folder) continue;
+        // The survey pass counts a folder known to hold no sub-folder without reading it.
+        if (!options_.detection && options_.countsSubfolders && e.info.dev == options_.startDev && e.info.links == 2)
+            continue;
+        if (!seen_.insert({e.info.dev, e.info.ino}).second) continue;
+        auto c = std::make_shared<Node>();
+        c->parent = node;
+        c->name = listing.name(e);
+        c->dev = e.info.dev;
+        c->ino = e.info.ino;
+        c->index = i;
+        c->depth = node->depth + 1;
+        c->pos = order_.insert(at, c);
+        c->inOrder = true;
+        node->children.push_back(c);
+        ++node->unopened;
+    }
+}
+
+void ReadAhead::releaseHandle(Node& node) {
+    if (!node.handle || !node.parent) return; // the start folder's handle stays for the whole pass
+    node.handle.reset();
+    --heldHandles_;
+}
+
+void ReadAhead::drop(Node& node) {
+    switch (node.state) {
+    case Node::State::Pending:
+        if (node.parent && node.parent->unopened > 0 && --node.parent->unopened == 0) releaseHandle(*node.parent);
+        break;
+    case Node::State::Reading:
+        break; // its worker sees it and lets the listing go
+    case Node::State::Read:
+    case Node::State::Failed:
+        --ahead_;
+        bytes_ -= node.bytes;
+        node.listing = {};
+        break;
+    default:
+        break;
+    }
+    node.state = Node::State::Dropped;
+    releaseHandle(node);
+}
+
+// Drops the folder at first and the part of its sub-tree that is still waiting, which follows it.
+void ReadAhead::dropRange(std::list<Ticket>::iterator first) {
+    const Ticket top = *first;
+    auto within = [&](const Ticket& n) {
+        const Node* a = n.get();
+        while (a && a->depth > top->depth)
+            a = a->parent.get();
+        return a == top.get();
+    };
+    auto it = first;
+    do {
+        drop(**it);
+        (*it)->inOrder = false;
+        it = order_.erase(it);
+    } while (it != order_.end() && within(*it));
+    workCv_.notify_all();
+}
+
+ReadAhead::Ticket ReadAhead::child(const Ticket& parent, std::size_t index) {
+    if (!parent) return {};
+    std::lock_guard lock(mutex_);
+    if (stopping_) return {};
+    auto& children = parent->children;
+    while (parent->nextChild < children.size()) {
+        const Ticket c = children[parent->nextChild].lock();
+        if (c && c->index == index) return c; // stays until taken, or dropped by the next request
+        if (c && c->index > index) return {};
+        if (c && c->inOrder) dropRange(c->pos);
+        ++parent->nextChild;
+    }
+    return {};
+}
+
+void ReadAhead::leave(const Ticket& parent) {
+    if (!parent) return;
+    std::lock_guard lock(mutex_);
+    for (; parent->nextChild < parent->children.size(); ++parent->nextChild)
+        if (const Ticket c = parent->children[parent->nextChild].lock(); c && c->inOrder) dropRange(c->pos);
+    parent->children.clear();
+    parent->nextChild = 0;
+    releaseHandle(*parent);
+}
+
+ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, int waitMs) {
+    if (!ticket) return Result::Unavailable;
+    std::unique_lock lock(mutex_);
+    const auto settled = [&] {
+        return stopping_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
+    };
+    if (!settled()) doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);
+    if (stopping_) return Result::Unavailable;
+    switch (ticket->state) {
+    case Node::State::Pending:
+    case Node::State::Reading:
+        return Result::Waiting;
+    case Node::State::Read:
+    case Node::State::Failed: {
+        const bool read = ticket->state == Node::State::Read;
+        if (ticket->inOrder) order_.erase(ticket->pos);
+        ticket->inOrder = false;
+        --ahead_;
+        bytes_ -= ticket->bytes;
+        if (read) std::swap(out, ticket->listing);
+        ticket->listing = {};
+        ticket->state = Node::State::Taken;
+        workCv_.notify_all();
+        return read ? Result::Ready : Result::Unavailable;
+    }
+    default:
+        return Result::Unavailable;
+    }
+}
+
+} // namespace vidivedo
