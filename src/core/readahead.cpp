@@ -126,7 +126,11 @@ void ReadAhead::work() {
     std::unique_lock lock(mutex_);
     while (true) {
         Node* picked = nullptr;
-        workCv_.wait(lock, [&] { return stopping_ || (picked = pick()) != nullptr; });
+        while (!stopping_ && (picked = pick()) == nullptr) {
+            ++idle_;
+            workCv_.wait(lock);
+            --idle_;
+        }
         if (stopping_) return;
         const Ticket node = *picked->pos;
         node->state = Node::State::Reading;
@@ -178,12 +182,13 @@ void ReadAhead::work() {
             --ahead_;
             continue;
         }
+        std::size_t spawned = 0;
         if (ok) {
             node->listing = std::move(listing);
             node->bytes = bytesOf(node->listing);
             bytes_ += node->bytes;
             node->state = Node::State::Read;
-            spawn(node, node->listing);
+            spawned = spawn(node, node->listing);
             if (node->parent && node->unopened > 0 && heldHandles_ < MaxHeldHandles) {
                 node->handle = std::make_shared<const platform::Folder>(std::move(own));
                 ++heldHandles_;
@@ -191,15 +196,18 @@ void ReadAhead::work() {
         } else {
             node->state = Node::State::Failed;
         }
-        doneCv_.notify_all();
-        workCv_.notify_all();
+        if (node == awaited_) doneCv_.notify_one();
+        // This worker takes one of the new folders itself; the others are for idle workers.
+        for (std::size_t k = 1; k < spawned && k <= idle_; ++k)
+            workCv_.notify_one();
     }
 }
 
 // The sub-folders the walk may enter, placed right after their folder: in a depth-first walk a
 // folder's sub-tree comes straight after it, and none of it was known before the folder was read.
-void ReadAhead::spawn(const Ticket& node, const platform::Listing& listing) {
+std::size_t ReadAhead::spawn(const Ticket& node, const platform::Listing& listing) {
     const auto at = std::next(node->pos);
+    std::size_t n = 0;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::Listing::Entry& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
@@ -218,7 +226,9 @@ void ReadAhead::spawn(const Ticket& node, const platform::Listing& listing) {
         c->inOrder = true;
         node->children.push_back(c);
         ++node->unopened;
+        ++n;
     }
+    return n;
 }
 
 void ReadAhead::releaseHandle(Node& node) {
@@ -262,7 +272,14 @@ void ReadAhead::dropRange(std::list<Ticket>::iterator first) {
         (*it)->inOrder = false;
         it = order_.erase(it);
     } while (it != order_.end() && within(*it));
-    workCv_.notify_all();
+    wakeIfRoom();
+}
+
+// Room in the buffer, or a new first folder, may let a waiting worker go on.
+void ReadAhead::wakeIfRoom() {
+    if (idle_ == 0) return;
+    const bool firstWaits = !order_.empty() && order_.front()->state == Node::State::Pending;
+    if (firstWaits || (ahead_ < MaxAhead && bytes_ < MaxBytes)) workCv_.notify_one();
 }
 
 ReadAhead::Ticket ReadAhead::child(const Ticket& parent, std::size_t index) {
@@ -296,7 +313,12 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
     const auto settled = [&] {
         return stopping_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
     };
-    if (!settled()) doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);
+    if (!settled()) {
+        if (ticket->state == Node::State::Pending) wakeIfRoom();
+        awaited_ = ticket;
+        doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);
+        awaited_.reset();
+    }
     if (stopping_) return Result::Unavailable;
     switch (ticket->state) {
     case Node::State::Pending:
@@ -312,7 +334,7 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
         if (read) std::swap(out, ticket->listing);
         ticket->listing = {};
         ticket->state = Node::State::Taken;
-        workCv_.notify_all();
+        wakeIfRoom();
         return read ? Result::Ready : Result::Unavailable;
     }
     default:

@@ -69,7 +69,8 @@ public:
 private:
     void work();
     Node* pick();
-    void spawn(const Ticket& node, const platform::Listing& listing);
+    std::size_t spawn(const Ticket& node, const platform::Listing& listing);
+    void wakeIfRoom();
     void dropRange(std::list<Ticket>::iterator first);
     void drop(Node& node);
     void releaseHandle(Node& node);
@@ -91,6 +92,8 @@ private:
     std::size_t ahead_ = 0;                  // being read or read and not taken
     std::size_t bytes_ = 0;
     std::size_t heldHandles_ = 0;
+    std::size_t idle_ = 0; // workers waiting for something to read
+    Ticket awaited_;       // the listing the walk waits for
     Ticket root_;
     std::vector<std::thread> threads_;
 };
