@@ -71,20 +71,11 @@ void appendField(std::string& out, std::string_view field) {
         }
         field.remove_prefix(1);
         switch (c) {
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        default:
-            break;
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
         }
         if (n == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";

@@ -15,16 +15,11 @@ void appendNumber(std::string& out, std::int64_t n) {
 
 char attrLetterChar(std::uint32_t word) {
     switch (word) {
-    case platform::AttrArchive:
-        return 'A';
-    case platform::AttrArchive | platform::AttrReadOnly:
-        return 'R';
-    case platform::AttrHidden:
-        return 'H';
-    case platform::AttrSystem:
-        return 'S';
-    default:
-        return '-';
+    case platform::AttrArchive: return 'A';
+    case platform::AttrArchive | platform::AttrReadOnly: return 'R';
+    case platform::AttrHidden: return 'H';
+    case platform::AttrSystem: return 'S';
+    default: return '-';
     }
 }
 

@@ -20,10 +20,8 @@ Qt::Alignment alignmentOf(int column) {
     case ResultModel::Date:
     case ResultModel::Time:
     case ResultModel::Size:
-    case ResultModel::Attr:
-        return Qt::AlignHCenter | Qt::AlignVCenter;
-    default:
-        return Qt::AlignLeft | Qt::AlignVCenter;
+    case ResultModel::Attr: return Qt::AlignHCenter | Qt::AlignVCenter;
+    default: return Qt::AlignLeft | Qt::AlignVCenter;
     }
 }
 } // namespace
@@ -37,30 +35,21 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: {
         const std::uint32_t f = results.at(row).file;
         switch (index.column()) {
-        case Caption:
-            return rowtexts::caption(results.at(row));
-        case Date:
-            return rowtexts::date(files, f);
-        case Time:
-            return rowtexts::time(files, f);
-        case Size:
-            return rowtexts::size(files, f);
-        case FileName:
-            return rowtexts::name(files, f);
-        case Attr:
-            return rowtexts::attr(files, f);
-        case Path:
-            return rowtexts::folder(files, f);
+        case Caption: return rowtexts::caption(results.at(row));
+        case Date: return rowtexts::date(files, f);
+        case Time: return rowtexts::time(files, f);
+        case Size: return rowtexts::size(files, f);
+        case FileName: return rowtexts::name(files, f);
+        case Attr: return rowtexts::attr(files, f);
+        case Path: return rowtexts::folder(files, f);
         }
         return {};
     }
     case Qt::CheckStateRole:
         if (index.column() == Caption) return results.checked(row) ? Qt::Checked : Qt::Unchecked;
         return {};
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(alignmentOf(index.column()));
-    default:
-        return {};
+    case Qt::TextAlignmentRole: return QVariant::fromValue(alignmentOf(index.column()));
+    default: return {};
     }
 }
 
