@@ -12,6 +12,7 @@
 // in number and in bytes, whatever the size of the tree; a listing the pool cannot give (not read
 // ahead, failed, the pool stopped) is for the walk to read itself.
 
+#include "core/flatindex.h"
 #include "platform/fs.h"
 
 #include <condition_variable>
@@ -86,7 +87,7 @@ private:
         bool operator==(const FolderKey&) const = default;
     };
     struct FolderKeyHash {
-        std::size_t operator()(const FolderKey& k) const { return std::size_t(k.dev * 0x9E3779B97F4A7C15ull ^ k.ino); }
+        std::size_t operator()(const FolderKey& k) const { return std::size_t(inodeHash(k.dev, k.ino)); }
     };
     std::unordered_set<FolderKey, FolderKeyHash> seen_; // folders met, so that no cycle is followed
     std::size_t ahead_ = 0;                  // being read or read and not taken
