@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds Vidivedo twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both.
+# Builds Vidivedo twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both;
+# then builds the core, the headless scanner and their tests with ThreadSanitizer and runs those, so that a data race
+# between the walk and the threads that read ahead of it fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -27,3 +29,12 @@ for variant in build build-sanitize; do
   echo "== Tests in $variant"
   ctest --test-dir "$variant" --output-on-failure -j "$jobs" --timeout 600
 done
+
+# The window's tests add no thread of their own; the core's are where the read-ahead threads run.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+tsan_tests="tst_core tst_scanner tst_readahead tst_attacks tst_cli"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDIVEDO_TSAN=ON -DVIDIVEDO_WERROR=ON -DVIDIVEDO_BENCH=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build build-tsan -j "$jobs" --target vidivedo-scan $tsan_tests
+echo "== Tests in build-tsan"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -R "^($(echo $tsan_tests | tr ' ' '|'))\$"

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <dirent.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +26,7 @@ struct FakeHost final : OperationHost {
     QString info;
     int gaugeValue = 0;
     std::vector<int> gaugeSets;
+    QStringList shown; // every label text set, in order
     std::map<Point, int> counts;
     std::function<void(Point, int)> hook; // the point and how often it has been reached
 
@@ -32,8 +35,14 @@ struct FakeHost final : OperationHost {
         if (hook) hook(where, n);
     }
     QString dirLabel() const override { return label; }
-    void setDirLabel(const QString& text) override { label = text; }
-    void setInfoLabel(const QString& text) override { info = text; }
+    void setDirLabel(const QString& text) override {
+        label = text;
+        shown << QStringLiteral("dir ") + text;
+    }
+    void setInfoLabel(const QString& text) override {
+        info = text;
+        shown << QStringLiteral("info ") + text;
+    }
     int gauge() const override { return gaugeValue; }
     void setGauge(int percent) override {
         gaugeValue = percent;
@@ -46,19 +55,53 @@ struct FakeHost final : OperationHost {
     }
 };
 
+// Threads of this process: the tests check that no reader outlives its pass.
+inline int threadCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
 struct Scan {
     vidivedo::ScanState state;
     FakeHost host{state};
     std::string root;
+    int jobs = vidivedo::Scanner::defaultJobs(); // threads reading ahead; 1 reads on the walk's own
 
-    explicit Scan(std::string rootPath) : root(std::move(rootPath)) {}
+    explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
+        : root(std::move(rootPath)), jobs(jobCount) {}
 
     void run(const QString& filter = vidivedo::DefaultExtensions) {
         vidivedo::prepareScan(state, filter);
         vidivedo::Scanner scanner(state, host);
         scanner.setPumpInterval(0);
+        scanner.setJobs(jobs);
         scanner.scan(root);
     }
+
+    // Everything a scan shows: rows, counters, every label text and every gauge figure set.
+    QStringList outcome() const {
+        QStringList out = rows();
+        out << QStringLiteral("FileCount %1 DblCount %2 DirTotal %3 DirsDone %4")
+                   .arg(state.FileCount)
+                   .arg(state.DblCount)
+                   .arg(state.DirTotal)
+                   .arg(state.DirsDone);
+        // Labels show the folder's whole path; the root differs from one temporary tree to the next.
+        QStringList labels = host.shown;
+        labels << QStringLiteral("label ") + host.label;
+        labels.replaceInStrings(vidivedo::displayName(root), QStringLiteral("<root>/"));
+        out << labels;
+        QString gauge = QStringLiteral("gauge");
+        for (int g : host.gaugeSets) gauge += QLatin1Char(' ') + QString::number(g);
+        out << gauge;
+        return out;
+    }
+
 
     // "caption folder/name" per row, the folder relative to the root.
     QStringList rows() const {

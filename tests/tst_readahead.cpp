@@ -1,0 +1,230 @@
+// The passes with folders read ahead on worker threads: everything a scan shows is what the walk
+// shows when it reads every folder itself, also when it is stopped or the tree changes meanwhile.
+
+#include "core/scanner.h"
+#include "scanfixture.h"
+#include "testutil.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vidivedo;
+using testutil::Scan;
+using Point = OperationHost::Point;
+
+namespace {
+
+using Tree = std::function<void(const std::string& root)>;
+
+// Sizes from a fixed sequence, so that the same tree is made every time.
+struct Sizes {
+    unsigned x = 12345;
+    int next(int range) {
+        x = x * 1103515245u + 12345u;
+        return int((x >> 16) % unsigned(range));
+    }
+};
+
+void threeCopies(const std::string& root) {
+    for (const char* f : {"F0", "F1", "F2"}) testutil::makeFile(root + f + "/a.txt", 100);
+}
+
+void oddEntries(const std::string& root) {
+    for (const char* f : {"P", "Q"}) {
+        const std::string d = root + f + "/";
+        for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg", ".hidden.txt", "Same.TXT"})
+            testutil::makeFile(d + name, 3);
+        testutil::makeFile(d + "locked.txt", 2);
+        ::chmod((d + "locked.txt").c_str(), 0444);
+        QVERIFY(::symlink("x.oc", (d + "link.txt").c_str()) == 0);
+        QVERIFY(::mkfifo((d + "pipe.txt").c_str(), 0644) == 0);
+    }
+    QVERIFY(::link((root + "P/Same.TXT").c_str(), (root + "Q/same.txt").c_str()) == 0);
+    QVERIFY(::symlink(".", (root + "P/loop").c_str()) == 0);
+    testutil::makeDir(root + "empty");
+}
+
+// Many folders side by side, some with a sub-folder of their own.
+void wide(const std::string& root) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string d = root + "w" + std::to_string(i) + "/";
+        testutil::makeFile(d + "common.txt", i % 7);
+        testutil::makeFile(d + "own" + std::to_string(i) + ".doc", 1);
+        if (i % 10 == 0) testutil::makeFile(d + "sub/a.mp3", i % 3);
+    }
+}
+
+// A long chain with a side folder at every level.
+void deep(const std::string& root) {
+    std::string d = root;
+    for (int level = 0; level < 150; ++level) {
+        testutil::makeFile(d + "side/x.txt", level % 3);
+        if (level % 40 == 0) testutil::makeFile(d + "deep.wav", 9);
+        d += "d/";
+    }
+    testutil::makeFile(d + "x.txt", 1);
+}
+
+// Four levels of four folders, each with files whose names and sizes repeat across the tree.
+void mixed(const std::string& root) {
+    Sizes sizes;
+    std::function<void(const std::string&, int)> fill = [&](const std::string& d, int depth) {
+        for (int i = 0; i < 6; ++i)
+            testutil::makeFile(d + "n" + std::to_string(sizes.next(40)) + (i % 2 ? ".txt" : ".JPG"), sizes.next(3));
+        testutil::makeFile(d + "skip" + std::to_string(sizes.next(5)) + ".zip", 1);
+        if (depth == 4) return;
+        for (int i = 0; i < 4; ++i) fill(d + "m" + std::to_string(i) + "/", depth + 1);
+    };
+    fill(root, 0);
+}
+
+QStringList scanOf(const Tree& tree, int jobs, const std::function<void(Scan&, Point, int)>& hook = {},
+                   const Tree& tidy = {}) {
+    testutil::TempDir dir;
+    const std::string root = testutil::tempPath(dir);
+    tree(root);
+    Scan scan(root, jobs);
+    if (hook) scan.host.hook = [&](Point p, int n) { hook(scan, p, n); };
+    scan.run();
+    if (tidy) tidy(root);
+    return scan.outcome();
+}
+
+const std::vector<std::pair<const char*, Tree>>& trees() {
+    static const std::vector<std::pair<const char*, Tree>> all = {
+        {"three copies", threeCopies}, {"odd entries", oddEntries}, {"wide", wide}, {"deep", deep}, {"mixed", mixed}};
+    return all;
+}
+
+} // namespace
+
+class TestReadAhead : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameAtEveryJobCount_data() {
+        QTest::addColumn<int>("tree");
+        QTest::addColumn<int>("jobs");
+        for (std::size_t t = 0; t < trees().size(); ++t)
+            for (int jobs : {2, 4, 16})
+                QTest::addRow("%s, %d jobs", trees()[t].first, jobs) << int(t) << jobs;
+    }
+    void sameAtEveryJobCount() {
+        QFETCH(int, tree);
+        QFETCH(int, jobs);
+        const int threads = testutil::threadCount();
+        const QStringList alone = scanOf(trees()[std::size_t(tree)].second, 1);
+        QCOMPARE(scanOf(trees()[std::size_t(tree)].second, jobs), alone);
+        QCOMPARE(testutil::threadCount(), threads);
+    }
+
+    // Stop, Close and a new scan nested in a stopped one, at chosen points while the workers read
+    // ahead: the same outcome as with no worker, and no worker left once the pass has been told.
+    void endedWhileReadingAhead_data() {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("action");
+        const std::vector<std::tuple<const char*, Point, int>> points = {
+            {"survey", Point::SurveyFolder, 5}, {"detection, folder", Point::ScanFolder, 7},
+            {"detection, entry", Point::ScanEntry, 60}};
+        for (const auto& [name, point, count] : points)
+            for (const char* action : {"stop", "close", "nested scan"})
+                QTest::addRow("%s, %s", name, action) << int(point) << count << QString::fromLatin1(action);
+    }
+    void endedWhileReadingAhead() {
+        QFETCH(int, point);
+        QFETCH(int, count);
+        QFETCH(QString, action);
+        testutil::TempDir other;
+        const std::string second = testutil::tempPath(other);
+        threeCopies(second);
+        const int threads = testutil::threadCount();
+        int afterwards = -1; // threads at the first point after the action
+        bool acted = false, nesting = false;
+        const auto hook = [&](Scan& scan, Point p, int n) {
+            if (nesting) return;
+            if (acted && afterwards < 0) afterwards = testutil::threadCount();
+            if (acted || int(p) != point || n != count) return;
+            acted = true;
+            scan.host.stop();
+            if (action == "close") scan.state.table.release();
+            if (action == "nested scan") {
+                prepareScan(scan.state, DefaultExtensions);
+                Scanner inner(scan.state, scan.host);
+                inner.setPumpInterval(0);
+                inner.setJobs(scan.jobs);
+                nesting = true;
+                inner.scan(second);
+                nesting = false;
+                afterwards = testutil::threadCount();
+            }
+        };
+        const QStringList alone = scanOf(mixed, 1, hook);
+        QVERIFY(acted);
+        acted = false;
+        afterwards = -1;
+        QCOMPARE(scanOf(mixed, 6, hook), alone);
+        QVERIFY(acted);
+        QCOMPARE(afterwards, threads);
+        QCOMPARE(testutil::threadCount(), threads);
+    }
+
+    // The last folder the walk enters is changed once the workers have had time to read it
+    // ahead: the walk sees the folder as it is when it gets there, as it does reading it itself.
+    void changedAfterReadAhead_data() {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<QString>("change");
+        for (const auto& [name, point] : {std::pair{"survey", Point::SurveyFolder}, {"detection", Point::ScanFolder}})
+            for (const char* change : {"removed", "unreadable", "replaced by a link", "replaced by another folder"})
+                QTest::addRow("%s, %s", name, change) << int(point) << QString::fromLatin1(change);
+    }
+    void changedAfterReadAhead() {
+        QFETCH(int, point);
+        QFETCH(QString, change);
+        testutil::TempDir outsideDir;
+        const std::string outside = testutil::tempPath(outsideDir);
+        testutil::makeFile(outside + "x.txt", 4);
+        testutil::makeFile(outside + "in/y.txt", 4);
+        std::string root;
+        const Tree tree = [&](const std::string& r) {
+            root = r;
+            for (const char* f : {"A", "B", "C", "D"}) {
+                testutil::makeFile(r + f + "/x.txt", 4);
+                testutil::makeFile(r + f + "/in/y.txt", 4);
+            }
+        };
+        const auto hook = [&](Scan&, Point p, int n) {
+            if (int(p) != point || n != 2) return; // entering the first sub-folder
+            const std::string last = root + testutil::readdirOrder(root).back();
+            QThread::msleep(30); // time for the workers to read the whole small tree ahead
+            if (change == "unreadable") {
+                QVERIFY(::chmod(last.c_str(), 0) == 0);
+                return;
+            }
+            if (change == "removed") {
+                QVERIFY(std::system(("rm -rf -- '" + last + "'").c_str()) == 0);
+                return;
+            }
+            QVERIFY(::rename(last.c_str(), (last + ".old").c_str()) == 0);
+            if (change == "replaced by a link") {
+                QVERIFY(::symlink(outside.c_str(), last.c_str()) == 0);
+            } else {
+                testutil::makeFile(last + "/x.txt", 4);
+                testutil::makeFile(last + "/new.txt", 4);
+            }
+        };
+        // Readable again, so that the temporary tree can be removed.
+        const Tree tidy = [](const std::string& r) {
+            for (const std::string& f : testutil::readdirOrder(r)) ::chmod((r + f).c_str(), 0755);
+        };
+        const QStringList alone = scanOf(tree, 1, hook, tidy);
+        QCOMPARE(scanOf(tree, 6, hook, tidy), alone);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadAhead)
+#include "tst_readahead.moc"
