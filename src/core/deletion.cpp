@@ -6,10 +6,11 @@
 
 namespace vidivedo {
 
-bool stillTheScannedFile(const FileRec& rec, const platform::FileInfo& now) {
+bool stillTheScannedFile(const FileStore& files, std::uint32_t file, const platform::FileInfo& now) {
+    const FileRec& rec = files.at(file);
     return now.kind == platform::Kind::File && now.size == rec.size && now.mtimeSec == rec.mtimeSec &&
            now.mtimeNsec == rec.mtimeNsec && nanoseconds(now.ctimeSec, now.ctimeNsec) == rec.ctimeNs &&
-           now.dev == rec.dev && now.ino == rec.ino;
+           now.dev == files.dev(file) && now.ino == rec.ino;
 }
 
 const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t f) {
@@ -56,7 +57,7 @@ RowOutcome Deleter::removeRow(std::uint32_t file, int& err) {
     if (!folder) return RowOutcome::Changed;
     const std::string name(files.name(file));
     platform::FileInfo now;
-    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, now)) return RowOutcome::Changed;
+    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(files, file, now)) return RowOutcome::Changed;
     platform::clearAttributesForDelete(*folder, name);
     errno = 0;
     if (action_ ? action_(*folder, name) : platform::deleteAt(*folder, name)) return RowOutcome::Deleted;

@@ -30,7 +30,7 @@ enum class RowOutcome {
 // True when now describes the file of this record: a regular file of the same size, last-write and
 // last-change time, on the same device with the same inode. A file replaced or rewritten since the
 // scan (even with its old last-write time given back) is no longer the copy the user saw.
-bool stillTheScannedFile(const FileRec& rec, const platform::FileInfo& now);
+bool stillTheScannedFile(const FileStore& files, std::uint32_t file, const platform::FileInfo& now);
 
 // Opens the folders of the file store's records, reusing the chain opened for the row before: the
 // rows of one folder cost one check of their folder, not one walk each.

@@ -11,6 +11,7 @@ void FileStore::clear() {
     names_.shrink_to_fit();
     files_.clear();
     files_.shrink_to_fit();
+    devices_.clear();
     ++generation_;
 }
 
@@ -40,17 +41,27 @@ std::uint32_t FileStore::add(std::uint32_t folder, std::string_view name, const 
     FileRec r;
     r.folder = folder;
     r.nameOff = std::uint32_t(names_.size());
-    r.nameLen = std::uint16_t(name.size());
     r.attr = std::uint8_t(info.attr);
     r.mtimeNsec = info.mtimeNsec;
     r.size = info.size;
     r.mtimeSec = info.mtimeSec;
-    r.dev = info.dev;
+    r.device = deviceIndex(info.dev);
     r.ino = info.ino;
     r.ctimeNs = nanoseconds(info.ctimeSec, info.ctimeNsec);
     names_.append(name);
     files_.push_back(r);
     return std::uint32_t(files_.size() - 1);
+}
+
+// A scan meets a handful of devices, and mostly the one it met last.
+std::uint16_t FileStore::deviceIndex(std::uint64_t dev) {
+    constexpr std::size_t Most = 0xFFFF; // the index that stands for a device beyond them
+    if (!devices_.empty() && devices_[lastDevice_] == dev) return std::uint16_t(lastDevice_);
+    for (std::size_t d = 0; d < devices_.size(); ++d)
+        if (devices_[d] == dev) return std::uint16_t(lastDevice_ = d);
+    if (devices_.size() >= Most) return std::uint16_t(Most);
+    devices_.push_back(dev);
+    return std::uint16_t(lastDevice_ = devices_.size() - 1);
 }
 
 std::string FileStore::fullPath(std::uint32_t i) const {

@@ -10,20 +10,21 @@
 
 namespace vidivedo {
 
-// One file that a scan recorded in the seen-files table or listed in the result list.
+// One file that a scan recorded in the seen-files table or listed in the result list. Kept small,
+// since a scan holds one per file: the name's length follows from where the next name starts, and
+// the device is an index into the store's few devices.
 struct FileRec {
-    std::uint32_t folder = 0; // index into FileStore folders
-    std::uint32_t nameOff = 0;
-    std::uint16_t nameLen = 0;
-    std::uint8_t attr = 0;
-    std::uint8_t reserved = 0;
-    std::uint32_t mtimeNsec = 0;
     std::int64_t size = 0;
     std::int64_t mtimeSec = 0;
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
     std::int64_t ctimeNs = 0; // last change, nanoseconds since 1970 (clamped), so that a rewrite shows
+    std::uint64_t ino = 0;
+    std::uint32_t folder = 0; // index into FileStore folders
+    std::uint32_t nameOff = 0;
+    std::uint32_t mtimeNsec = 0;
+    std::uint16_t device = 0; // index into FileStore devices
+    std::uint8_t attr = 0;
 };
+static_assert(sizeof(FileRec) == 48);
 
 // Nanoseconds since 1970, held to the 64-bit range (1677 to 2262) instead of overflowing.
 std::int64_t nanoseconds(std::int64_t sec, std::uint32_t nsec);
@@ -51,7 +52,15 @@ public:
 
     std::size_t count() const { return files_.size(); }
     const FileRec& at(std::uint32_t i) const { return files_[i]; }
-    std::string_view name(std::uint32_t i) const { return {names_.data() + files_[i].nameOff, files_[i].nameLen}; }
+    std::string_view name(std::uint32_t i) const {
+        const std::size_t end = i + 1 < files_.size() ? files_[i + 1].nameOff : names_.size();
+        return {names_.data() + files_[i].nameOff, end - files_[i].nameOff};
+    }
+    // The file's device number; NoDevice past the 65,535 devices a store tells apart (never a real one).
+    std::uint64_t dev(std::uint32_t i) const {
+        return files_[i].device < devices_.size() ? devices_[files_[i].device] : NoDevice;
+    }
+    static constexpr std::uint64_t NoDevice = ~0ull;
     std::string_view folderPathOf(std::uint32_t i) const { return folders_[files_[i].folder]; }
     std::string fullPath(std::uint32_t i) const;
 
@@ -68,8 +77,12 @@ public:
 private:
     std::vector<std::string> folders_;
     std::vector<FolderRec> folderRecs_;
+    std::uint16_t deviceIndex(std::uint64_t dev);
+
     std::string names_;
     std::vector<FileRec> files_;
+    std::vector<std::uint64_t> devices_;
+    std::size_t lastDevice_ = 0;
     int utcOffset_ = 0;
     std::uint64_t generation_ = 0;
 };

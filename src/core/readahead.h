@@ -40,7 +40,7 @@ public:
     };
     // Listings held ahead of the walk, at most (the one the walk needs next is always read).
     static constexpr std::size_t MaxAhead = 256;
-    static constexpr std::size_t MaxBytes = 8u << 20;
+    static constexpr std::size_t MaxBytes = 4u << 20;
     // Folder handles held for sub-folders still to be read; past this, a worker re-opens a parent by
     // walking down from the nearest folder still held, checking each step.
     static constexpr std::size_t MaxHeldHandles = 32;

@@ -1,10 +1,13 @@
 #include "core/scanstate.h"
 
+#include "platform/memory.h"
+
 #include <QDateTime>
 
 namespace vidivedo {
 
 void resetScanData(ScanState& state) {
+    platform::returnLargeBlocksAtOnce(); // the tables about to grow give back what they outgrow
     if (state.table.exists()) state.table.clear();
     state.files.clear();
     state.files.setUtcOffset(QDateTime::currentDateTime().offsetFromUtc()); // the offset in force now

@@ -47,12 +47,12 @@ int SeenTable::append(const FileStore& files, std::uint32_t file, std::string_vi
 
 bool SeenTable::fileMet(const FileStore& files, std::uint64_t dev, std::uint64_t ino) const {
     return byInode_.find(inodeHash(dev, ino), [&](std::uint32_t f) {
-        return files.at(f).dev == dev && files.at(f).ino == ino;
+        return files.dev(f) == dev && files.at(f).ino == ino;
     }) != FlatIndex::None;
 }
 
 void SeenTable::markMet(const FileStore& files, std::uint32_t file) {
-    byInode_.insert(inodeHash(files.at(file).dev, files.at(file).ino), file);
+    byInode_.insert(inodeHash(files.dev(file), files.at(file).ino), file);
 }
 
 } // namespace vidivedo
