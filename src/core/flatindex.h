@@ -39,6 +39,10 @@ public:
         }
     }
     void insert(std::uint64_t hash, std::uint32_t value);
+    // Starts loading the slot a find or insert of this hash begins at, for a caller that knows early.
+    void prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[start(tagOf(hash))]);
+    }
     void clear();
     std::size_t size() const { return size_; }
 

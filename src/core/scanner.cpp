@@ -224,6 +224,7 @@ void Scanner::detect(std::size_t depth) {
     if (!readListing(depth, listing, reader, filterAtRead)) return;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump(OperationHost::Point::ScanEntry);
+        if (i + PrefetchDistance < listing.entries.size()) prefetchFile(listing, i + PrefetchDistance, filterAtRead);
         const auto& e = listing.entries[i];
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
@@ -244,6 +245,18 @@ void Scanner::detect(std::size_t depth) {
         }
     }
     endOfFolder(levels_[depth].path);
+}
+
+// A file the workers took in under the filter in force now is soon examined: the table's slots for it
+// are loaded meanwhile. Only a hint; nothing here changes what is found.
+void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead) {
+    const auto& e = listing.entries[i];
+    if (!e.wanted || !e.hasInfo || e.info.kind != platform::Kind::File || filterAtRead != state_.ExtFilter.version() ||
+        !state_.table.exists())
+        return;
+    prefetchFolded_.clear();
+    foldName(listing.name(e), prefetchFolded_);
+    state_.table.prefetch(prefetchFolded_, e.info.size, e.info.dev, e.info.ino);
 }
 
 // Called for a file that passes the filter as it stands now: the save button may change the filter

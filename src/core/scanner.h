@@ -81,6 +81,8 @@ private:
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
+    static constexpr std::size_t PrefetchDistance = 6;
+    void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
     void endOfFolder(const std::string& path);
 
@@ -93,6 +95,7 @@ private:
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
     std::string folded_;
+    std::string prefetchFolded_;
     int jobs_ = defaultJobs();
     std::unique_ptr<ReadAhead> ahead_; // only while a pass runs, and only until Busy is cleared
     std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against

@@ -32,6 +32,12 @@ public:
     void setShown(int row) { rows_[std::size_t(row)].shown = true; }
 
     bool fileMet(const FileStore& files, std::uint64_t dev, std::uint64_t ino) const;
+    // Starts loading what a lookup and a fileMet of this file will read: a walk that calls it a few
+    // files ahead finds the table in the cache.
+    void prefetch(std::string_view foldedName, std::int64_t size, std::uint64_t dev, std::uint64_t ino) const {
+        byName_.prefetch(keyHash(foldedName, size));
+        byInode_.prefetch(inodeHash(dev, ino));
+    }
     void markMet(const FileStore& files, std::uint32_t file);
 
 private:
