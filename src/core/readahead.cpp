@@ -77,9 +77,10 @@ ReadAhead::ReadAhead(const platform::Folder& start, Options options) : options_(
     } else {
         root_->state = Node::State::Dropped; // the walk reads for itself
     }
-    const int n = std::max(1, options_.workers);
-    threads_.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i)
+    // A few threads to begin with; more only when the walk finds itself waiting (a cold cache, a slow
+    // disk), since on a warm cache more threads would only contend with the walk.
+    threads_.reserve(std::size_t(std::max(1, options_.workers)));
+    for (int i = 0; i < std::min(FirstWorkers, std::max(1, options_.workers)); ++i)
         threads_.emplace_back([this] { work(); });
 }
 
@@ -130,6 +131,7 @@ void ReadAhead::work() {
             ++idle_;
             workCv_.wait(lock);
             --idle_;
+            wakeSent_ = false;
         }
         if (stopping_) return;
         const Ticket node = *picked->pos;
@@ -275,11 +277,14 @@ void ReadAhead::dropRange(std::list<Ticket>::iterator first) {
     wakeIfRoom();
 }
 
-// Room in the buffer, or a new first folder, may let a waiting worker go on.
+// A new first folder, or a buffer half empty, sends the idle workers back to work, all at once: one
+// wake-up per folder the walk takes would cost the walk more than the reading saves.
 void ReadAhead::wakeIfRoom() {
-    if (idle_ == 0) return;
+    if (idle_ == 0 || wakeSent_) return;
     const bool firstWaits = !order_.empty() && order_.front()->state == Node::State::Pending;
-    if (firstWaits || (ahead_ < MaxAhead && bytes_ < MaxBytes)) workCv_.notify_one();
+    if (!firstWaits && (ahead_ > MaxAhead / 2 || bytes_ > MaxBytes / 2)) return;
+    wakeSent_ = true;
+    workCv_.notify_all();
 }
 
 ReadAhead::Ticket ReadAhead::child(const Ticket& parent, std::size_t index) {
@@ -314,6 +319,7 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
         return stopping_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
     };
     if (!settled()) {
+        if (threads_.size() < std::size_t(options_.workers)) threads_.emplace_back([this] { work(); });
         if (ticket->state == Node::State::Pending) wakeIfRoom();
         awaited_ = ticket;
         doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);

@@ -44,6 +44,8 @@ public:
     // Folder handles held for sub-folders still to be read; past this, a worker re-opens a parent by
     // walking down from the nearest folder still held, checking each step.
     static constexpr std::size_t MaxHeldHandles = 32;
+    // Threads a pass starts with; one more joins each time the walk has to wait, up to Options::workers.
+    static constexpr int FirstWorkers = 2;
 
     struct Node;
     using Ticket = std::shared_ptr<Node>;
@@ -93,7 +95,8 @@ private:
     std::size_t ahead_ = 0;                  // being read or read and not taken
     std::size_t bytes_ = 0;
     std::size_t heldHandles_ = 0;
-    std::size_t idle_ = 0; // workers waiting for something to read
+    std::size_t idle_ = 0;  // workers waiting for something to read
+    bool wakeSent_ = false; // they have been woken and are on their way
     Ticket awaited_;       // the listing the walk waits for
     Ticket root_;
     std::vector<std::thread> threads_;
