@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidivedo-gentree: writes a deterministic folder tree of empty, sparse files for the benchmarks.
 //
 // The same seed and options give the same names, sizes and times, so that runs on different days

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times find(1), the headless scanner and a scan in the main window on generated trees, and checks
 # the figures against the targets we hold ourselves to.
 #

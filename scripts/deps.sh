@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages this project needs, in one place, and the step that installs the missing ones.
 # Sourced by run.sh and test.sh.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fixture helpers: trees are made by the tests in temporary folders; names are bytes.
 

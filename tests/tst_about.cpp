@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About window: scrolling credits, masks, placement, the link, closing keys and the picture.
 
 #include "core/appinfo.h"

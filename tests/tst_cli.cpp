@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The headless scanner as a script sees it: output format, escaping, settings, exit statuses.
 
 #include "testutil.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text helpers, the table and list structures, and the settings store.
 
 #include "core/errors.h"

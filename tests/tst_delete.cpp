@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marking the result list and deleting the ticked files, in the real window on real files.
 
 #include "core/deletion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window driven as a user would, on the offscreen platform: start-up and settings, the
 // small commands, and Scan and Stop with handlers run nested inside the passes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small widgets of the main window, the pictures, and the folder chooser.
 
 #include "core/errors.h"

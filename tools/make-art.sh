@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the icon pictures again (resources/icons/hicolor/*/apps/vidivedo.png, resources/vidivedo.ico).
 # They are kept in git so that installing needs no run of this; run it after changing gui/Artwork.cpp.
 # BUILD_DIR picks the build folder (default: build).

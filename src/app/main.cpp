@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry routine: no command line is read; Qt is handed the program's name only.
 #include "core/appinfo.h"
 #include "gui/Artwork.h"

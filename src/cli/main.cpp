@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidivedo-scan: the window's scan without the window, for scripts and machines without a display.
 // It runs the same passes and the default marking and prints the result rows.
 

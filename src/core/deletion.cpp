@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/deletion.h"
 
 #include "core/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The deletion loop over the result rows: every ticked row's file is deleted, provided the path
 // still names the very file the scan listed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two passes of a scan. The survey pass counts folders so that the detection pass can show
 // its progress; the detection pass finds the duplicates. Both run on the caller's thread and hand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/scanstate.h"
 
 #include "core/text.h"

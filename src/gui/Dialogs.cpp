@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/Dialogs.h"
 
 #include "core/appinfo.h"

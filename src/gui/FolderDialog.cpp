@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/FolderDialog.h"
 
 #include "gui/Dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/InfoList.h"
 
 #include <QContextMenuEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/ResultModel.h"
 
 #include "core/text.h"

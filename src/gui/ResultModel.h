@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The result list as a Qt model over the scan state's compact rows: the texts of a row are made
 // from its file record only when a view asks for them, so a million rows cost their records and

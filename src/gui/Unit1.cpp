@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/Unit1.h"
 
 #include "core/appinfo.h"

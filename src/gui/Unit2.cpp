@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/Unit2.h"
 
 #include "core/appinfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The file services the program needs from the operating system. Names and paths are byte strings
 // exactly as the file system holds them; nothing here converts text.
