@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds Vidivedo twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both.
+# Builds Vidivedo twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
+# then builds the Debian package from the plain build and checks it.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-vidivedo_install_packages
+vidivedo_install_packages "${VIDIVEDO_PACKAGING_PACKAGES[@]}"
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -28,3 +29,8 @@ for variant in build build-sanitize; do
   echo "== Tests in $variant"
   ctest --test-dir "$variant" --output-on-failure -j "$jobs" --timeout 600
 done
+
+echo "== Package"
+rm -f build/vidivedo_*.deb
+cmake --build build --target package >/dev/null
+scripts/check-package.sh build

@@ -15,7 +15,7 @@ int main(int, char** argv) {
     QApplication::setApplicationDisplayName(vidivedo::appinfo::Title);
     QApplication::setOrganizationName(vidivedo::appinfo::Organization);
     QApplication::setApplicationVersion(vidivedo::appinfo::Version);
-    QApplication::setDesktopFileName(QStringLiteral("vidivedo"));
+    QApplication::setDesktopFileName(QStringLiteral(VIDIVEDO_APP_ID)); // the desktop entry's name, less ".desktop"
     QApplication::setWindowIcon(vidivedo::gui::art::windowIcon());
 
     vidivedo::gui::TForm1 form1;
