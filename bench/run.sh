@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
     --no-build) do_build=0 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,18p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
