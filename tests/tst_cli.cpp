@@ -124,7 +124,7 @@ private slots:
                                         << QByteArray("'/no/such/folder'");
         QTest::newRow("a file, not a folder") << QStringList{"@FILE@"} << 2 << QByteArray() << QByteArray("plain-file");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
-        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan 1.0.0.0\n")
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan " VIDIVEDO_VERSION "\n")
                                  << QByteArray();
     }
     void exitStatuses() {

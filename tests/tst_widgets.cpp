@@ -7,6 +7,7 @@
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
 #include "gui/Gauge.h"
+#include "testutil.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -104,7 +105,7 @@ private:
 
 void TestWidgets::initTestCase() {
     QVERIFY(settingsDir_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    testutil::setSettingsFolder(settingsDir_.path());
     startFolder_ = QDir::currentPath();
 }
 
@@ -139,7 +140,7 @@ void TestWidgets::gaugeClamps() {
     Gauge g;
     g.setProgress(start);
     g.setProgress(set);
-    if (subtract) g.subtractProgress(subtract);
+    if (subtract) g.setProgress(g.progress() - subtract);
     QCOMPARE(g.progress(), expected);
 }
 
@@ -164,7 +165,7 @@ void TestWidgets::gaugePaintsAtOnceAndOnlyOnChange() {
     QCOMPARE(paints.count, 2);
     g->setProgress(101); // clamps to the 100 it already shows
     QCOMPARE(paints.count, 2);
-    g->subtractProgress(100);
+    g->setProgress(0);
     QCOMPARE(paints.count, 3);
     QCOMPARE(g->progress(), 0);
 }

@@ -5,6 +5,7 @@
 #include "core/appinfo.h"
 #include "core/errors.h"
 #include "core/marking.h"
+#include "core/rowtexts.h"
 #include "core/scanner.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -55,7 +56,8 @@ void appendField(std::string& out, std::string_view field) {
     while (!field.empty()) {
         // Printable ASCII other than the backslash goes out as it is, a run at a time.
         std::size_t plain = 0;
-        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\') ++plain;
+        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\')
+            ++plain;
         if (plain > 0) {
             out.append(field.substr(0, plain));
             field.remove_prefix(plain);
@@ -140,7 +142,9 @@ int badUsage(const char* message) {
     return 2;
 }
 
-void writeAll(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void writeAll(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+}
 
 } // namespace
 
@@ -197,38 +201,32 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
 
-    state.table.create();
-    resetScanData(state);
-    state.ExtFilter.set(filter);
+    prepareScan(state, filter);
     CliHost host(state);
     Scanner scanner(state, host);
     scanner.setPumpInterval(50);
     scanner.scan(folder);
     host.clearProgress();
-    marking::custom(state.results);
+    marking::defaultMarking(state.results);
 
     std::string out = "Check\t\u2116\tDate\tTime\tSize\tFileName\tAttr\tPath\n";
     const FileStore& files = state.files;
-    char number[24];
-    const auto appendNumber = [&](std::int64_t n) { out.append(number, std::to_chars(number, number + 24, n).ptr); };
     for (std::size_t i = 0; i < state.results.size(); ++i) {
         const ResultRow& r = state.results.at(i);
-        const FileRec& f = files.at(r.file);
         out += r.checked ? "1\t" : "0\t";
-        if (r.group == 0) out += '*';
-        else appendNumber(r.group);
+        rowtexts::appendCaption(out, r);
         out += '\t';
-        appendDateText(out, f.mtimeSec, files.utcOffset());
+        rowtexts::appendDate(out, files, r.file);
         out += '\t';
-        appendTimeText(out, f.mtimeSec, files.utcOffset());
+        rowtexts::appendTime(out, files, r.file);
         out += '\t';
-        appendNumber(f.size);
+        rowtexts::appendSize(out, files, r.file);
         out += '\t';
         appendField(out, files.name(r.file));
         out += '\t';
-        out += attrLetterChar(f.attr);
+        out += rowtexts::attrLetterChar(files.at(r.file).attr);
         out += '\t';
-        appendField(out, files.path(r.file));
+        appendField(out, files.folderPathOf(r.file));
         out += '\n';
         if (out.size() > (1u << 20)) {
             writeAll(out);

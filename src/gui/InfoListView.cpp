@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
