@@ -24,7 +24,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the programs say $version"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6; do
-  field Depends | grep -q "\b$lib\b" || fail "Depends lacks $lib: $(field Depends)"
+  [[ ", $(field Depends)," =~ ,\ $lib[\ ,] ]] || fail "Depends lacks $lib: $(field Depends)"
 done
 [ "$(field Description | wc -l)" -gt 2 ] || fail "the Description has no extended text"
 
@@ -63,17 +63,18 @@ icon=$(entry Icon)
 [ "$icon" = "$id" ] || fail "Icon is '$icon', not $id"
 for size in 16 24 32 48 64 128 256; do
   png=$usr/share/icons/hicolor/${size}x$size/apps/$icon.png
-  [ "$(file --brief "$png" 2>/dev/null | grep -o "PNG image data, $size x $size")" ] || fail "no $size px icon at ${png#"$root"}"
+  [[ $(file --brief "$png" 2>/dev/null) == *"PNG image data, $size x $size,"* ]] ||
+    fail "no $size px icon at ${png#"$root"}"
 done
 svg=$usr/share/icons/hicolor/scalable/apps/$icon.svg
 [ "$(file --brief --mime-type "$svg" 2>/dev/null)" = image/svg+xml ] || fail "no SVG icon at ${svg#"$root"}"
 for category in $(tags category); do
-  entry Categories | tr ';' '\n' | grep -qx "$category" || fail "category $category is not in the desktop entry"
+  [[ ";$(entry Categories)" == *";$category;"* ]] || fail "category $category is not in the desktop entry"
 done
 
-# The programs find their libraries in the system's places only.
+# The programs find their libraries in the system's places only (no RPATH, no RUNPATH).
 for program in "$usr"/bin/*; do
-  if readelf -d "$program" | grep -qE 'RPATH|RUNPATH'; then fail "${program#"$root"} has a run path"; fi
+  [[ $(readelf -d "$program") != *PATH* ]] || fail "${program#"$root"} has a run path"
 done
 
 # Manual pages render without a warning; the licence and the change log are in the documentation.
