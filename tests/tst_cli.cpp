@@ -116,7 +116,8 @@ private slots:
         QTest::addColumn<QByteArray>("stdoutHas");
         QTest::addColumn<QByteArray>("stderrHas");
         QTest::newRow("no folder") << QStringList() << 2 << QByteArray() << QByteArray("usage: vidivedo-scan");
-        QTest::newRow("two folders") << QStringList{"/", "/tmp"} << 2 << QByteArray() << QByteArray("usage:");
+        QTest::newRow("second folder missing") << QStringList{"@DIR@", "/no/such/folder"} << 2 << QByteArray()
+                                               << QByteArray("'/no/such/folder'");
         QTest::newRow("unknown option") << QStringList{"--fast", "/"} << 2 << QByteArray() << QByteArray("--fast");
         QTest::newRow("--ext without list") << QStringList{"--ext"} << 2 << QByteArray() << QByteArray("usage:");
         QTest::newRow("missing folder") << QStringList{"/no/such/folder"} << 2 << QByteArray()
@@ -134,6 +135,7 @@ private slots:
         testutil::TempDir dir;
         testutil::makeFile(dir.path().toStdString() + "/plain-file");
         args.replaceInStrings(QStringLiteral("@FILE@"), dir.path() + QStringLiteral("/plain-file"));
+        args.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
         const Result r = run(args);
         QCOMPARE(r.status, status);
         if (stdoutHas.isEmpty()) QCOMPARE(r.out, QByteArray());

@@ -46,6 +46,14 @@ struct DepthGuard {
 
 bool Scanner::firstVisit(const platform::FileInfo& folder) { return visited_.insert({folder.dev, folder.ino}).second; }
 
+bool Scanner::excluded(std::string_view folderName) const {
+    if (options_.excludedFolders.empty()) return false;
+    const QString name = displayName(folderName);
+    for (const QRegularExpression& pattern : options_.excludedFolders)
+        if (pattern.match(name).hasMatch()) return true;
+    return false;
+}
+
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
     countsSubfolders_ = false;
@@ -68,13 +76,16 @@ void Scanner::survey(const std::string& path, bool root, bool leaf) {
     // The folder the user named may be a link; links met inside the tree are never followed.
     if (!platform::readFolder(path, root, level.listing, reader)) return;
     if (root) {
-        firstVisit(level.listing.self);
+        if (!firstVisit(level.listing.self)) { // a start folder met already in this scan
+            --state_.DirTotal;
+            return;
+        }
         startDev_ = level.listing.self.dev;
         countsSubfolders_ = level.listing.countsSubfolders;
     }
     for (std::size_t i = 0; i < level.listing.entries.size(); ++i) {
         const auto& e = level.listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || !firstVisit(e.info)) continue;
+        if (e.info.kind != platform::Kind::Folder || excluded(level.listing.name(e)) || !firstVisit(e.info)) continue;
         std::string sub = path;
         sub.append(level.listing.name(e));
         sub.push_back(platform::Separator);
@@ -89,7 +100,7 @@ void Scanner::detect(const std::string& path, bool root) {
     Reader reader(*this, true);
     const std::uint64_t filterAtRead = state_.ExtFilter.version();
     if (!platform::readFolder(path, root, level.listing, reader)) return;
-    if (root) firstVisit(level.listing.self);
+    if (root && !firstVisit(level.listing.self)) return; // a start folder met already in this scan
     std::uint32_t folderIndex = 0;
     std::uint64_t folderGeneration = ~std::uint64_t(0); // no folder record made yet
     for (std::size_t i = 0; i < level.listing.entries.size(); ++i) {
@@ -98,7 +109,7 @@ void Scanner::detect(const std::string& path, bool root) {
         const std::string_view name = level.listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (firstVisit(e.info)) {
+            if (!excluded(name) && firstVisit(e.info)) {
                 std::string sub = path;
                 sub.append(name);
                 sub.push_back(platform::Separator);
@@ -129,6 +140,7 @@ void Scanner::examineFile(const std::string& path, std::string_view name, const 
         full.append(name);
         if (!platform::statPath(full, info) || info.kind != platform::Kind::File) return;
     }
+    if (info.size < options_.minSize) return;
     SeenTable& table = state_.table;
     if (!table.exists()) return; // released by Close while this pass was suspended
     FileStore& files = state_.files;

@@ -7,11 +7,13 @@
 #include "core/scanstate.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace vidivedo {
 
@@ -24,6 +26,7 @@ public:
         ScanEntry,    // detection pass, before a directory entry
         ReadEntry,    // while a large folder is read
         DeleteRow,    // deletion, before a row
+        Verify,       // content comparison, between files and chunks read
     };
     virtual ~OperationHost() = default;
     // Let pending events run. Nested handlers may change the state in any way.
@@ -60,16 +63,36 @@ private:
     QElapsedTimer clock_;
 };
 
+// Narrowing a scan, for the headless scanner; the window never sets these.
+struct ScanOptions {
+    // Folders below a start folder whose name matches one of these are not entered.
+    std::vector<QRegularExpression> excludedFolders;
+    std::int64_t minSize = 0; // smaller files take no part
+
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
+    void excludeFolders(const QString& pattern) {
+        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                                     QRegularExpression::CaseInsensitiveOption);
+    }
+};
+
 class Scanner {
 public:
     Scanner(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
+    void setOptions(ScanOptions options) { options_ = std::move(options); }
 
     // Both passes with Busy set over them, for callers with nothing to show between the two.
-    void scan(const std::string& path) {
+    void scan(const std::string& path) { scan(std::vector<std::string>{path}); }
+    // Several start folders as one scan: each pass takes them in turn, and a folder met already
+    // (one given twice, or inside another one given) is not walked again.
+    void scan(const std::vector<std::string>& paths) {
         state_.Busy = true;
-        surveyPass(path);
-        detectionPass(path);
+        visited_.clear();
+        countsSubfolders_ = false;
+        for (const std::string& path : paths) survey(path, true, false);
+        visited_.clear();
+        for (const std::string& path : paths) detect(path, true);
         state_.Busy = false;
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
@@ -91,6 +114,7 @@ private:
     void survey(const std::string& path, bool root, bool leaf);
     void detect(const std::string& path, bool root);
     bool firstVisit(const platform::FileInfo& folder);
+    bool excluded(std::string_view folderName) const;
     void examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& entry,
                      std::uint32_t& folderIndex, std::uint64_t& folderGeneration);
     void endOfFolder(const std::string& path);
@@ -98,6 +122,7 @@ private:
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
+    ScanOptions options_;
     std::unordered_set<FolderId, FolderIdHash> visited_;
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
