@@ -64,11 +64,16 @@ private:
 
 inline std::string tempPath(const TempDir& dir) { return dir.path().toStdString() + "/"; }
 
-// Settings go to a temporary folder for the whole test program, never to the user's.
-inline void isolateSettings(const QTemporaryDir& dir) {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+// Points the per-user settings at folder: the variable the program reads its store's place from,
+// and Qt's own paths for any store a test opens itself.
+inline void setSettingsFolder(const QString& folder) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
+
+// Settings go to a temporary folder for the whole test program, never to the user's.
+inline void isolateSettings(const QTemporaryDir& dir) { setSettingsFolder(dir.path()); }
 
 inline QString settingsFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
 

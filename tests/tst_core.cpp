@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <limits>
+
 using namespace vidivedo;
 
 class TestCore : public QObject {
@@ -171,6 +173,12 @@ private slots:
         QTest::newRow("before 1980") << qint64(0) << 0 << "1970-01-01" << "00:00:00";
         QTest::newRow("after 2107") << qint64(7258118400) << 0 << "2200-01-01" << "00:00:00";
         QTest::newRow("leap day") << qint64(951782400) << 0 << "2000-02-29" << "00:00:00";
+        // The ends of the 64-bit range: an offset that would carry past them is held at the end.
+        const qint64 last = std::numeric_limits<qint64>::max(), first = std::numeric_limits<qint64>::min();
+        QTest::newRow("last second, east") << last << 9 * 3600 << "292277026596-12-04" << "15:30:06";
+        QTest::newRow("last second, west") << last << -3600 << "292277026596-12-04" << "14:30:06";
+        QTest::newRow("first second, west") << first << -5 * 3600 << "-292277022657-01-27" << "08:29:52";
+        QTest::newRow("first second, east") << first << 3600 << "-292277022657-01-27" << "09:29:52";
     }
     void timeTexts() {
         QFETCH(qint64, utc);
@@ -307,7 +315,7 @@ private slots:
         // A store under a regular file cannot be created, even by root.
         QTemporaryDir dir;
         testutil::makeFile(dir.path().toStdString() + "/blocker");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/blocker");
+        testutil::setSettingsFolder(dir.path() + "/blocker");
         QString ext = DefaultExtensions;
         QString activateError, saveError;
         try {

@@ -2,6 +2,7 @@
 
 #include "core/scanner.h"
 #include "core/text.h"
+#include "scanfixture.h"
 #include "testutil.h"
 
 #include <QDateTime>
@@ -13,65 +14,10 @@
 #include <sys/mount.h>
 
 using namespace vidivedo;
+using testutil::Scan;
 using Point = OperationHost::Point;
 
 namespace {
-
-struct FakeHost final : OperationHost {
-    explicit FakeHost(ScanState& s) : state(s) {}
-    ScanState& state;
-    QString label = QStringLiteral("before");
-    QString info;
-    int gaugeValue = 0;
-    std::vector<int> gaugeSets;
-    std::map<Point, int> counts;
-    std::function<void(Point, int)> hook; // the point and how often it has been reached
-
-    void processEvents(Point where) override {
-        const int n = ++counts[where];
-        if (hook) hook(where, n);
-    }
-    QString dirLabel() const override { return label; }
-    void setDirLabel(const QString& text) override { label = text; }
-    void setInfoLabel(const QString& text) override { info = text; }
-    int gauge() const override { return gaugeValue; }
-    void setGauge(int percent) override {
-        gaugeValue = percent;
-        gaugeSets.push_back(percent);
-    }
-    // What Stop does once confirmed.
-    void stop() {
-        state.Busy = false;
-        label = QStringLiteral("Process stopped.");
-    }
-};
-
-struct Scan {
-    ScanState state;
-    FakeHost host{state};
-    std::string root;
-
-    explicit Scan(std::string rootPath) : root(std::move(rootPath)) { state.table.create(); }
-
-    void run(const QString& filter = DefaultExtensions) {
-        resetScanData(state);
-        state.ExtFilter.set(filter);
-        Scanner scanner(state, host);
-        scanner.setPumpInterval(0);
-        scanner.scan(root);
-    }
-
-    // "caption folder/name" per row, the folder relative to the root.
-    QStringList rows() const {
-        QStringList out;
-        for (std::size_t i = 0; i < state.results.size(); ++i) {
-            const std::uint32_t f = state.results.at(i).file;
-            const std::string full = state.files.fullPath(f);
-            out << state.results.caption(i) + QLatin1Char(' ') + displayName(full.substr(root.size()));
-        }
-        return out;
-    }
-};
 
 // Folders made in a temporary root, handed back in the order a walk meets them.
 std::vector<std::string> siblingFolders(const std::string& root, int n) {
@@ -270,7 +216,7 @@ private slots:
         }
     }
 
-    // A chain far deeper than a path may be long: walked as far as paths allow, without a crash.
+    // A chain far deeper than a path may be long is walked to its end, with few folders held open.
     void deepTree() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
@@ -287,7 +233,7 @@ private slots:
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
-        QVERIFY(scan.state.DirTotal > 1000 && scan.state.DirTotal < 5002);
+        QCOMPARE(scan.state.DirTotal, 5002);
     }
 
     void stopDuringSurvey() {

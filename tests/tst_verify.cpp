@@ -92,9 +92,9 @@ private slots:
         QTest::newRow("unreadable: a FIFO in its place")
             << QStringList{"a/x.txt=same", "b/x.txt=same"} << "" << QList<int>{0, 0, 1, 1} << "fifo b/x.txt"
             << qint64(-1);
-        QTest::newRow("rewritten after the scan, size and time kept: its contents now count")
+        QTest::newRow("unreadable: rewritten, size and time kept")
             << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=same"} << "a/x.txt c/x.txt"
-            << QList<int>{2, 1, 1, 0} << "rewrite b/x.txt" << qint64(-1);
+            << QList<int>{2, 1, 0, 1} << "rewrite b/x.txt" << qint64(-1);
         QTest::newRow("changed while being read")
             << QStringList{QString::fromStdString("a/x.txt=" + big), QString::fromStdString("b/x.txt=" + big)} << ""
             << QList<int>{0, 0, 0, 2} << "touch while reading" << qint64(-1);

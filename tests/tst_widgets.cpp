@@ -6,6 +6,7 @@
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
 #include "gui/Gauge.h"
+#include "testutil.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -103,7 +104,7 @@ private:
 
 void TestWidgets::initTestCase() {
     QVERIFY(settingsDir_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    testutil::setSettingsFolder(settingsDir_.path());
     startFolder_ = QDir::currentPath();
 }
 

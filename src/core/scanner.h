@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -90,15 +91,19 @@ public:
         state_.Busy = true;
         visited_.clear();
         countsSubfolders_ = false;
-        for (const std::string& path : paths) survey(path, true, false);
+        for (const std::string& path : paths) surveyFrom(path);
         visited_.clear();
-        for (const std::string& path : paths) detect(path, true);
+        for (const std::string& path : paths) detectFrom(path);
         state_.Busy = false;
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
     void detectionPass(const std::string& path);
+
+    // How many folder handles a walk holds at most besides one per this many levels: a deep chain
+    // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
+    static constexpr std::size_t HeldLevels = 64;
 
 private:
     struct FolderId {
@@ -108,15 +113,30 @@ private:
     struct FolderIdHash {
         std::size_t operator()(const FolderId& f) const { return std::size_t(f.dev * 0x9E3779B97F4A7C15ull ^ f.ino); }
     };
+    // One folder on the way from the start folder to the one being read.
+    struct Level {
+        std::string path;      // ends with the separator
+        std::size_t nameOff;   // where the folder's own name starts in path
+        std::uint64_t dev = 0; // as listed in the parent
+        std::uint64_t ino = 0;
+        platform::Folder handle;
+        std::uint32_t folderIndex = 0;          // its folder record, once one is made
+        std::uint64_t folderGeneration = ~0ull; // the store's generation that record belongs to
+    };
     class Reader;
     friend class Reader;
 
-    void survey(const std::string& path, bool root, bool leaf);
-    void detect(const std::string& path, bool root);
+    bool enterStart(const std::string& path, bool& metAlready);
+    void surveyFrom(const std::string& path);
+    void detectFrom(const std::string& path);
+    bool enter(std::size_t depth, std::string_view name, const platform::FileInfo& listed);
+    bool ensureOpen(std::size_t depth);
+    std::uint32_t folderRecord(std::size_t depth);
+    void survey(std::size_t depth);
+    void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
     bool excluded(std::string_view folderName) const;
-    void examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& entry,
-                     std::uint32_t& folderIndex, std::uint64_t& folderGeneration);
+    void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
     void endOfFolder(const std::string& path);
 
     ScanState& state_;
@@ -124,6 +144,8 @@ private:
     EventPump pump_;
     ScanOptions options_;
     std::unordered_set<FolderId, FolderIdHash> visited_;
+    std::vector<Level> levels_;              // index: depth below the start folder
+    std::deque<platform::Listing> listings_; // one per depth, reused; a deque never moves the ones above
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
     std::string folded_;

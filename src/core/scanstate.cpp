@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <functional>
 
 namespace vidivedo {
@@ -63,6 +64,8 @@ void FlatIndex::clear() {
 void FileStore::clear() {
     folders_.clear();
     folders_.shrink_to_fit();
+    folderRecs_.clear();
+    folderRecs_.shrink_to_fit();
     names_.clear();
     names_.shrink_to_fit();
     files_.clear();
@@ -70,9 +73,26 @@ void FileStore::clear() {
     ++generation_;
 }
 
-std::uint32_t FileStore::addFolder(std::string path) {
+std::uint32_t FileStore::addFolder(std::string path, std::uint32_t parent, std::uint64_t dev, std::uint64_t ino) {
     folders_.push_back(std::move(path));
+    folderRecs_.push_back({parent, dev, ino});
     return std::uint32_t(folders_.size() - 1);
+}
+
+std::string_view FileStore::folderName(std::uint32_t f) const {
+    const std::string_view path = folders_[f];
+    const std::uint32_t parent = folderRecs_[f].parent;
+    if (parent == FolderRec::None) return path;
+    const std::size_t skip = folders_[parent].size();
+    return path.substr(skip, path.size() - skip - 1);
+}
+
+std::int64_t nanoseconds(std::int64_t sec, std::uint32_t nsec) {
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(sec, std::int64_t(1000000000), &ns) ||
+        __builtin_add_overflow(ns, std::int64_t(nsec), &ns))
+        return sec < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
 }
 
 std::uint32_t FileStore::add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info) {
@@ -86,6 +106,7 @@ std::uint32_t FileStore::add(std::uint32_t folder, std::string_view name, const 
     r.mtimeSec = info.mtimeSec;
     r.dev = info.dev;
     r.ino = info.ino;
+    r.ctimeNs = nanoseconds(info.ctimeSec, info.ctimeNsec);
     names_.append(name);
     files_.push_back(r);
     return std::uint32_t(files_.size() - 1);
@@ -97,17 +118,28 @@ std::string FileStore::fullPath(std::uint32_t i) const {
     return p;
 }
 
-QString FileStore::dateText(std::uint32_t i) const { return vidivedo::dateText(files_[i].mtimeSec, utcOffset_); }
-QString FileStore::timeText(std::uint32_t i) const { return vidivedo::timeText(files_[i].mtimeSec, utcOffset_); }
-QString FileStore::attrLetter(std::uint32_t i) const { return vidivedo::attrLetter(files_[i].attr); }
+QString FileStore::dateText(std::uint32_t i) const {
+    return vidivedo::dateText(files_[i].mtimeSec, utcOffset_);
+}
+QString FileStore::timeText(std::uint32_t i) const {
+    return vidivedo::timeText(files_[i].mtimeSec, utcOffset_);
+}
+QString FileStore::attrLetter(std::uint32_t i) const {
+    return vidivedo::attrLetter(files_[i].attr);
+}
 
 char attrLetterChar(std::uint32_t word) {
     switch (word) {
-    case platform::AttrArchive: return 'A';
-    case platform::AttrArchive | platform::AttrReadOnly: return 'R';
-    case platform::AttrHidden: return 'H';
-    case platform::AttrSystem: return 'S';
-    default: return '-';
+    case platform::AttrArchive:
+        return 'A';
+    case platform::AttrArchive | platform::AttrReadOnly:
+        return 'R';
+    case platform::AttrHidden:
+        return 'H';
+    case platform::AttrSystem:
+        return 'S';
+    default:
+        return '-';
     }
 }
 
@@ -195,7 +227,8 @@ std::int64_t checkedBytes(const ScanState& state) {
 
 std::size_t checkedCount(const ResultList& results) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < results.size(); ++i) n += results.checked(i) ? 1 : 0;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        n += results.checked(i) ? 1 : 0;
     return n;
 }
 

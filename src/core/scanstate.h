@@ -63,6 +63,20 @@ struct FileRec {
     std::int64_t mtimeSec = 0;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    std::int64_t ctimeNs = 0; // last change, nanoseconds since 1970 (clamped), so that a rewrite shows
+};
+
+// Nanoseconds since 1970, held to the 64-bit range (1677 to 2262) instead of overflowing.
+std::int64_t nanoseconds(std::int64_t sec, std::uint32_t nsec);
+
+// A folder that holds recorded files, or leads to one: its parent (None for a folder a scan starts
+// in) and the device and inode it had when it was listed. Deletion walks down this chain from the
+// start folder, checking each step, and never follows a path.
+struct FolderRec {
+    static constexpr std::uint32_t None = 0xFFFFFFFFu;
+    std::uint32_t parent = None;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
 };
 
 class FileStore {
@@ -71,7 +85,9 @@ public:
     // Changes whenever the store is emptied, so that a pass can tell its cached folder index is stale.
     std::uint64_t generation() const { return generation_; }
 
-    std::uint32_t addFolder(std::string path);
+    // path ends with the separator; a sub-folder's path is its parent's path, its name and the separator.
+    std::uint32_t addFolder(std::string path, std::uint32_t parent = FolderRec::None, std::uint64_t dev = 0,
+                            std::uint64_t ino = 0);
     std::uint32_t add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info);
 
     std::size_t count() const { return files_.size(); }
@@ -79,6 +95,12 @@ public:
     std::string_view name(std::uint32_t i) const { return {names_.data() + files_[i].nameOff, files_[i].nameLen}; }
     std::string_view path(std::uint32_t i) const { return folders_[files_[i].folder]; }
     std::string fullPath(std::uint32_t i) const;
+
+    std::size_t folderCount() const { return folders_.size(); }
+    const FolderRec& folder(std::uint32_t f) const { return folderRecs_[f]; }
+    std::string_view folderPath(std::uint32_t f) const { return folders_[f]; }
+    // The folder's own name within its parent; for a start folder, its whole path.
+    std::string_view folderName(std::uint32_t f) const;
 
     // The five file texts.
     QString sizeText(std::uint32_t i) const { return QString::number(files_[i].size); }
@@ -92,6 +114,7 @@ public:
 
 private:
     std::vector<std::string> folders_;
+    std::vector<FolderRec> folderRecs_;
     std::string names_;
     std::vector<FileRec> files_;
     int utcOffset_ = 0;
@@ -100,7 +123,9 @@ private:
 
 // "A", "R", "H", "S" for exactly 32, 33, 2 and 4; "-" for every other attribute word.
 char attrLetterChar(std::uint32_t attrWord);
-inline QString attrLetter(std::uint32_t attrWord) { return QString(QLatin1Char(attrLetterChar(attrWord))); }
+inline QString attrLetter(std::uint32_t attrWord) {
+    return QString(QLatin1Char(attrLetterChar(attrWord)));
+}
 
 // The seen-files table: one row per distinct name and size, the first file met with them, and
 // whether that file has a row of its own in the result list. Beside it, the set of files (device

@@ -1,5 +1,6 @@
 #include "core/verify.h"
 
+#include "core/deletion.h"
 #include "core/text.h"
 
 #define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
@@ -55,10 +56,8 @@ struct Verifier::Item {
     std::uint32_t file = 0;
     std::uint32_t group = 0;
     Status status = Pending;
-    std::string path;
     FileRec rec;
     std::string why;
-    struct timespec ctime {}; // when the first block was read: the file must not change after that
     XXH128_hash_t first{0, 0}, rest{0, 0};
 
     bool sameContents(const Item& o) const {
@@ -74,29 +73,9 @@ bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
     return a.high64 != b.high64 ? a.high64 < b.high64 : a.low64 < b.low64;
 }
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The scanned file: same device and inode, a regular file of the same size and last-write time.
-bool isScannedFile(const struct stat& st, const FileRec& rec) {
-    return S_ISREG(st.st_mode) && std::uint64_t(st.st_dev) == rec.dev && std::uint64_t(st.st_ino) == rec.ino &&
-           std::int64_t(st.st_size) == rec.size && std::int64_t(st.st_mtim.tv_sec) == rec.mtimeSec &&
-           std::uint32_t(st.st_mtim.tv_nsec) == rec.mtimeNsec;
-}
-
-int openForReading(const std::string& path) {
-    // Never through a link at the last step, never blocking on a FIFO put in the file's place; the
-    // access time stays where the owner can keep it.
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
-    return fd;
-}
-
 } // namespace
 
-void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState) {
+void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain) {
     auto* hs = static_cast<XXH3_state_t*>(hashState);
     const auto fail = [&](const char* what, int err) {
         item.status = Item::Failed;
@@ -106,17 +85,23 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
             item.why += std::strerror(err);
         }
     };
-    const int fd = openForReading(item.path);
+    // Reached as deletion reaches it: folder by folder from the start folder, each checked, and the
+    // file itself checked to be the scanned one (its last change included) before and after reading.
+    const FileStore& files = state_.files;
+    const platform::Folder* folder = chain.open(files, item.rec.folder);
+    if (!folder) return fail("its folder is not the scanned one any more", 0);
+    const std::string name(files.name(item.file));
+    platform::FileInfo info;
+    if (!platform::statAt(*folder, name, info)) return fail("cannot open", errno);
+    if (!stillTheScannedFile(item.rec, info)) return fail("not the scanned file any more", 0);
+    const int fd = platform::openForReading(*folder, name);
     if (fd < 0) return fail("cannot open", errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat before;
-    if (::fstat(fd, &before) != 0) return fail("cannot read", errno);
-    if (!isScannedFile(before, item.rec)) return fail("not the scanned file any more", 0);
-    if (rest && !sameTime(before.st_ctim, item.ctime)) return fail("changed while being read", 0);
-    item.ctime = before.st_ctim;
+    if (!platform::statOpen(fd, info)) return fail("cannot read", errno);
+    if (!stillTheScannedFile(item.rec, info)) return fail("not the scanned file any more", 0);
 
     const std::int64_t from = rest ? FirstBlock : 0;
     const std::int64_t to = rest ? item.rec.size : std::min(item.rec.size, FirstBlock);
@@ -146,10 +131,8 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
             if (!state_.Busy) stop_ = true;
         }
     }
-    struct stat after;
-    if (::fstat(fd, &after) != 0) return fail("cannot read", errno);
-    if (!isScannedFile(after, item.rec) || !sameTime(after.st_ctim, before.st_ctim))
-        return fail("changed while being read", 0);
+    if (!platform::statOpen(fd, info)) return fail("cannot read", errno);
+    if (!stillTheScannedFile(item.rec, info)) return fail("changed while being read", 0);
     if (rest) {
         item.rest = XXH3_128bits_digest(hs);
         item.status = Item::Done;
@@ -161,25 +144,33 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
 
 void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest) {
     if (todo.empty() || stop_) return;
+    // Files of one folder lie together in todo; a thread takes a run of them at a time, so that its
+    // folder chain is mostly reused.
+    constexpr std::size_t Batch = 16;
     const auto work = [&](std::atomic<std::size_t>& next) {
         std::vector<char> buffer(Chunk);
         XXH3_state_t* hs = XXH3_createState();
         if (!hs) throw std::bad_alloc();
-        for (std::size_t k; !stop_.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < todo.size();)
-            readOne(items[todo[k]], rest, buffer, hs);
+        FolderChain chain;
+        while (!stop_.load(std::memory_order_relaxed)) {
+            const std::size_t k = next.fetch_add(Batch);
+            if (k >= todo.size()) break;
+            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j) readOne(items[todo[j]], rest, buffer, hs, chain);
+        }
         XXH3_freeState(hs);
     };
     std::atomic<std::size_t> next{0};
-    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), todo.size());
+    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
     if (jobs_ == 1 || threads <= 1) {
         // One file at a time on this thread, letting events run between files and chunks.
         std::vector<char> buffer(Chunk);
         XXH3_state_t* hs = XXH3_createState();
         if (!hs) throw std::bad_alloc();
+        FolderChain chain;
         for (std::size_t k = 0; k < todo.size() && !stop_; ++k) {
             pump_(OperationHost::Point::Verify);
             if (!state_.Busy) stop_ = true;
-            else readOne(items[todo[k]], rest, buffer, hs);
+            else readOne(items[todo[k]], rest, buffer, hs, chain);
         }
         XXH3_freeState(hs);
         return;
@@ -235,11 +226,14 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
         it.file = results.at(i).file;
         it.group = rowGroup[i];
         it.rec = state_.files.at(it.file);
-        it.path = state_.files.fullPath(it.file);
         todo[i] = i;
         firstBytes += std::min(it.rec.size, FirstBlock);
     }
     toVerify_ = firstBytes;
+    const auto byFolder = [&](std::size_t a, std::size_t b) {
+        return items[a].rec.folder != items[b].rec.folder ? items[a].rec.folder < items[b].rec.folder : a < b;
+    };
+    std::sort(todo.begin(), todo.end(), byFolder);
     readAll(items, todo, false);
 
     // Files whose first block another file of their group shares are read to the end.
@@ -268,7 +262,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
         }
         a = b;
     }
-    std::sort(todo.begin(), todo.end()); // in list order: files near each other on disk, read near in time
+    std::sort(todo.begin(), todo.end(), byFolder);
     toVerify_ = firstBytes + restBytes;
     readAll(items, todo, true);
 

@@ -13,6 +13,8 @@
 
 namespace vidivedo {
 
+class FolderChain;
+
 // The group number of every result row: the numbered row's number, also on the "*" rows of its group.
 std::vector<std::uint32_t> rowGroups(const ScanState& state);
 
@@ -51,7 +53,7 @@ public:
 private:
     struct Item;
     void readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest);
-    void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState);
+    void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain);
 
     ScanState& state_;
     OperationHost& host_;
