@@ -4,6 +4,7 @@
 
 #include "cli/output.h"
 #include "core/appinfo.h"
+#include "core/deletion.h"
 #include "core/errors.h"
 #include "core/marking.h"
 #include "core/scanner.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +257,88 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
+// Where the home trash lies: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::string dataHome() {
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return x;
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+// Deletes, trashes or (dry run) only checks the ticked rows; says on standard error what became of
+// each one that was not done, and the totals. Returns the number skipped.
+std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std::vector<std::uint32_t>& groups) {
+    const bool trash = opt.action == Options::Action::Trash;
+    const FileStore& files = state.files;
+    const ResultList& results = state.results;
+
+    // Each set's unticked row: its copies are removed only while it is still the file that was scanned
+    // and compared, so that no set ever loses its last file.
+    std::vector<std::uint32_t> keeper(results.size() + 1, ~0u);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (!results.checked(i) && groups[i] < keeper.size() && keeper[groups[i]] == ~0u) keeper[groups[i]] = results.at(i).file;
+    std::vector<std::int8_t> keeperState(keeper.size(), 0); // 0 not checked yet, 1 in place, -1 gone or changed
+    FolderChain keeperChain;
+    const auto keeperInPlace = [&](std::uint32_t group) {
+        if (group >= keeper.size() || keeper[group] == ~0u) return false;
+        if (keeperState[group] == 0) {
+            const std::uint32_t f = keeper[group];
+            const platform::Folder* folder = keeperChain.open(files, files.at(f).folder);
+            platform::FileInfo now;
+            const bool ok = folder && platform::statAt(*folder, files.name(f), now) && stillTheScannedFile(files.at(f), now);
+            keeperState[group] = ok ? 1 : -1;
+        }
+        return keeperState[group] == 1;
+    };
+
+    // The row the deleter is at: the action for a row comes before its report.
+    std::size_t cursor = 0;
+    const auto nextTicked = [&](std::size_t from) {
+        while (from < results.size() && !results.checked(from)) ++from;
+        return from;
+    };
+    cursor = nextTicked(0);
+    std::string why;
+    platform::Trash bin(dataHome());
+    const std::string cwd = platform::currentFolder();
+    Deleter deleter(state, host);
+    deleter.setPumpInterval(0); // a Ctrl+C is seen before the very next row
+    deleter.setAction([&](const platform::Folder& folder, const std::string& name) {
+        why.clear();
+        if (!keeperInPlace(groups[cursor])) {
+            why = "the copy kept of its set is gone or changed";
+            errno = ESTALE;
+            return false;
+        }
+        if (opt.dryRun) return true;
+        if (!trash) return platform::deleteAt(folder, name);
+        std::string original = files.fullPath(results.at(cursor).file);
+        if (original.front() != '/') original = cwd + "/" + original;
+        return bin.move(folder, name, original, why);
+    });
+    deleter.setReport([&](std::size_t row, RowOutcome outcome, int err) {
+        const std::string path = escaped(files.fullPath(results.at(row).file));
+        if (outcome == RowOutcome::Changed) {
+            std::fprintf(stderr, "vidivedo-scan: skipped, not the scanned file any more: %s\n", path.c_str());
+        } else if (outcome == RowOutcome::Failed) {
+            if (why.empty()) why = std::strerror(err);
+            std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", why.c_str(), path.c_str());
+        }
+        cursor = nextTicked(row + 1);
+    });
+    state.Busy = true;
+    const DeleteCounts counts = deleter.run();
+    state.Busy = false;
+    host.clearProgress();
+    const char* done = trash ? (opt.dryRun ? "would be moved to the trash" : "moved to the trash")
+                             : (opt.dryRun ? "would be deleted" : "deleted");
+    std::fprintf(stderr, "%d file(s) (%lld kb) %s.\n", counts.deleted, static_cast<long long>(kilobytes(counts.bytes)),
+                 done);
+    std::fprintf(stderr, "%d file(s) skipped.\n", counts.skipped);
+    return counts.skipped;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -320,7 +404,8 @@ int main(int argc, char** argv) {
         for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
     }
     marking::custom(state.results);
-    if (!verify && opt.format == output::Format::Json) groups = rowGroups(state);
+    if (!verify && (opt.format == output::Format::Json || opt.action != Options::Action::None))
+        groups = rowGroups(state);
 
     if (!output::writeRows(STDOUT_FILENO, state, groups, opt.format)) {
         if (errno == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
@@ -337,6 +422,11 @@ int main(int argc, char** argv) {
                      static_cast<long long>(verified->copies), static_cast<long long>(verified->sets),
                      static_cast<long long>(verified->differ), static_cast<long long>(verified->unreadable));
     }
-    if (interrupted) return Interrupted;
+    if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
+    if (opt.action != Options::Action::None) {
+        const std::int32_t skipped = act(state, host, opt, groups);
+        if (interrupted) return Interrupted;
+        if (skipped > 0) return NotAllRemoved;
+    }
     return Done;
 }
