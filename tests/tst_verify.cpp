@@ -33,13 +33,6 @@ struct HookHost final : OperationHost {
     void setGauge(int percent) override { gaugeValue = percent; }
 };
 
-void writeFile(const std::string& path, const std::string& contents) {
-    testutil::makeFile(path, 0);
-    QFile f(QString::fromStdString(path));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(contents.data(), qint64(contents.size())), qint64(contents.size()));
-}
-
 // Contents by a short code: "text" as it is; "big:N:K" N bytes of a pattern with the byte at K changed
 // (K = -1 for none).
 std::string contents(const std::string& code) {
@@ -111,7 +104,7 @@ private slots:
             const std::string root = testutil::tempPath(dir);
             for (const QString& f : files) {
                 const auto eq = f.indexOf(QLatin1Char('='));
-                writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
+                testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
                 testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
             }
             ScanState state;
@@ -132,7 +125,7 @@ private slots:
                 QVERIFY(::unlink(target.c_str()) == 0);
                 QVERIFY(::mkfifo(target.c_str(), 0644) == 0);
             } else if (meddle.startsWith(QLatin1String("rewrite"))) {
-                writeFile(target, "SAME");
+                testutil::writeFile(target, "SAME");
                 testutil::setMtime(target, 1700000000);
             }
             Verifier verifier(state, host);
@@ -192,7 +185,7 @@ private slots:
     void stopLeavesUnfinishedGroupsOut() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.txt", "b/y.txt"}) writeFile(root + f, contents("big:200000:-1"));
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.txt", "b/y.txt"}) testutil::writeFile(root + f, contents("big:200000:-1"));
         ScanState state;
         HookHost host;
         state.table.create();
