@@ -44,7 +44,8 @@ public:
     int finish() {
         ::fcntl(fd_, F_SETFL, 0);
         char buf[65536];
-        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) out.append(buf, n);
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+            out.append(buf, n);
         process.waitForFinished(60000);
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
@@ -111,7 +112,8 @@ private slots:
         testutil::makeDir(root + "one");
         testutil::makeDir(root + "two");
         const auto folders = testutil::readdirOrder(root);
-        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96.txt"; // tab, backslash, newline, CR, control, invalid, Ж
+        const std::string odd =
+            "t\tab\\n\nl\rc\x01z\xff\xd0\x96.txt"; // tab, backslash, newline, CR, control, invalid, Ж
         for (const auto& f : folders) {
             testutil::makeFile(root + f + "/" + odd, 1500);
             testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
@@ -162,7 +164,8 @@ private slots:
         }
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP"}) testutil::makeFile(root + f, 4);
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP"})
+            testutil::makeFile(root + f, 4);
         const Result r = run(args << QString::fromStdString(root));
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.contains("Found " + QByteArray::number(groups) + " file(s)"), r.err.constData());
@@ -177,7 +180,8 @@ private slots:
     void unwritableOutput() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            testutil::makeFile(root + f, 1);
         QProcess p;
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), {QString::fromStdString(root)});
@@ -194,9 +198,12 @@ private slots:
         const std::string odd = "odd\xff\"q\\\x01.txt";
         testutil::makeDir(root + "c");
         QVERIFY(::mkdir((root + "c/\xfe").c_str(), 0755) == 0);
-        for (const char* f : {"a/", "b/", "c/\xfe/"}) testutil::writeFile(root + f + odd, "same");
-        for (const char* f : {"a/Pair.TXT", "b/pair.txt", "c/PAIR.txt"}) testutil::writeFile(root + f, "pair");
-        for (const char* f : {"a/"}) testutil::writeFile(root + f + std::string("\xd0\x96.doc"), "z");
+        for (const char* f : {"a/", "b/", "c/\xfe/"})
+            testutil::writeFile(root + f + odd, "same");
+        for (const char* f : {"a/Pair.TXT", "b/pair.txt", "c/PAIR.txt"})
+            testutil::writeFile(root + f, "pair");
+        for (const char* f : {"a/"})
+            testutil::writeFile(root + f + std::string("\xd0\x96.doc"), "z");
         testutil::writeFile(root + "b/\xd0\xb6.DOC", "z");
         const Result tsv = run({QString::fromStdString(root)});
         const Result json = run({"--format", "json", QString::fromStdString(root)});
@@ -225,7 +232,8 @@ private slots:
             // The bytes: from base64 where the readable form lost some, else the text itself.
             const auto bytes = [&](const char* key) {
                 const QString b64 = o.value(QLatin1String(key) + QLatin1String("_base64")).toString();
-                return b64.isEmpty() ? o.value(QLatin1String(key)).toString().toUtf8() : QByteArray::fromBase64(b64.toLatin1());
+                return b64.isEmpty() ? o.value(QLatin1String(key)).toString().toUtf8()
+                                     : QByteArray::fromBase64(b64.toLatin1());
             };
             const QByteArray name = bytes("name"), folder = bytes("folder"), full = bytes("full_path");
             QCOMPARE(full, folder + name);
@@ -239,8 +247,10 @@ private slots:
             const qint64 group = o.value("group").toInteger();
             const QByteArray key = QString::fromUtf8(name).toCaseFolded().toUtf8() + '/' + t[4];
             if (t[1] != "*") QCOMPARE(QByteArray::number(group), t[1]);
-            if (groupOf.count(key)) QCOMPARE(group, groupOf[key]);
-            else groupOf[key] = group;
+            if (groupOf.count(key))
+                QCOMPARE(group, groupOf[key]);
+            else
+                groupOf[key] = group;
         }
         QCOMPARE(recovered, 3);
         QCOMPARE(groupOf.size(), std::size_t(3));
@@ -255,13 +265,13 @@ private slots:
         QTest::newRow("a folder inside another, given first") << QStringList{"@a/in", "@"} << all;
         QTest::newRow("a folder inside another, given after") << QStringList{"@", "@a/in"} << all;
         QTest::newRow("the same folder twice") << QStringList{"@", "@/"} << all;
-        QTest::newRow("--exclude ignores letter case") << QStringList{"--exclude", "skip.*", "@"}
-                                                       << "a/in/y.txt a/x.txt a/z.txt b/x.txt b/y.txt big/z.txt";
+        QTest::newRow("--exclude ignores letter case")
+            << QStringList{"--exclude", "skip.*", "@"} << "a/in/y.txt a/x.txt a/z.txt b/x.txt b/y.txt big/z.txt";
         QTest::newRow("--exclude with ? and []") << QStringList{"--exclude=[ab]", "--exclude", "?ig", "@"} << "";
-        QTest::newRow("--exclude, repeated") << QStringList{"--exclude", "a", "--exclude", "BIG", "@"}
-                                             << "Skip.Me/x.txt b/x.txt";
-        QTest::newRow("--exclude spares the folders given") << QStringList{"--exclude", "a", "@a", "@b"}
-                                                            << "a/in/y.txt a/x.txt b/x.txt b/y.txt";
+        QTest::newRow("--exclude, repeated")
+            << QStringList{"--exclude", "a", "--exclude", "BIG", "@"} << "Skip.Me/x.txt b/x.txt";
+        QTest::newRow("--exclude spares the folders given")
+            << QStringList{"--exclude", "a", "@a", "@b"} << "a/in/y.txt a/x.txt b/x.txt b/y.txt";
         QTest::newRow("--min-size with a suffix") << QStringList{"--min-size", "2k", "@"} << "a/z.txt big/z.txt";
         QTest::newRow("--min-size, exact") << QStringList{"--min-size=3000", "@"} << "a/z.txt big/z.txt";
         QTest::newRow("--min-size above all") << QStringList{"--min-size", "3001", "@"} << "";
@@ -271,8 +281,10 @@ private slots:
         QFETCH(QString, listed);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"}) testutil::makeFile(root + f, 10);
-        for (const char* f : {"a/z.txt", "big/z.txt"}) testutil::makeFile(root + f, 3000);
+        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"})
+            testutil::makeFile(root + f, 10);
+        for (const char* f : {"a/z.txt", "big/z.txt"})
+            testutil::makeFile(root + f, 3000);
         for (QString& a : args)
             if (a.startsWith(QLatin1Char('@'))) a = QString::fromStdString(root) + a.mid(1);
         const Result r = run(args);
@@ -303,8 +315,9 @@ private slots:
                                  << QByteArray("402 file(s) (3 kb) moved to the trash.\n1 file(s) skipped.\n");
         QTest::newRow("--delete --dry-run") << QStringList{"--delete", "--dry-run"} << false << false << true
                                             << QByteArray("402 file(s) (3 kb) would be deleted.\n1 file(s) skipped.\n");
-        QTest::newRow("--trash --dry-run") << QStringList{"--dry-run", "--trash"} << false << false << true
-                                           << QByteArray("402 file(s) (3 kb) would be moved to the trash.\n1 file(s) skipped.\n");
+        QTest::newRow("--trash --dry-run")
+            << QStringList{"--dry-run", "--trash"} << false << false << true
+            << QByteArray("402 file(s) (3 kb) would be moved to the trash.\n1 file(s) skipped.\n");
         QTest::newRow("--delete --no-verify") << QStringList{"--delete", "--no-verify"} << true << false << false
                                               << QByteArray("403 file(s) (3 kb) deleted.\n1 file(s) skipped.\n");
     }
@@ -317,7 +330,8 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
         makePairs(root);
-        for (const char* f : {"s/1/three.txt", "s/2/three.txt", "s/3/THREE.TXT"}) testutil::writeFile(root + f, "three");
+        for (const char* f : {"s/1/three.txt", "s/2/three.txt", "s/3/THREE.TXT"})
+            testutil::writeFile(root + f, "three");
         testutil::writeFile(root + "d/1/n.txt", "AAAA");
         testutil::writeFile(root + "d/2/n.txt", "BBBB");
         for (const char* f : {"r/1/r.txt", "r/2/r.txt"}) {
@@ -383,14 +397,16 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (int round = 0; round < 2; ++round) {
-            for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::writeFile(root + f, "round " + std::to_string(round));
+            for (const char* f : {"a/x.txt", "b/x.txt"})
+                testutil::writeFile(root + f, "round " + std::to_string(round));
             QCOMPARE(run({"--trash", QString::fromStdString(root)}).status, 0);
         }
         const QString trash = config_.path() + QStringLiteral("/data/Trash/");
         QStringList files = QDir(trash + "files").entryList(QDir::Files);
         QStringList infos = QDir(trash + "info").entryList(QDir::Files);
         QCOMPARE(files.size(), 2);
-        for (const QString& f : files) QVERIFY(infos.contains(f + ".trashinfo"));
+        for (const QString& f : files)
+            QVERIFY(infos.contains(f + ".trashinfo"));
         QVERIFY(QDir(trash).removeRecursively());
     }
 
@@ -432,19 +448,21 @@ private slots:
         QTest::addColumn<QByteArray>("stdoutHas");
         QTest::addColumn<QByteArray>("stderrHas");
         QTest::newRow("no folder") << QStringList() << 2 << QByteArray() << QByteArray("usage: vidivedo-scan");
-        QTest::newRow("second folder missing") << QStringList{"@DIR@", "/no/such/folder"} << 2 << QByteArray()
-                                               << QByteArray("'/no/such/folder'");
+        QTest::newRow("second folder missing")
+            << QStringList{"@DIR@", "/no/such/folder"} << 2 << QByteArray() << QByteArray("'/no/such/folder'");
         QTest::newRow("unknown option") << QStringList{"--fast", "/"} << 2 << QByteArray() << QByteArray("--fast");
         QTest::newRow("--ext without list") << QStringList{"--ext"} << 2 << QByteArray() << QByteArray("usage:");
         QTest::newRow("missing folder") << QStringList{"/no/such/folder"} << 2 << QByteArray()
                                         << QByteArray("'/no/such/folder'");
         QTest::newRow("a file, not a folder") << QStringList{"@FILE@"} << 2 << QByteArray() << QByteArray("plain-file");
-        QTest::newRow("--dry-run alone") << QStringList{"--dry-run", "@DIR@"} << 2 << QByteArray() << QByteArray("--dry-run");
-        QTest::newRow("--delete with --trash") << QStringList{"--delete", "--trash", "@DIR@"} << 2 << QByteArray()
-                                               << QByteArray("exclude each other");
+        QTest::newRow("--dry-run alone") << QStringList{"--dry-run", "@DIR@"} << 2 << QByteArray()
+                                         << QByteArray("--dry-run");
+        QTest::newRow("--delete with --trash")
+            << QStringList{"--delete", "--trash", "@DIR@"} << 2 << QByteArray() << QByteArray("exclude each other");
         QTest::newRow("unknown format") << QStringList{"--format", "xml", "@DIR@"} << 2 << QByteArray()
                                         << QByteArray("tsv or json");
-        QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray() << QByteArray("--min-size");
+        QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray()
+                                  << QByteArray("--min-size");
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan 1.0.0.0\n")
@@ -461,8 +479,10 @@ private slots:
         args.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
         const Result r = run(args);
         QCOMPARE(r.status, status);
-        if (stdoutHas.isEmpty()) QCOMPARE(r.out, QByteArray());
-        else QVERIFY2(r.out.contains(stdoutHas), r.out.constData());
+        if (stdoutHas.isEmpty())
+            QCOMPARE(r.out, QByteArray());
+        else
+            QVERIFY2(r.out.contains(stdoutHas), r.out.constData());
         QVERIFY2(r.err.contains(stderrHas), r.err.constData());
     }
 };

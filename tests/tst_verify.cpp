@@ -41,9 +41,19 @@ std::string contents(const std::string& code) {
     const std::size_t n = std::stoul(code.substr(4, colon - 4));
     const long k = std::stol(code.substr(colon + 1));
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + i / 13) % 26);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = char('a' + (i * 7 + i / 13) % 26);
     if (k >= 0) s[std::size_t(k)] ^= 0x55;
     return s;
+}
+
+void scan(ScanState& state, HookHost& host, const std::string& root) {
+    state.table.create();
+    resetScanData(state);
+    state.ExtFilter.set(DefaultExtensions);
+    Scanner scanner(state, host);
+    scanner.setPumpInterval(0);
+    scanner.scan(root);
 }
 
 } // namespace
@@ -53,38 +63,38 @@ class TestVerify : public QObject {
 
 private slots:
     void sets_data() {
-        QTest::addColumn<QStringList>("files");   // path=contents code
-        QTest::addColumn<QString>("expected");    // sets of paths, "|" between sets
-        QTest::addColumn<QList<int>>("counts");   // copies, sets, differ, unreadable
-        QTest::addColumn<QString>("meddle");      // what happens after the scan or while reading
-        QTest::addColumn<qint64>("bytesRead");    // -1: not checked
+        QTest::addColumn<QStringList>("files"); // path=contents code
+        QTest::addColumn<QString>("expected");  // sets of paths, "|" between sets
+        QTest::addColumn<QList<int>>("counts"); // copies, sets, differ, unreadable
+        QTest::addColumn<QString>("meddle");    // what happens after the scan or while reading
+        QTest::addColumn<qint64>("bytesRead");  // -1: not checked
         const std::string big = "big:300000:-1";
         QTest::newRow("identical") << QStringList{"a/x.txt=hello", "b/X.TXT=hello"} << "a/x.txt b/X.TXT"
                                    << QList<int>{2, 1, 0, 0} << "" << qint64(10);
-        QTest::newRow("empty files are identical") << QStringList{"a/e.txt=", "b/e.txt="} << "a/e.txt b/e.txt"
-                                                   << QList<int>{2, 1, 0, 0} << "" << qint64(0);
+        QTest::newRow("empty files are identical")
+            << QStringList{"a/e.txt=", "b/e.txt="} << "a/e.txt b/e.txt" << QList<int>{2, 1, 0, 0} << "" << qint64(0);
         QTest::newRow("differ in the last byte")
             << QStringList{QString::fromStdString("a/x.txt=" + big), "b/x.txt=big:300000:299999"} << ""
             << QList<int>{0, 0, 2, 0} << "" << qint64(600000);
         QTest::newRow("differ in the first block: not read further")
             << QStringList{QString::fromStdString("a/x.txt=" + big), "b/x.txt=big:300000:10",
                            QString::fromStdString("c/x.txt=" + big)}
-            << "a/x.txt c/x.txt" << QList<int>{2, 1, 1, 0} << "" << qint64(3 * Verifier::FirstBlock + 2 * (300000 - Verifier::FirstBlock));
+            << "a/x.txt c/x.txt" << QList<int>{2, 1, 1, 0} << ""
+            << qint64(3 * Verifier::FirstBlock + 2 * (300000 - Verifier::FirstBlock));
         QTest::newRow("three and a stranger")
             << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=diff", "d/x.txt=same"} << "a/x.txt b/x.txt d/x.txt"
             << QList<int>{3, 1, 1, 0} << "" << qint64(-1);
         QTest::newRow("one group, two sets")
-            << QStringList{"a/x.txt=AAAA", "b/x.txt=BBBB", "c/x.txt=AAAA", "d/x.txt=BBBB"} << "a/x.txt c/x.txt|b/x.txt d/x.txt"
-            << QList<int>{4, 2, 0, 0} << "" << qint64(-1);
+            << QStringList{"a/x.txt=AAAA", "b/x.txt=BBBB", "c/x.txt=AAAA", "d/x.txt=BBBB"}
+            << "a/x.txt c/x.txt|b/x.txt d/x.txt" << QList<int>{4, 2, 0, 0} << "" << qint64(-1);
         QTest::newRow("groups interleaved in the list")
             << QStringList{"f1/x.txt=X", "f1/y.txt=Y", "f2/x.txt=X", "f2/y.txt=Y", "f3/x.txt=Z", "f3/y.txt=Y"}
             << "f1/x.txt f2/x.txt|f1/y.txt f2/y.txt f3/y.txt" << QList<int>{5, 2, 1, 0} << "" << qint64(-1);
         QTest::newRow("unreadable: removed after the scan")
             << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=same"} << "a/x.txt b/x.txt"
             << QList<int>{2, 1, 0, 1} << "remove c/x.txt" << qint64(-1);
-        QTest::newRow("unreadable: a FIFO in its place")
-            << QStringList{"a/x.txt=same", "b/x.txt=same"} << "" << QList<int>{0, 0, 1, 1} << "fifo b/x.txt"
-            << qint64(-1);
+        QTest::newRow("unreadable: a FIFO in its place") << QStringList{"a/x.txt=same", "b/x.txt=same"} << ""
+                                                         << QList<int>{0, 0, 1, 1} << "fifo b/x.txt" << qint64(-1);
         QTest::newRow("unreadable: rewritten, size and time kept")
             << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=same"} << "a/x.txt c/x.txt"
             << QList<int>{2, 1, 0, 1} << "rewrite b/x.txt" << qint64(-1);
@@ -109,14 +119,10 @@ private slots:
             }
             ScanState state;
             HookHost host;
-            state.table.create();
-            resetScanData(state);
-            state.ExtFilter.set(DefaultExtensions);
-            Scanner scanner(state, host);
-            scanner.setPumpInterval(0);
-            scanner.scan(root);
+            scan(state, host, root);
             std::vector<std::uint32_t> before;
-            for (std::size_t i = 0; i < state.results.size(); ++i) before.push_back(state.results.at(i).file);
+            for (std::size_t i = 0; i < state.results.size(); ++i)
+                before.push_back(state.results.at(i).file);
 
             const std::string target = root + meddle.section(QLatin1Char(' '), 1).toStdString();
             if (meddle.startsWith(QLatin1String("remove"))) {
@@ -163,7 +169,8 @@ private slots:
             std::map<std::uint32_t, std::set<QString>> found;
             for (std::size_t i = 0; i < state.results.size(); ++i) {
                 const ResultRow& r = state.results.at(i);
-                while (pos < before.size() && before[pos] != r.file) ++pos;
+                while (pos < before.size() && before[pos] != r.file)
+                    ++pos;
                 QVERIFY2(pos < before.size(), "a row out of the scan's order");
                 const bool first = found.count(groups[i]) == 0;
                 if (first) QCOMPARE(groups[i], ++numbered);
@@ -172,7 +179,8 @@ private slots:
                 found[groups[i]].insert(displayName(state.files.fullPath(r.file).substr(root.size())));
             }
             std::set<std::set<QString>> got, want;
-            for (const auto& [n, paths] : found) got.insert(paths);
+            for (const auto& [n, paths] : found)
+                got.insert(paths);
             for (const QString& set : expected.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
                 const QStringList paths = set.split(QLatin1Char(' '));
                 want.insert(std::set<QString>(paths.begin(), paths.end()));
@@ -185,15 +193,11 @@ private slots:
     void stopLeavesUnfinishedGroupsOut() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.txt", "b/y.txt"}) testutil::writeFile(root + f, contents("big:200000:-1"));
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.txt", "b/y.txt"})
+            testutil::writeFile(root + f, contents("big:200000:-1"));
         ScanState state;
         HookHost host;
-        state.table.create();
-        resetScanData(state);
-        state.ExtFilter.set(DefaultExtensions);
-        Scanner scanner(state, host);
-        scanner.setPumpInterval(0);
-        scanner.scan(root);
+        scan(state, host, root);
         QCOMPARE(state.results.size(), std::size_t(4));
         Verifier verifier(state, host);
         verifier.setPumpInterval(0);

@@ -23,10 +23,10 @@
 #include <optional>
 #include <pwd.h>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vidivedo;
 
@@ -53,32 +53,31 @@ const char* const Usage = "usage: vidivedo-scan [OPTIONS] FOLDER...\n";
 
 void printHelp() {
     std::fputs(Usage, stdout);
-    std::fputs(
-        "\nFinds files that occur more than once in the FOLDERs and their sub-folders: same name, ignoring\n"
-        "letter case, and same size. Prints one line per result row, the rows the window would tick first\n"
-        "marked 1. Several folders make one scan; a folder met already is not walked again.\n\n"
-        "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
-        "                    else DOC;TXT;MP3;WAV;JPG;BMP)\n"
-        "  --exclude NAME    do not enter folders whose name matches the shell pattern NAME, ignoring\n"
-        "                    letter case (repeatable)\n"
-        "  --min-size BYTES  leave out files smaller than BYTES (suffixes K, M, G: times 1024)\n"
-        "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
-        "                    listed, in sets of which one file stays unticked\n"
-        "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
-        "  --delete          delete the ticked files (implies --verify)\n"
-        "  --trash           move the ticked files to the trash instead (implies --verify)\n"
-        "  --dry-run         with --delete or --trash: say what would be done, change nothing\n"
-        "  --format FORMAT   tsv (default: a header, then tab-separated lines) or json (JSON Lines)\n"
-        "  --jobs N          threads reading files for --verify (default: the number of cores, at most 8;\n"
-        "                    1 reads on the main thread alone)\n"
-        "  --help            show this help\n"
-        "  --version         show the version\n\n"
-        "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
-        "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
-        "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder that cannot be\n"
-        "read; 3 with --delete or --trash, at least one ticked file was skipped or could not be removed;\n"
-        "130 stopped by Ctrl+C; 141 the reader of the output went away.\n",
-        stdout);
+    std::fputs("\nFinds files that occur more than once in the FOLDERs and their sub-folders: same name, ignoring\n"
+               "letter case, and same size. Prints one line per result row, the rows the window would tick first\n"
+               "marked 1. Several folders make one scan; a folder met already is not walked again.\n\n"
+               "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
+               "                    else DOC;TXT;MP3;WAV;JPG;BMP)\n"
+               "  --exclude NAME    do not enter folders whose name matches the shell pattern NAME, ignoring\n"
+               "                    letter case (repeatable)\n"
+               "  --min-size BYTES  leave out files smaller than BYTES (suffixes K, M, G: times 1024)\n"
+               "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
+               "                    listed, in sets of which one file stays unticked\n"
+               "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
+               "  --delete          delete the ticked files (implies --verify)\n"
+               "  --trash           move the ticked files to the trash instead (implies --verify)\n"
+               "  --dry-run         with --delete or --trash: say what would be done, change nothing\n"
+               "  --format FORMAT   tsv (default: a header, then tab-separated lines) or json (JSON Lines)\n"
+               "  --jobs N          threads reading files for --verify (default: the number of cores, at most 8;\n"
+               "                    1 reads on the main thread alone)\n"
+               "  --help            show this help\n"
+               "  --version         show the version\n\n"
+               "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
+               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
+               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder that cannot be\n"
+               "read; 3 with --delete or --trash, at least one ticked file was skipped or could not be removed;\n"
+               "130 stopped by Ctrl+C; 141 the reader of the output went away.\n",
+               stdout);
 }
 
 std::string escaped(std::string_view bytes) {
@@ -161,10 +160,14 @@ std::optional<std::int64_t> parseSize(std::string_view text) {
     if (ec != std::errc() || end == text.data() || value < 0) return std::nullopt;
     std::string_view suffix(end, std::size_t(text.data() + text.size() - end));
     int shift = 0;
-    if (suffix == "K" || suffix == "k") shift = 10;
-    else if (suffix == "M" || suffix == "m") shift = 20;
-    else if (suffix == "G" || suffix == "g") shift = 30;
-    else if (!suffix.empty()) return std::nullopt;
+    if (suffix == "K" || suffix == "k")
+        shift = 10;
+    else if (suffix == "M" || suffix == "m")
+        shift = 20;
+    else if (suffix == "G" || suffix == "g")
+        shift = 30;
+    else if (!suffix.empty())
+        return std::nullopt;
     if (value > (INT64_MAX >> shift)) return std::nullopt;
     return value << shift;
 }
@@ -241,9 +244,12 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
                 return badUsage("--jobs needs a number from 1 to 1024");
             o.jobs = n;
         } else if (takes("--format")) {
-            if (*value == "tsv") o.format = output::Format::Tsv;
-            else if (*value == "json") o.format = output::Format::Json;
-            else return badUsage("--format is tsv or json");
+            if (*value == "tsv")
+                o.format = output::Format::Tsv;
+            else if (*value == "json")
+                o.format = output::Format::Json;
+            else
+                return badUsage("--format is tsv or json");
         } else if (a == "--ext" || a == "--exclude" || a == "--min-size" || a == "--jobs" || a == "--format") {
             return badUsage(std::string(a) + " needs a value");
         } else {
@@ -261,8 +267,10 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
 std::string dataHome() {
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return x;
     std::string home;
-    if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = h;
-    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
@@ -277,7 +285,8 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     // and compared, so that no set ever loses its last file.
     std::vector<std::uint32_t> keeper(results.size() + 1, ~0u);
     for (std::size_t i = 0; i < results.size(); ++i)
-        if (!results.checked(i) && groups[i] < keeper.size() && keeper[groups[i]] == ~0u) keeper[groups[i]] = results.at(i).file;
+        if (!results.checked(i) && groups[i] < keeper.size() && keeper[groups[i]] == ~0u)
+            keeper[groups[i]] = results.at(i).file;
     std::vector<std::int8_t> keeperState(keeper.size(), 0); // 0 not checked yet, 1 in place, -1 gone or changed
     FolderChain keeperChain;
     const auto keeperInPlace = [&](std::uint32_t group) {
@@ -286,7 +295,8 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
             const std::uint32_t f = keeper[group];
             const platform::Folder* folder = keeperChain.open(files, files.at(f).folder);
             platform::FileInfo now;
-            const bool ok = folder && platform::statAt(*folder, files.name(f), now) && stillTheScannedFile(files.at(f), now);
+            const bool ok =
+                folder && platform::statAt(*folder, files.name(f), now) && stillTheScannedFile(files.at(f), now);
             keeperState[group] = ok ? 1 : -1;
         }
         return keeperState[group] == 1;
@@ -295,7 +305,8 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     // The row the deleter is at: the action for a row comes before its report.
     std::size_t cursor = 0;
     const auto nextTicked = [&](std::size_t from) {
-        while (from < results.size() && !results.checked(from)) ++from;
+        while (from < results.size() && !results.checked(from))
+            ++from;
         return from;
     };
     cursor = nextTicked(0);
@@ -401,7 +412,8 @@ int main(int argc, char** argv) {
         state.Busy = false;
         host.setVerifier(nullptr);
         host.clearProgress();
-        for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+        for (const std::string& p : problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
     }
     marking::custom(state.results);
     if (!verify && (opt.format == output::Format::Json || opt.action != Options::Action::None))

@@ -65,8 +65,10 @@ private:
 void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) {
     const FileRec& f = files.at(r.file);
     out += r.checked ? "1\t" : "0\t";
-    if (r.group == 0) out += '*';
-    else appendNumber(out, r.group);
+    if (r.group == 0)
+        out += '*';
+    else
+        appendNumber(out, r.group);
     out += '\t';
     appendDateText(out, f.mtimeSec, files.utcOffset());
     out += '\t';
@@ -88,8 +90,10 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     out += r.checked ? "{\"check\":true,\"group\":" : "{\"check\":false,\"group\":";
     appendNumber(out, group);
     out += ",\"caption\":\"";
-    if (r.group == 0) out += '*';
-    else appendNumber(out, r.group);
+    if (r.group == 0)
+        out += '*';
+    else
+        appendNumber(out, r.group);
     out += "\",\"date\":\"";
     appendDateText(out, f.mtimeSec, files.utcOffset());
     out += "\",\"time\":\"";
@@ -136,7 +140,8 @@ void appendField(std::string& out, std::string_view field) {
     while (!field.empty()) {
         // Printable ASCII other than the backslash goes out as it is, a run at a time.
         std::size_t plain = 0;
-        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\') ++plain;
+        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\')
+            ++plain;
         if (plain > 0) {
             out.append(field.substr(0, plain));
             field.remove_prefix(plain);
@@ -151,11 +156,20 @@ void appendField(std::string& out, std::string_view field) {
         }
         field.remove_prefix(1);
         switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        default:
+            break;
         }
         if (n == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";
@@ -194,12 +208,24 @@ bool appendJsonText(std::string& out, std::string_view text) {
         }
         text.remove_prefix(1);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case 0x7F: out.push_back(char(c)); break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case 0x7F:
+            out.push_back(char(c));
+            break;
         default:
             out += "\\u00";
             out.push_back(Hex[c >> 4]);
@@ -238,8 +264,10 @@ bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>&
     if (format == Format::Tsv) out = "Check\t\u2116\tDate\tTime\tSize\tFileName\tAttr\tPath\n";
     for (std::size_t i = 0; i < state.results.size(); ++i) {
         const ResultRow& r = state.results.at(i);
-        if (format == Format::Tsv) appendTsvRow(out, files, r);
-        else appendJsonRow(out, files, r, groups[i], folders, name);
+        if (format == Format::Tsv)
+            appendTsvRow(out, files, r);
+        else
+            appendJsonRow(out, files, r, groups[i], folders, name);
         if (out.size() > (1u << 20)) {
             if (!writeAll(fd, out)) return false;
             out.clear();

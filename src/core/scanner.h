@@ -91,9 +91,11 @@ public:
         state_.Busy = true;
         visited_.clear();
         countsSubfolders_ = false;
-        for (const std::string& path : paths) surveyFrom(path);
+        for (const std::string& path : paths)
+            surveyFrom(path);
         visited_.clear();
-        for (const std::string& path : paths) detectFrom(path);
+        for (const std::string& path : paths)
+            detectFrom(path);
         state_.Busy = false;
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.

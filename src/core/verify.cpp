@@ -122,8 +122,10 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
             return fail("cannot read", errno);
         }
         if (n == 0) return fail("changed while being read", 0); // shorter than scanned
-        if (rest) XXH3_128bits_update(hs, into, std::size_t(n));
-        else filled += std::size_t(n);
+        if (rest)
+            XXH3_128bits_update(hs, into, std::size_t(n));
+        else
+            filled += std::size_t(n);
         pos += n;
         verified_.fetch_add(n, std::memory_order_relaxed);
         if (onCaller) {
@@ -155,7 +157,8 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
         while (!stop_.load(std::memory_order_relaxed)) {
             const std::size_t k = next.fetch_add(Batch);
             if (k >= todo.size()) break;
-            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j) readOne(items[todo[j]], rest, buffer, hs, chain);
+            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
+                readOne(items[todo[j]], rest, buffer, hs, chain);
         }
         XXH3_freeState(hs);
     };
@@ -169,8 +172,10 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
         FolderChain chain;
         for (std::size_t k = 0; k < todo.size() && !stop_; ++k) {
             pump_(OperationHost::Point::Verify);
-            if (!state_.Busy) stop_ = true;
-            else readOne(items[todo[k]], rest, buffer, hs, chain);
+            if (!state_.Busy)
+                stop_ = true;
+            else
+                readOne(items[todo[k]], rest, buffer, hs, chain);
         }
         XXH3_freeState(hs);
         return;
@@ -198,7 +203,8 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
         lock.lock();
     }
     lock.unlock();
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
@@ -251,7 +257,8 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
     std::int64_t restBytes = 0;
     for (std::size_t a = 0; a < order.size();) {
         std::size_t b = a + 1;
-        while (b < order.size() && items[order[b]].sameContents(items[order[a]])) ++b;
+        while (b < order.size() && items[order[b]].sameContents(items[order[a]]))
+            ++b;
         for (std::size_t k = a; k < b; ++k) {
             if (b - a == 1) {
                 items[order[k]].status = Item::Done; // alone already: no need to read on
@@ -289,13 +296,15 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
     std::vector<std::size_t> setOf(items.size(), NoSet); // the set's first item in sorted order
     for (std::size_t a = 0; a < order.size();) {
         std::size_t b = a + 1;
-        while (b < order.size() && items[order[b]].sameContents(items[order[a]])) ++b;
+        while (b < order.size() && items[order[b]].sameContents(items[order[a]]))
+            ++b;
         if (b - a == 1) {
             ++counts.differ;
         } else {
             ++counts.sets;
             counts.copies += std::int64_t(b - a);
-            for (std::size_t k = a; k < b; ++k) setOf[order[k]] = a;
+            for (std::size_t k = a; k < b; ++k)
+                setOf[order[k]] = a;
         }
         a = b;
     }

@@ -17,7 +17,7 @@ namespace platform {
 struct Trash::Place {
     std::uint64_t dev = 0;
     Folder files, info;
-    std::string top; // paths under it are recorded relative to it; empty for the home trash
+    std::string top;     // paths under it are recorded relative to it; empty for the home trash
     std::string failure; // why there is none, when files is not open
 };
 
@@ -126,7 +126,8 @@ std::string candidate(std::string_view name, unsigned n) {
 Trash::Trash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
 
 Trash::~Trash() {
-    for (Place* p : places_) delete p;
+    for (Place* p : places_)
+        delete p;
 }
 
 Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::string& why) {
@@ -221,8 +222,8 @@ bool Trash::move(const Folder& folder, std::string_view name, const std::string&
         const std::string target = candidate(name, attempt);
         const std::string record = target + ".trashinfo";
         // The record first, made with O_EXCL: that claims the name among all programs that trash.
-        const int fd = ::openat(place->info.handle(), record.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(place->info.handle(), record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             why = std::string("cannot write the trash record: ") + std::strerror(errno);
