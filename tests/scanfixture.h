@@ -1,6 +1,7 @@
 #pragma once
 // A host that can act at any pump point, and a scan of one folder driven through it.
 
+#include "core/rowtexts.h"
 #include "core/scanner.h"
 #include "core/text.h"
 
@@ -50,11 +51,10 @@ struct Scan {
     FakeHost host{state};
     std::string root;
 
-    explicit Scan(std::string rootPath) : root(std::move(rootPath)) { state.table.create(); }
+    explicit Scan(std::string rootPath) : root(std::move(rootPath)) {}
 
     void run(const QString& filter = vidivedo::DefaultExtensions) {
-        vidivedo::resetScanData(state);
-        state.ExtFilter.set(filter);
+        vidivedo::prepareScan(state, filter);
         vidivedo::Scanner scanner(state, host);
         scanner.setPumpInterval(0);
         scanner.scan(root);
@@ -66,7 +66,8 @@ struct Scan {
         for (std::size_t i = 0; i < state.results.size(); ++i) {
             const std::uint32_t f = state.results.at(i).file;
             const std::string full = state.files.fullPath(f);
-            out << state.results.caption(i) + QLatin1Char(' ') + vidivedo::displayName(full.substr(root.size()));
+            out << vidivedo::rowtexts::caption(state.results.at(i)) + QLatin1Char(' ') +
+                       vidivedo::displayName(full.substr(root.size()));
         }
         return out;
     }

@@ -1,5 +1,6 @@
 // The text helpers, the table and list structures, and the settings store.
 
+#include "core/rowtexts.h"
 #include "core/errors.h"
 #include "core/scanstate.h"
 #include "core/settings.h"
@@ -204,7 +205,7 @@ private slots:
     void attrLetters() {
         QFETCH(uint, word);
         QFETCH(QString, letter);
-        QCOMPARE(attrLetter(word), letter);
+        QCOMPARE(rowtexts::attrLetter(word), letter);
     }
 
     // The index stays exact past many growths, and keeps the first row of each name and size.

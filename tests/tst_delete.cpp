@@ -3,7 +3,7 @@
 #include "core/deletion.h"
 #include "gui/Dialogs.h"
 #include "gui/Gauge.h"
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 #include "testutil.h"

@@ -6,7 +6,7 @@
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
 #include "gui/Gauge.h"
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"

@@ -1,5 +1,6 @@
 // The two passes on small fixture trees, driven through a host that can act at any pump point.
 
+#include "core/rowtexts.h"
 #include "core/scanner.h"
 #include "core/text.h"
 #include "scanfixture.h"
@@ -80,7 +81,7 @@ private slots:
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
         QCOMPARE(scan.state.results.size(), std::size_t(3));
-        QCOMPARE(scan.state.files.sizeText(scan.state.results.at(0).file), QStringLiteral("2147483649"));
+        QCOMPARE(rowtexts::size(scan.state.files, scan.state.results.at(0).file), QStringLiteral("2147483649"));
         for (std::size_t i = 0; i < 3; ++i) scan.state.results.setChecked(i, true);
         QCOMPARE(kilobytes(checkedBytes(scan.state)), 3 * ((2LL << 30) + 1) / 1024);
     }
@@ -182,7 +183,7 @@ private slots:
         std::map<QString, QString> letters;
         for (std::size_t i = 0; i < scan.state.results.size(); ++i) {
             const auto f = scan.state.results.at(i).file;
-            letters[displayName(scan.state.files.name(f))] = scan.state.files.attrLetter(f);
+            letters[displayName(scan.state.files.name(f))] = rowtexts::attr(scan.state.files, f);
         }
         QCOMPARE(letters.size(), std::size_t(3));
         QCOMPARE(letters[QStringLiteral("plain.txt")], QStringLiteral("A"));
@@ -211,8 +212,8 @@ private slots:
         for (std::size_t i = 0; i < 4; ++i) {
             const auto f = scan.state.results.at(i).file;
             const bool isSummer = scan.state.files.name(f) == "s.txt";
-            QCOMPARE(scan.state.files.timeText(f), hour(isSummer ? summer : winter) + QStringLiteral(":00:00"));
-            QCOMPARE(scan.state.files.dateText(f), isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
+            QCOMPARE(rowtexts::time(scan.state.files, f), hour(isSummer ? summer : winter) + QStringLiteral(":00:00"));
+            QCOMPARE(rowtexts::date(scan.state.files, f), isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
         }
     }
 

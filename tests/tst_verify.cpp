@@ -48,9 +48,7 @@ std::string contents(const std::string& code) {
 }
 
 void scan(ScanState& state, HookHost& host, const std::string& root) {
-    state.table.create();
-    resetScanData(state);
-    state.ExtFilter.set(DefaultExtensions);
+    prepareScan(state, DefaultExtensions);
     Scanner scanner(state, host);
     scanner.setPumpInterval(0);
     scanner.scan(root);
@@ -154,7 +152,7 @@ private slots:
             std::vector<std::uint32_t> groups;
             state.Busy = true;
             const VerifyCounts c = verifier.run(groups);
-            marking::custom(state.results);
+            marking::defaultMarking(state.results);
 
             QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable)}), counts);
             QVERIFY(c.complete);

@@ -338,9 +338,11 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
         }
         cursor = nextTicked(row + 1);
     });
-    state.Busy = true;
-    const DeleteCounts counts = deleter.run();
-    state.Busy = false;
+    DeleteCounts counts;
+    {
+        const BusyScope busy(state);
+        counts = deleter.run();
+    }
     host.clearProgress();
     const char* done = trash ? (opt.dryRun ? "would be moved to the trash" : "moved to the trash")
                              : (opt.dryRun ? "would be deleted" : "deleted");
@@ -385,9 +387,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a reader gone away is told by EPIPE, and nothing is acted on
 
-    state.table.create();
-    resetScanData(state);
-    state.ExtFilter.set(filter);
+    prepareScan(state, filter);
     CliHost host(state);
     Scanner scanner(state, host);
     scanner.setPumpInterval(50);
@@ -407,15 +407,16 @@ int main(int argc, char** argv) {
             problems.push_back("vidivedo-scan: not a copy, " + why + ": " + escaped(state.files.fullPath(file)));
         });
         host.setVerifier(&verifier);
-        state.Busy = true; // a Ctrl+C already given ends this step at once
-        verified = verifier.run(groups);
-        state.Busy = false;
+        {
+            const BusyScope busy(state); // a Ctrl+C already given ends this step at once
+            verified = verifier.run(groups);
+        }
         host.setVerifier(nullptr);
         host.clearProgress();
         for (const std::string& p : problems)
             std::fprintf(stderr, "%s\n", p.c_str());
     }
-    marking::custom(state.results);
+    marking::defaultMarking(state.results);
     if (!verify && (opt.format == output::Format::Json || opt.action != Options::Action::None))
         groups = rowGroups(state);
 

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include "core/rowtexts.h"
 #include "core/text.h"
 
 #include <cerrno>
@@ -51,7 +52,7 @@ public:
             made_.resize(folder + 1, false);
         }
         if (!made_[folder]) {
-            texts_[folder].set(files.path(file));
+            texts_[folder].set(files.folderPathOf(file));
             made_[folder] = true;
         }
         return texts_[folder];
@@ -70,17 +71,17 @@ void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) 
     else
         appendNumber(out, r.group);
     out += '\t';
-    appendDateText(out, f.mtimeSec, files.utcOffset());
+    rowtexts::appendDate(out, files, r.file);
     out += '\t';
-    appendTimeText(out, f.mtimeSec, files.utcOffset());
+    rowtexts::appendTime(out, files, r.file);
     out += '\t';
     appendNumber(out, f.size);
     out += '\t';
     appendField(out, files.name(r.file));
     out += '\t';
-    out += attrLetterChar(f.attr);
+    out += rowtexts::attrLetterChar(f.attr);
     out += '\t';
-    appendField(out, files.path(r.file));
+    appendField(out, files.folderPathOf(r.file));
     out += '\n';
 }
 
@@ -95,9 +96,9 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     else
         appendNumber(out, r.group);
     out += "\",\"date\":\"";
-    appendDateText(out, f.mtimeSec, files.utcOffset());
+    rowtexts::appendDate(out, files, r.file);
     out += "\",\"time\":\"";
-    appendTimeText(out, f.mtimeSec, files.utcOffset());
+    rowtexts::appendTime(out, files, r.file);
     out += "\",\"size\":";
     appendNumber(out, f.size);
     name.set(files.name(r.file));
@@ -105,7 +106,7 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     out += ",\"name\":\"";
     out += name.text;
     out += "\",\"attr\":\"";
-    out += attrLetterChar(f.attr);
+    out += rowtexts::attrLetterChar(f.attr);
     out += "\",\"folder\":\"";
     out += folder.text;
     out += "\",\"full_path\":\"";
@@ -126,7 +127,7 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     }
     if (!name.base64.empty() || !folder.base64.empty()) {
         out += ",\"full_path_base64\":\"";
-        std::string full(files.path(r.file));
+        std::string full(files.folderPathOf(r.file));
         full.append(files.name(r.file));
         appendBase64(out, full);
         out += '"';
@@ -156,20 +157,11 @@ void appendField(std::string& out, std::string_view field) {
         }
         field.remove_prefix(1);
         switch (c) {
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        default:
-            break;
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
         }
         if (n == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";
@@ -208,24 +200,12 @@ bool appendJsonText(std::string& out, std::string_view text) {
         }
         text.remove_prefix(1);
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case 0x7F:
-            out.push_back(char(c));
-            break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case 0x7F: out.push_back(char(c)); break;
         default:
             out += "\\u00";
             out.push_back(Hex[c >> 4]);

@@ -190,8 +190,7 @@ void Scanner::detect(std::size_t depth) {
                 extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))
                 examineFile(depth, name, e);
             break;
-        default:
-            break; // links and special files are passed over
+        default: break; // links and special files are passed over
         }
     }
     endOfFolder(levels_[depth].path);

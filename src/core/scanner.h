@@ -4,9 +4,10 @@
 // control to the host at fixed points, where the host lets pending events run: a handler run there
 // may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
 
+#include "core/flatindex.h"
+#include "core/operation.h"
 #include "core/scanstate.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QString>
 
@@ -17,52 +18,6 @@
 #include <vector>
 
 namespace vidivedo {
-
-// What a long operation needs from whoever runs it: the window, the headless scanner or a test.
-class OperationHost {
-public:
-    enum class Point {
-        SurveyFolder, // survey pass, entering a folder
-        ScanFolder,   // detection pass, entering a folder
-        ScanEntry,    // detection pass, before a directory entry
-        ReadEntry,    // while a large folder is read
-        DeleteRow,    // deletion, before a row
-        Verify,       // content comparison, between files and chunks read
-    };
-    virtual ~OperationHost() = default;
-    // Let pending events run. Nested handlers may change the state in any way.
-    virtual void processEvents(Point where) = 0;
-    virtual QString dirLabel() const = 0;
-    virtual void setDirLabel(const QString& text) = 0;
-    virtual void setInfoLabel(const QString& text) = 0;
-    virtual int gauge() const = 0;
-    virtual void setGauge(int percent) = 0; // shown at once
-    // New rows have been appended to the result list (possibly several since the last call).
-    virtual void rowsAppended() {}
-};
-
-// Calls the host's event processing at the points asked for, but not more often than every
-// interval; an interval of 0 gives every point (what the tests use).
-class EventPump {
-public:
-    explicit EventPump(OperationHost& host, int intervalMs = 15) : host_(host), intervalMs_(intervalMs) {
-        clock_.start();
-    }
-    void setInterval(int ms) { intervalMs_ = ms; }
-    void operator()(OperationHost::Point where) {
-        // The clock is read every few points only: there are millions of them in a big scan.
-        if (intervalMs_ > 0 && ((++points_ & 15) != 0 || clock_.elapsed() < intervalMs_)) return;
-        host_.rowsAppended();
-        host_.processEvents(where);
-        clock_.restart();
-    }
-
-private:
-    OperationHost& host_;
-    int intervalMs_;
-    unsigned points_ = 0;
-    QElapsedTimer clock_;
-};
 
 // Narrowing a scan, for the headless scanner; the window never sets these.
 struct ScanOptions {
@@ -88,7 +43,7 @@ public:
     // Several start folders as one scan: each pass takes them in turn, and a folder met already
     // (one given twice, or inside another one given) is not walked again.
     void scan(const std::vector<std::string>& paths) {
-        state_.Busy = true;
+        const BusyScope busy(state_);
         visited_.clear();
         countsSubfolders_ = false;
         for (const std::string& path : paths)
@@ -96,7 +51,6 @@ public:
         visited_.clear();
         for (const std::string& path : paths)
             detectFrom(path);
-        state_.Busy = false;
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
@@ -113,7 +67,7 @@ private:
         bool operator==(const FolderId&) const = default;
     };
     struct FolderIdHash {
-        std::size_t operator()(const FolderId& f) const { return std::size_t(f.dev * 0x9E3779B97F4A7C15ull ^ f.ino); }
+        std::size_t operator()(const FolderId& f) const { return std::size_t(inodeHash(f.dev, f.ino)); }
     };
     // One folder on the way from the start folder to the one being read.
     struct Level {

@@ -241,16 +241,17 @@ void appendTimeText(std::string& out, std::int64_t utcSeconds, int utcOffsetSeco
     appendTwoDigits(out, c.second);
 }
 
+// The window's texts; the byte forms above are the same, made without a QString for the scanner.
 QString dateText(std::int64_t utcSeconds, int utcOffsetSeconds) {
-    std::string s;
-    appendDateText(s, utcSeconds, utcOffsetSeconds);
-    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    return QString::number(c.year) + QLatin1Char('-') + TwoDigits(std::uint16_t(c.month)) + QLatin1Char('-') +
+           TwoDigits(std::uint16_t(c.day));
 }
 
 QString timeText(std::int64_t utcSeconds, int utcOffsetSeconds) {
-    std::string s;
-    appendTimeText(s, utcSeconds, utcOffsetSeconds);
-    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    return TwoDigits(std::uint16_t(c.hour)) + QLatin1Char(':') + TwoDigits(std::uint16_t(c.minute)) + QLatin1Char(':') +
+           TwoDigits(std::uint16_t(c.second));
 }
 
 } // namespace vidivedo

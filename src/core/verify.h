@@ -2,7 +2,7 @@
 // Content comparison of the groups a scan found: a group splits into sets of byte-identical files,
 // and only files that share their contents with another file of their group stay listed.
 
-#include "core/scanner.h"
+#include "core/operation.h"
 #include "core/scanstate.h"
 
 #include <atomic>

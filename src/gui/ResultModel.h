@@ -40,9 +40,6 @@ public:
     // Removes the ticked rows, telling the views range by range (or by a reset when there are many).
     void removeChecked();
 
-signals:
-    void checkToggled(int row);
-
 private:
     ScanState& state_;
     std::size_t shown_ = 0; // rows the views know of

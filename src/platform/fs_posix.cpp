@@ -23,14 +23,10 @@ Kind kindOfMode(mode_t mode) {
 
 Kind kindOfDirent(unsigned char type) {
     switch (type) {
-    case DT_DIR:
-        return Kind::Folder;
-    case DT_REG:
-        return Kind::File;
-    case DT_UNKNOWN:
-        return Kind::Unknown;
-    default:
-        return Kind::Other;
+    case DT_DIR: return Kind::Folder;
+    case DT_REG: return Kind::File;
+    case DT_UNKNOWN: return Kind::Unknown;
+    default: return Kind::Other;
     }
 }
 
@@ -58,8 +54,7 @@ bool countsSubfolders(int fd) {
     case 0x58465342: // XFS
     case 0x01021994: // tmpfs
         return true;
-    default:
-        return false;
+    default: return false;
     }
 #else
     (void)fd;
