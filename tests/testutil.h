@@ -21,10 +21,21 @@ namespace testutil {
 // Makes a file of this size without writing its bytes (sparse), creating missing folders.
 inline void makeFile(const std::string& path, long long size = 0) {
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos) QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
+    // A folder made by the test itself may have a name that is not UTF-8, which QDir cannot spell.
+    if (slash != std::string::npos && ::access(path.substr(0, slash).c_str(), F_OK) != 0)
+        QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     QVERIFY2(fd >= 0, path.c_str());
     QVERIFY(::ftruncate(fd, size) == 0);
+    ::close(fd);
+}
+
+// Makes a file with these contents, creating missing folders.
+inline void writeFile(const std::string& path, const std::string& contents) {
+    makeFile(path, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, path.c_str());
+    QCOMPARE(::write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
     ::close(fd);
 }
 

@@ -22,6 +22,7 @@ public:
         ScanEntry,    // detection pass, before a directory entry
         ReadEntry,    // while a large folder is read
         DeleteRow,    // deletion, before a row
+        Verify,       // content comparison, between files and chunks read
     };
     virtual ~OperationHost() = default;
     // Let pending events run. Nested handlers may change the state in any way.

@@ -9,6 +9,9 @@
 #include "core/operation.h"
 #include "core/scanstate.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -17,16 +20,38 @@
 
 namespace vidivedo {
 
+// Narrowing a scan, for the headless scanner; the window never sets these.
+struct ScanOptions {
+    // Folders below a start folder whose name matches one of these are not entered.
+    std::vector<QRegularExpression> excludedFolders;
+    std::int64_t minSize = 0; // smaller files take no part
+
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
+    void excludeFolders(const QString& pattern) {
+        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                                     QRegularExpression::CaseInsensitiveOption);
+    }
+};
+
 class Scanner {
 public:
     Scanner(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
+    void setOptions(ScanOptions options) { options_ = std::move(options); }
 
     // Both passes with Busy set over them, for callers with nothing to show between the two.
-    void scan(const std::string& path) {
+    void scan(const std::string& path) { scan(std::vector<std::string>{path}); }
+    // Several start folders as one scan: each pass takes them in turn, and a folder met already
+    // (one given twice, or inside another one given) is not walked again.
+    void scan(const std::vector<std::string>& paths) {
         const BusyScope busy(state_);
-        surveyPass(path);
-        detectionPass(path);
+        visited_.clear();
+        countsSubfolders_ = false;
+        for (const std::string& path : paths)
+            surveyFrom(path);
+        visited_.clear();
+        for (const std::string& path : paths)
+            detectFrom(path);
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
@@ -58,19 +83,23 @@ private:
     class Reader;
     friend class Reader;
 
-    bool enterStart(const std::string& path);
+    bool enterStart(const std::string& path, bool& metAlready);
+    void surveyFrom(const std::string& path);
+    void detectFrom(const std::string& path);
     bool enter(std::size_t depth, std::string_view name, const platform::FileInfo& listed);
     bool ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
+    bool excluded(std::string_view folderName) const;
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
     void endOfFolder(const std::string& path);
 
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
+    ScanOptions options_;
     std::unordered_set<FolderId, FolderIdHash> visited_;
     std::vector<Level> levels_;              // index: depth below the start folder
     std::deque<platform::Listing> listings_; // one per depth, reused; a deque never moves the ones above
