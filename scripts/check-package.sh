@@ -36,8 +36,8 @@ usr=$root/usr
 # The metainfo names the application id, the desktop entry, the icon and the programs.
 metainfo=$(find "$usr/share/metainfo" -name '*.xml')
 [ "$(echo "$metainfo" | wc -l)" -eq 1 ] || fail "expected one metainfo file: $metainfo"
-appstreamcli validate --strict --no-net "$metainfo" >/dev/null || appstreamcli validate --no-net "$metainfo" >&2 ||
-  fail "the metainfo does not validate"
+# --strict: an info-level hint fails too.
+report=$(appstreamcli validate --strict --no-net "$metainfo" 2>&1) || fail "the metainfo does not validate: $report"
 tags() { grep -o "<$1[^>]*>[^<]*</$1>" "$metainfo" | sed 's/<[^>]*>//g'; }
 id=$(tags id)
 [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "the metainfo file is not named $id.metainfo.xml"
@@ -52,7 +52,7 @@ done
 for image in $(tags image); do
   [ -f "docs/$(basename "$image")" ] || fail "the screenshot $image is not in docs/"
 done
-appstreamcli validate-tree --strict --no-net "$root" >/dev/null || fail "the installed tree does not validate"
+report=$(appstreamcli validate-tree --strict --no-net "$root" 2>&1) || fail "the installed tree does not validate: $report"
 
 # The desktop entry.
 desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
