@@ -23,8 +23,15 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <fcntl.h>
 #include <memory>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -85,6 +92,7 @@ private slots:
     void folderDialogQuestionAnswers_data();
     void folderDialogQuestionAnswers();
     void folderDialogEmptyNameThrows();
+    void folderDialogNeverOpensTheFilesItLists();
 
 private:
     // Queued after a test's own answers: a dialog nobody expected is refused and noted, so a
@@ -566,6 +574,75 @@ void TestWidgets::folderDialogEmptyNameThrows() {
     }
     QCOMPARE(message, QStringLiteral("Unable to create directory"));
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
+}
+
+// The dialog lists names and tells folders from files by the directory alone: a FIFO would block
+// whoever opens it, and a file on a stalled share or a device such as /proc/kmsg would block a read.
+void TestWidgets::folderDialogNeverOpensTheFilesItLists() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = QDir(tmp.path()).canonicalPath();
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
+    const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/pipe"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    touch(folder + QStringLiteral("/plain")); // no extension: only its contents could tell its type
+    touch(folder + QStringLiteral("/notes.txt"));
+
+    // Every open of an entry of the folder is seen here (folders open with IN_ISDIR).
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) >= 0);
+
+    // Should the dialog open the FIFO, it would wait for a writer for good; the watchdog becomes
+    // that writer after a while, so the test fails instead of hanging.
+    std::atomic<bool> done{false}, hung{false};
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                hung = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto stopWatchdog = qScopeGuard([&] {
+        done = true;
+        watchdog.join();
+        ::close(watch);
+    });
+
+    QVERIFY(QDir::setCurrent(folder));
+    {
+        FolderDialog d;
+        d.show();
+        auto* model = d.findChild<QFileSystemModel*>();
+        auto* files = d.findChild<QListWidget*>(QStringLiteral("FolderFiles"));
+        QVERIFY(model && files);
+        // The folder's entries have reached the model, with their types.
+        QTRY_VERIFY(model->index(folder + QStringLiteral("/sub")).isValid());
+        QTRY_VERIFY(!model->type(model->index(folder + QStringLiteral("/sub"))).isEmpty());
+        QStringList shown;
+        for (int i = 0; i < files->count(); ++i) shown << files->item(i)->text();
+        QCOMPARE(shown, QStringList({QStringLiteral("notes.txt"), QStringLiteral("pipe"), QStringLiteral("plain")}));
+        // The tree and the list are drawn, which asks for icons too.
+        QVERIFY(!d.grab().isNull());
+        QTest::qWait(50); // let the model's last batches in
+    }
+    QVERIFY2(!hung, "the dialog opened the FIFO");
+    QStringList opened;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (!(e->mask & IN_ISDIR) && e->len > 0) opened << QString::fromLocal8Bit(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened: ") + opened.join(u' ')));
 }
 
 QTEST_MAIN(TestWidgets)
