@@ -28,7 +28,7 @@ namespace {
 class TypeOnlyIconProvider final : public QFileIconProvider {
 public:
     TypeOnlyIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
-    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    using QFileIconProvider::icon; // the style's pictures by type, which read nothing
     QIcon icon(const QFileInfo& info) const override {
         if (info.isRoot()) return icon(Drive);
         return icon(info.isDir() ? Folder : File);
