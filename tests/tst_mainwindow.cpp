@@ -2,6 +2,7 @@
 // small commands, and Scan and Stop with handlers run nested inside the passes.
 
 #include "core/text.h"
+#include "gui/Application.h"
 #include "gui/Dialogs.h"
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -47,6 +49,17 @@ void answerBox(int result, Box* seen = nullptr) {
         if (seen) *seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
         return result;
     });
+}
+
+// Shows the dialog for a moment and notes the title its platform window was given.
+Answerer noteShownTitle(QStringList& titles, int result) {
+    return [&titles, result](QDialog& d) {
+        d.show();
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&d);
+        titles << (d.windowHandle() ? d.windowHandle()->title() : QStringLiteral("(no window)"));
+        d.hide();
+        return result;
+    };
 }
 
 } // namespace
@@ -84,6 +97,7 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() {
+        setUpApplication(); // as the program does
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
         QDir().mkpath(settingsDir_.path());
         QApplication::setQuitOnLastWindowClosed(false);
@@ -185,6 +199,55 @@ private slots:
         form_.reset();
         start();
         QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("MP3; AVI;Ёж"));
+    }
+
+    // The window manager shows the title each platform window is given. Qt appends the application's
+    // display name to it when one is set, so none may be: the captions are the bare words.
+    void captionsReachTheWindowManagerBare() {
+        const QString name = QApplication::applicationName();
+        QApplication::setApplicationName(QStringLiteral("probe"));
+        const QString display = QApplication::applicationDisplayName();
+        QApplication::setApplicationName(name);
+        QCOMPARE(display, QStringLiteral("probe")); // it follows the name: none of its own
+
+        start();
+        TForm2 about(form_.get());
+        form_->setAboutWindow(&about);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        QStringList titles;
+        titles << form_->windowHandle()->title();
+        bool asked = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanEntry || asked) return;
+            asked = true;
+            answerNext(noteShownTitle(titles, QMessageBox::Cancel));
+            child<QPushButton>("StopButton")->click();
+            answerNext(noteShownTitle(titles, QMessageBox::Cancel));
+            child<QPushButton>("CloseButton")->click();
+        });
+        scan(root);
+        form_->setPumpHook({});
+        answerNext(noteShownTitle(titles, QMessageBox::Cancel));
+        child<QPushButton>("DeleteButton")->click();
+        answerNext(noteShownTitle(titles, QMessageBox::Ok));
+        child<QToolButton>("ExtButton")->click();
+        answerNext(noteShownTitle(titles, QDialog::Rejected));
+        child<QPushButton>("AboutButton")->click();
+        answerNext([&](QDialog& d) {
+            noteShownTitle(titles, 0)(d);
+            auto& dialog = static_cast<FolderDialog&>(d);
+            dialog.setFolderName(QString::fromStdString(root + "missing"));
+            answerNext(noteShownTitle(titles, QMessageBox::No));
+            dialog.pressOk();
+            return int(QDialog::Rejected);
+        });
+        child<QToolButton>("DirButton")->click();
+        answerNext(noteShownTitle(titles, QMessageBox::Ok));
+        reportError(form_.get(), QStringLiteral("Disk on fire"));
+        QCOMPARE(titles, QStringList({"Vidivedo", "Confirmation", "Confirmation", "Confirmation", "Information",
+                                      "Vidivedo", "Select Directory", "Confirm", "Vidivedo"}));
     }
 
     void activationRunsOnce() {
