@@ -1,5 +1,6 @@
 // The text helpers, the table and list structures, and the settings store.
 
+#include "core/appinfo.h"
 #include "core/errors.h"
 #include "core/scanstate.h"
 #include "core/settings.h"
@@ -7,8 +8,14 @@
 #include "testutil.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 using namespace vidivedo;
 
@@ -18,6 +25,21 @@ class TestCore : public QObject {
     QTemporaryDir settingsDir_;
 
     std::string bytes(const QByteArray& b) { return std::string(b.constData(), std::size_t(b.size())); }
+    QString storeFile() const { return testutil::settingsFile(settingsDir_); }
+    void writeStore(const QByteArray& contents) {
+        QDir().mkpath(QFileInfo(storeFile()).path());
+        QFile f(storeFile());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contents);
+    }
+    QByteArray storeText() const {
+        QFile f(storeFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The three descriptive values as activation writes them.
+    static QByteArray descriptive() {
+        return "DisplayName=Vidivedo\nVersion=1.0\nURL=" + appinfo::HomeUrl.toUtf8() + "\n";
+    }
 
 private slots:
     void initTestCase() { testutil::isolateSettings(settingsDir_); }
@@ -323,6 +345,119 @@ private slots:
         testutil::isolateSettings(settingsDir_);
         QCOMPARE(activateError, QStringLiteral("Failed to set data for 'DisplayName'"));
         QCOMPARE(saveError, QStringLiteral("Failed to set data for 'ExtDbl'"));
+    }
+
+    // Stores written by hand: each list is read whole, and a store whose values are all in place is
+    // left as it is, byte for byte.
+    void handWrittenStores_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("list");
+        const QByteArray d = descriptive();
+        QTest::newRow("unquoted ;") << "[General]\n" + d + "ExtDBL=mp3;avi\n" << "mp3;avi";
+        QTest::newRow("unquoted , and blanks") << "[General]\n" + d + "ExtDBL = mp3, avi ;wav \r\n" << "mp3, avi ;wav";
+        QTest::newRow("before any section") << d + "extdbl=doc;txt\n" << "doc;txt";
+        QTest::newRow("quoted") << "[General]\n" + d + "ExtDBL=\"mp3;avi\"\n" << "mp3;avi";
+        QTest::newRow("the last line counts") << "[General]\n" + d + "ExtDBL=a;b\nExtDBL=wav\n" << "wav";
+        QTest::newRow("other section") << "[General]\n" + d + "ExtDBL=wav\n[Other]\nExtDBL=a;b\n" << "wav";
+        QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n" << "mp3";
+    }
+    void handWrittenStores() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, list);
+        writeStore(store);
+        QString ext = DefaultExtensions;
+        settings::activate(ext);
+        QCOMPARE(ext, list);
+        QCOMPARE(*settings::readExtensions(), list);
+        QCOMPARE(storeText(), store);
+    }
+
+    // When activation has to write, a list Qt would cut is written back whole, in Qt's own form.
+    void handWrittenListSurvivesARewrite() {
+        writeStore("[General]\nExtDBL=mp3;avi\nURL=http://old\n");
+        QString ext = DefaultExtensions;
+        settings::activate(ext);
+        QCOMPARE(ext, QStringLiteral("mp3;avi"));
+        QSettings s(storeFile(), QSettings::IniFormat);
+        QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("mp3;avi"));
+        QCOMPARE(s.value("URL").toString(), appinfo::HomeUrl);
+        QCOMPARE(s.value("Version").toString(), QStringLiteral("1.0"));
+    }
+
+    // A store that is readable but damaged is no failure to write: what could be read is used,
+    // the values are written, and no error is raised.
+    void damagedStores_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("unterminated section") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi";
+        QByteArray noise(300, 0);
+        QRandomGenerator random(9);
+        for (char& c : noise) c = char(random.bounded(256));
+        QTest::newRow("300 random bytes") << noise << QString(); // nothing there to read
+    }
+    void damagedStores() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, list);
+        writeStore(store);
+        QString ext = DefaultExtensions;
+        settings::activate(ext);
+        QCOMPARE(ext, list.isNull() ? DefaultExtensions : list);
+        QCOMPARE(*settings::readExtensions(), ext);
+        QSettings s(storeFile(), QSettings::IniFormat);
+        QCOMPARE(s.value("DisplayName").toString(), QStringLiteral("Vidivedo"));
+        settings::saveExtensions(QStringLiteral("WAV"));
+        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
+    }
+
+    // A write that fails is still reported, damaged store or not; a store that needs no write
+    // reports nothing until a write is asked of it.
+    void lockedStores_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("activateError");
+        QTest::newRow("damaged") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n")
+                                 << "Failed to set data for 'DisplayName'";
+        QTest::newRow("complete") << "[General]\n" + descriptive() + "ExtDBL=mp3;avi\n" << QString();
+    }
+    void lockedStores() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, activateError);
+        QTemporaryDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        const auto restore = qScopeGuard([&] { testutil::isolateSettings(settingsDir_); });
+        const QString folder = dir.path() + QStringLiteral("/Roredidiz");
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile f(folder + QStringLiteral("/Vidivedo.conf"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(store);
+        }
+        // An immutable folder refuses every change, even root's.
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
+        const int locked = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &locked) != 0) {
+            ::close(fd);
+            QSKIP("cannot make a folder immutable here");
+        }
+        const auto unlock = qScopeGuard([&] {
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            ::close(fd);
+        });
+        QString ext = DefaultExtensions, atStart, atSave;
+        try {
+            settings::activate(ext);
+        } catch (const AppError& e) {
+            atStart = e.message();
+        }
+        try {
+            settings::saveExtensions(QStringLiteral("DOC"));
+        } catch (const AppError& e) {
+            atSave = e.message();
+        }
+        QCOMPARE(atStart, activateError);
+        QCOMPARE(atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
+        if (activateError.isEmpty()) QCOMPARE(ext, QStringLiteral("mp3;avi"));
     }
 
     void readingNeverCreatesTheStore() {

@@ -133,11 +133,14 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("error");
-        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3" << "mp3" << QString();
+        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3;AVI" << "mp3;avi" << QString();
         QTest::newRow("quoted lower case") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n") << "MP3;AVI"
                                            << "mp3;avi" << QString();
         QTest::newRow("empty") << QByteArray("[General]\nExtDBL=\n") << "" << "" << QString();
         QTest::newRow("other spelling") << QByteArray("[General]\nextdbl=wav\n") << "WAV" << "wav" << QString();
+        QTest::newRow("damaged after the list") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "MP3;AVI"
+                                                << "mp3;avi" << QString();
+        QTest::newRow("ends at a zero") << QByteArray("[General]\nExtDBL=mp3\\0avi\n") << "MP3" << "mp3" << QString();
         QTest::newRow("not text") << QByteArray("[General]\nExtDBL=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
                                   << "DOC;TXT;MP3;WAV;JPG;BMP" << "DOC;TXT;MP3;WAV;JPG;BMP"
                                   << "Invalid data type for 'ExtDBL'";
@@ -149,8 +152,11 @@ private slots:
         QFETCH(QString, error);
         writeStore(store);
         Box box;
-        if (!error.isEmpty()) answerBox(QMessageBox::Ok, &box);
+        answerBox(QMessageBox::Ok, &box); // also catches a report that should not come
         start();
+        QCOMPARE(box.text, error);
+        QCOMPARE(pendingAnswers(), error.isEmpty() ? 1 : 0);
+        clearAnswers();
         QCOMPARE(child<QLineEdit>("EditExt")->text(), field);
         QCOMPARE(form_->state().ExtFilter.text(), filter);
         if (!error.isEmpty()) {
