@@ -292,16 +292,31 @@ private slots:
             QWidget* w = child<QWidget>(name);
             return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
         };
-        QCOMPARE(geometryIn("TopPanel"), QRect(0, 0, 680, 55));
-        QCOMPARE(geometryIn("InfoList"), QRect(0, 55, 583, 175));
-        QCOMPARE(geometryIn("ActionBox"), QRect(583, 55, 97, 175));
-        QCOMPARE(geometryIn("HintBox"), QRect(0, 230, 680, 31));
+        // Every control in window coordinates: its place in its container plus the container's.
+        const std::pair<const char*, QRect> places[] = {
+            {"TopPanel", {0, 0, 680, 55}},       {"FolderBox", {1, 1, 678, 53}},
+            {"EditDir", {11, 21, 150, 21}},      {"DirButton", {169, 21, 23, 22}},
+            {"EditExt", {201, 21, 150, 21}},     {"ExtButton", {359, 19, 23, 22}},
+            {"ProgressBar", {395, 19, 273, 22}}, {"InfoList", {0, 55, 583, 175}},
+            {"ActionBox", {583, 55, 97, 175}},   {"ScanButton", {593, 75, 75, 25}},
+            {"StopButton", {593, 105, 75, 25}},  {"DeleteButton", {593, 135, 75, 25}},
+            {"AboutButton", {593, 165, 75, 25}}, {"CloseButton", {593, 195, 75, 25}},
+            {"HintBox", {0, 230, 680, 31}},      {"Bevel1", {4, 239, 99, 18}},
+            {"Animate", {8, 240, 16, 16}},       {"InfoLabel", {34, 242, 65, 13}},
+        };
+        for (const auto& [name, place] : places) {
+            if (geometryIn(name) != place)
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(QLatin1String(name)).arg(geometryIn(name).x())
+                                     .arg(geometryIn(name).y()).arg(geometryIn(name).width()).arg(geometryIn(name).height())));
+        }
+        QCOMPARE(geometryIn("DirLabel").topLeft(), QPoint(110, 242));
         QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22));
         QCOMPARE(child<QWidget>("CloseButton")->geometry(), QRect(10, 140, 75, 25));
         form_->resize(900, 400);
         QTRY_COMPARE(geometryIn("InfoList"), QRect(0, 55, 803, 314));
         QCOMPARE(geometryIn("ActionBox"), QRect(803, 55, 97, 314));
         QCOMPARE(geometryIn("TopPanel").width(), 900);
+        QCOMPARE(geometryIn("FolderBox"), QRect(1, 1, 898, 53));
         QCOMPARE(geometryIn("HintBox"), QRect(0, 369, 900, 31));
         QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22)); // keeps place and width
         QCOMPARE(child<QWidget>("InfoLabel")->geometry().topLeft(), QPoint(34, 12));

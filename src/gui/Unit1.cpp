@@ -71,8 +71,10 @@ void TForm1::buildControls() {
     TopPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     TopPanel->setLineWidth(1);
     TopPanel->setFixedHeight(55);
+    // The raised frame already insets the contents by its one pixel: the group box fills the rest,
+    // at 1, 1.
     auto* topLayout = new QVBoxLayout(TopPanel);
-    topLayout->setContentsMargins(1, 1, 1, 1);
+    topLayout->setContentsMargins(0, 0, 0, 0);
     FolderBox = new QGroupBox(QStringLiteral(" Folders and extensions  "), TopPanel);
     FolderBox->setObjectName(QStringLiteral("FolderBox"));
     topLayout->addWidget(FolderBox);
