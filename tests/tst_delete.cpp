@@ -1,6 +1,7 @@
 // Marking the result list and deleting the ticked files, in the real window on real files.
 
 #include "core/deletion.h"
+#include "core/text.h"
 #include "gui/Dialogs.h"
 #include "gui/Gauge.h"
 #include "gui/InfoList.h"
@@ -11,6 +12,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -248,6 +250,38 @@ private slots:
             QCOMPARE(fileOf(r), kept[std::size_t(r)]);
             QCOMPARE(model()->index(r, 0).data().toString(), QString::number(r + 1));
         }
+    }
+
+    // Past 64 runs of ticked rows the rows leave in one go. The views keep up with the row count,
+    // and a selected row that stays is still the selected and the current row, so the refresh
+    // that follows shows the file the user chose.
+    void largeDeletionKeepsTheSelection_data() {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("after"); // -1: the row was ticked and has gone
+        QTest::newRow("a row in the middle") << 100 << 50;
+        QTest::newRow("the first row") << 0 << 0;
+        QTest::newRow("the last row that stays") << 158 << 79;
+        QTest::newRow("a ticked row") << 101 << -1;
+    }
+    void largeDeletionKeepsTheSelection() {
+        QFETCH(int, selected);
+        QFETCH(int, after);
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        scanPairs(80); // the odd rows are ticked: 80 runs
+        auto* list = child<InfoListView>("InfoList");
+        selectRow(selected);
+        const std::string file = fileOf(selected);
+        answerNext(QMessageBox::Ok);
+        child<QPushButton>("DeleteButton")->click();
+        QCOMPARE(model()->rowCount(), 80);
+        QCOMPARE(list->verticalHeader()->count(), 80);
+        QCOMPARE(list->selectedRow(), after);
+        QCOMPARE(list->currentIndex().row(), after);
+        if (after < 0) return;
+        QCOMPARE(fileOf(after), file);
+        form_->InfoListClick();
+        QCOMPARE(label("DirLabel"), displayName(file));
+        QCOMPARE(label("InfoLabel"), QStringLiteral("0/80"));
     }
 
     // The gauge shows the row position among all rows: N = 8, ticked rows 0, 1 and 3.
