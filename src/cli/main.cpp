@@ -62,6 +62,17 @@ void appendField(std::string& out, std::string_view field) {
         }
         const int n = utf8SequenceLength(field);
         const auto c = static_cast<unsigned char>(field.front());
+        // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does: its two bytes
+        // are written escaped.
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) {
+            for (const unsigned char b : field.substr(0, 2)) {
+                out += "\\x";
+                out.push_back(hex[b >> 4]);
+                out.push_back(hex[b & 15]);
+            }
+            field.remove_prefix(2);
+            continue;
+        }
         if (n > 1) {
             out.append(field.substr(0, std::size_t(n)));
             field.remove_prefix(std::size_t(n));
@@ -113,13 +124,17 @@ private:
     void showProgress(bool surveying) {
         struct winsize ws {};
         const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+        // The folder's name is escaped as in the rows, so that no name reaches the terminal as its
+        // control codes (a title change, a cursor move, worse).
+        std::string folder;
+        appendField(folder, encodeName(dirLabel_));
         QString line = surveying ? QStringLiteral("Counting folders: %1").arg(state_.DirTotal - 1)
                                  : QStringLiteral("Folders %1/%2, files %3, groups %4: %5")
                                        .arg(state_.DirsDone)
                                        .arg(state_.DirTotal)
                                        .arg(state_.FileCount)
                                        .arg(state_.DblCount)
-                                       .arg(dirLabel_);
+                                       .arg(QString::fromUtf8(folder));
         if (line.size() > width - 1) line = line.left(width - 2) + QChar(0x2026);
         std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
         std::fflush(stderr);
@@ -187,7 +202,9 @@ int main(int argc, char** argv) {
 
     const std::string folder = AddSlash(*folderArg);
     if (std::string why; !platform::canReadFolder(folder, why)) {
-        std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", folderArg->c_str(), why.c_str());
+        std::string shown;
+        appendField(shown, *folderArg); // escaped like every name this program writes
+        std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", shown.c_str(), why.c_str());
         return 2;
     }
 
