@@ -60,19 +60,11 @@ void appendField(std::string& out, std::string_view field) {
             field.remove_prefix(plain);
             continue;
         }
-        const int n = utf8SequenceLength(field);
+        int n = utf8SequenceLength(field);
         const auto c = static_cast<unsigned char>(field.front());
         // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does: its two bytes
-        // are written escaped.
-        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) {
-            for (const unsigned char b : field.substr(0, 2)) {
-                out += "\\x";
-                out.push_back(hex[b >> 4]);
-                out.push_back(hex[b & 15]);
-            }
-            field.remove_prefix(2);
-            continue;
-        }
+        // are escaped as if they were not UTF-8.
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) n = 0;
         if (n > 1) {
             out.append(field.substr(0, std::size_t(n)));
             field.remove_prefix(std::size_t(n));
