@@ -6,12 +6,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +72,43 @@ inline void isolateSettings(const QTemporaryDir& dir) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
 }
+
+// A FIFO that nobody may open: whoever opens it to read waits for a writer for good. Should the
+// program under test do so, the watchdog becomes that writer after a while, so that the test
+// fails (opened() is true) instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const std::string& path) : path_(path) {
+        ok_ = ::mkfifo(path.c_str(), 0600) == 0;
+        thread_ = std::thread([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!done_ && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) { // only succeeds while someone has it open to read
+                    opened_ = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~FifoWatchdog() {
+        done_ = true;
+        thread_.join();
+    }
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+    bool made() const { return ok_; }
+    bool opened() const { return opened_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+    std::atomic<bool> done_{false}, opened_{false};
+    std::thread thread_;
+};
 
 inline QString settingsFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
 

@@ -6,7 +6,9 @@
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
 #include "gui/Gauge.h"
+#include "testutil.h"
 
+#include <QAbstractFileIconProvider>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,19 +21,14 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
-#include <fcntl.h>
 #include <memory>
 #include <sys/inotify.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -583,56 +580,42 @@ void TestWidgets::folderDialogNeverOpensTheFilesItLists() {
     QVERIFY(tmp.isValid());
     const QString folder = QDir(tmp.path()).canonicalPath();
     QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
-    const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/pipe"));
-    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    testutil::FifoWatchdog fifo(QFile::encodeName(folder + QStringLiteral("/pipe")).toStdString());
+    QVERIFY(fifo.made());
     touch(folder + QStringLiteral("/plain")); // no extension: only its contents could tell its type
     touch(folder + QStringLiteral("/notes.txt"));
 
     // Every open of an entry of the folder is seen here (folders open with IN_ISDIR).
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
     QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) >= 0);
-
-    // Should the dialog open the FIFO, it would wait for a writer for good; the watchdog becomes
-    // that writer after a while, so the test fails instead of hanging.
-    std::atomic<bool> done{false}, hung{false};
-    std::thread watchdog([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!done && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        while (!done) {
-            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                hung = true;
-                ::close(fd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const auto stopWatchdog = qScopeGuard([&] {
-        done = true;
-        watchdog.join();
-        ::close(watch);
-    });
 
     QVERIFY(QDir::setCurrent(folder));
     {
         FolderDialog d;
-        d.show();
         auto* model = d.findChild<QFileSystemModel*>();
         auto* files = d.findChild<QListWidget*>(QStringLiteral("FolderFiles"));
         QVERIFY(model && files);
-        // The folder's entries have reached the model, with their types.
-        QTRY_VERIFY(model->index(folder + QStringLiteral("/sub")).isValid());
-        QTRY_VERIFY(!model->type(model->index(folder + QStringLiteral("/sub"))).isEmpty());
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        d.show();
         QStringList shown;
         for (int i = 0; i < files->count(); ++i) shown << files->item(i)->text();
         QCOMPARE(shown, QStringList({QStringLiteral("notes.txt"), QStringLiteral("pipe"), QStringLiteral("plain")}));
-        // The tree and the list are drawn, which asks for icons too.
-        QVERIFY(!d.grab().isNull());
-        QTest::qWait(50); // let the model's last batches in
+        // The folder's entries, the files among them, have reached the model with their types.
+        QTRY_VERIFY(loaded.contains(QVariantList{folder}));
+        QVERIFY(model->index(folder + QStringLiteral("/sub")).isValid());
+        QVERIFY(!d.grab().isNull()); // drawn, which asks for icons too
+        // What the model asks of an entry it is given, asked here of every kind there is.
+        QAbstractFileIconProvider* icons = model->iconProvider();
+        QVERIFY(icons);
+        for (const char* name : {"pipe", "plain", "notes.txt", "sub"}) {
+            const QFileInfo info(folder + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(!icons->type(info).isEmpty());
+            (void)icons->icon(info);
+        }
     }
-    QVERIFY2(!hung, "the dialog opened the FIFO");
+    QVERIFY2(!fifo.opened(), "the dialog opened the FIFO");
     QStringList opened;
     char buffer[4096];
     for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
