@@ -384,6 +384,59 @@ private slots:
         QVERIFY(exists(root_ + "b/caf\xc3\xa9.txt"));
     }
 
+    // Names holding control characters or stray bytes show them written out, as the headless
+    // scanner writes them, on one line: names that differ only there never look alike. Underneath
+    // they stay the very bytes, and the files deleted are the ones listed.
+    void namesShowVisibly() {
+        const std::string names[] = {"a\nb.txt", "a\\nb.txt", "a\xff" "b.txt"};
+        const QString seen[] = {QStringLiteral("a\\nb.txt"), QStringLiteral("a\\\\nb.txt"), QStringLiteral("a\\xffb.txt")};
+        for (const char* folder : {"d\te/", "x/"})
+            for (const std::string& name : names) testutil::makeFile(root_ + folder + name, 3);
+        scan();
+        QCOMPARE(model()->rowCount(), 6);
+        for (int r = 0; r < 6; ++r) {
+            const std::string file = fileOf(r);
+            const std::size_t slash = file.rfind('/');
+            const std::string folder = file.substr(root_.size(), slash + 1 - root_.size());
+            const auto which = std::find(std::begin(names), std::end(names), file.substr(slash + 1)) - std::begin(names);
+            QVERIFY(which < 3);
+            const QString path = visibleName(root_) + (folder == "x/" ? QStringLiteral("x/") : QStringLiteral("d\\te/"));
+            QCOMPARE(model()->index(r, ResultModel::Path).data().toString(), path);
+            QCOMPARE(model()->index(r, ResultModel::FileName).data().toString(), seen[which]);
+            // The status line shows the selected row's path the same way.
+            selectRow(r);
+            form_->InfoListClick();
+            QCOMPARE(label("DirLabel"), path + seen[which]);
+        }
+        std::vector<std::string> ticked, kept;
+        for (int r = 0; r < 6; ++r) (form_->state().results.checked(std::size_t(r)) ? ticked : kept).push_back(fileOf(r));
+        answerNext(QMessageBox::Ok);
+        child<QPushButton>("DeleteButton")->click();
+        QCOMPARE(label("InfoLabel"), QStringLiteral("3/0"));
+        for (const std::string& f : ticked) QVERIFY(!exists(f));
+        for (const std::string& f : kept) QVERIFY(exists(f));
+    }
+
+    // The status line shows a path as text: a folder name that reads as markup must not make the
+    // label fetch a picture, which would read (and here wait for good on) a file.
+    void statusLineTakesNoMarkup() {
+        testutil::FifoWatchdog fifo(root_ + "pipe");
+        QVERIFY(fifo.made());
+        const std::string markup = root_ + "<img src=" + root_ + "pipe>/";
+        testutil::makeFile(markup + "x.txt", 1);
+        testutil::makeFile(root_ + "y/x.txt", 1);
+        scan();
+        QCOMPARE(model()->rowCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            if (fileOf(r) != markup + "x.txt") continue;
+            selectRow(r);
+            form_->InfoListClick();
+            QCOMPARE(label("DirLabel"), QString::fromStdString(markup + "x.txt"));
+        }
+        QVERIFY(!child<QLabel>("DirLabel")->grab().isNull());
+        QVERIFY2(!fifo.opened(), "the status line opened a file named in a path");
+    }
+
     void deletedSizesPast4GiB() {
         const long long size = (3LL << 30) + 7;
         for (const char* f : {"a/big.doc", "b/big.doc", "c/big.doc"}) testutil::makeFile(root_ + f, size);

@@ -47,47 +47,6 @@ void printHelp() {
                stdout);
 }
 
-// Field escaping: the output stays one line per row and one column per tab, and every byte of a
-// name can be told from it.
-void appendField(std::string& out, std::string_view field) {
-    static const char hex[] = "0123456789abcdef";
-    while (!field.empty()) {
-        // Printable ASCII other than the backslash goes out as it is, a run at a time.
-        std::size_t plain = 0;
-        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\') ++plain;
-        if (plain > 0) {
-            out.append(field.substr(0, plain));
-            field.remove_prefix(plain);
-            continue;
-        }
-        int n = utf8SequenceLength(field);
-        const auto c = static_cast<unsigned char>(field.front());
-        // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does: its two bytes
-        // are escaped as if they were not UTF-8.
-        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) n = 0;
-        if (n > 1) {
-            out.append(field.substr(0, std::size_t(n)));
-            field.remove_prefix(std::size_t(n));
-            continue;
-        }
-        field.remove_prefix(1);
-        switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
-        }
-        if (n == 0 || c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(char(c));
-        }
-    }
-}
-
 class CliHost final : public OperationHost {
 public:
     CliHost(ScanState& state) : state_(state), tty_(::isatty(STDERR_FILENO) == 1) { clock_.start(); }
@@ -119,7 +78,7 @@ private:
         // The folder's name is escaped as in the rows, so that no name reaches the terminal as its
         // control codes (a title change, a cursor move, worse).
         std::string folder;
-        appendField(folder, encodeName(dirLabel_));
+        appendEscapedName(folder, encodeName(dirLabel_));
         QString line = surveying ? QStringLiteral("Counting folders: %1").arg(state_.DirTotal - 1)
                                  : QStringLiteral("Folders %1/%2, files %3, groups %4: %5")
                                        .arg(state_.DirsDone)
@@ -195,7 +154,7 @@ int main(int argc, char** argv) {
     const std::string folder = AddSlash(*folderArg);
     if (std::string why; !platform::canReadFolder(folder, why)) {
         std::string shown;
-        appendField(shown, *folderArg); // escaped like every name this program writes
+        appendEscapedName(shown, *folderArg); // as every name this program writes
         std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", shown.c_str(), why.c_str());
         return 2;
     }
@@ -232,11 +191,11 @@ int main(int argc, char** argv) {
         out += '\t';
         appendNumber(f.size);
         out += '\t';
-        appendField(out, files.name(r.file));
+        appendEscapedName(out, files.name(r.file));
         out += '\t';
         out += attrLetterChar(f.attr);
         out += '\t';
-        appendField(out, files.path(r.file));
+        appendEscapedName(out, files.path(r.file));
         out += '\n';
         if (out.size() > (1u << 20)) {
             writeAll(out);

@@ -37,9 +37,10 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
         case Date: return files.dateText(f);
         case Time: return files.timeText(f);
         case Size: return files.sizeText(f);
-        case FileName: return displayName(files.name(f));
+        // Control characters and stray bytes written out, so that no name hides or breaks a cell.
+        case FileName: return visibleName(files.name(f));
         case Attr: return files.attrLetter(f);
-        case Path: return displayName(files.path(f));
+        case Path: return visibleName(files.path(f));
         }
         return {};
     }
