@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -72,6 +74,29 @@ inline void isolateSettings(const QTemporaryDir& dir) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
 }
+
+// Makes a folder immutable for its lifetime: nothing in it can be added, removed or renamed, even by
+// root. Not every file system has the flag: a test skips when locked() is false.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+        const int immutable = flags_ | FS_IMMUTABLE_FL;
+        locked_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &immutable) == 0;
+    }
+    ~ImmutableFolder() {
+        if (locked_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    int fd_;
+    int flags_ = 0;
+    bool locked_ = false;
+};
 
 // A FIFO that nobody may open: whoever opens it to read waits for a writer for good. Should the
 // program under test do so, the watchdog becomes that writer after a while, so that the test

@@ -14,9 +14,6 @@
 #include <QSettings>
 #include <QTest>
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
 using namespace vidivedo;
 
 class TestCore : public QObject {
@@ -35,6 +32,24 @@ class TestCore : public QObject {
     QByteArray storeText() const {
         QFile f(storeFile());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Activation, then the save button with "DOC": the error each reported, or nothing.
+    struct StoreErrors {
+        QString atStart, atSave;
+    };
+    static StoreErrors activateAndSave(QString& ext) {
+        StoreErrors errors;
+        try {
+            settings::activate(ext);
+        } catch (const AppError& e) {
+            errors.atStart = e.message();
+        }
+        try {
+            settings::saveExtensions(QStringLiteral("DOC"));
+        } catch (const AppError& e) {
+            errors.atSave = e.message();
+        }
+        return errors;
     }
     // The three descriptive values as activation writes them.
     static QByteArray descriptive() {
@@ -331,45 +346,48 @@ private slots:
         testutil::makeFile(dir.path().toStdString() + "/blocker");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/blocker");
         QString ext = DefaultExtensions;
-        QString activateError, saveError;
-        try {
-            settings::activate(ext);
-        } catch (const AppError& e) {
-            activateError = e.message();
-        }
-        try {
-            settings::saveExtensions(QStringLiteral("DOC"));
-        } catch (const AppError& e) {
-            saveError = e.message();
-        }
+        const StoreErrors errors = activateAndSave(ext);
         testutil::isolateSettings(settingsDir_);
-        QCOMPARE(activateError, QStringLiteral("Failed to set data for 'DisplayName'"));
-        QCOMPARE(saveError, QStringLiteral("Failed to set data for 'ExtDbl'"));
+        QCOMPARE(errors.atStart, QStringLiteral("Failed to set data for 'DisplayName'"));
+        QCOMPARE(errors.atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
     }
 
-    // Stores written by hand: each list is read whole, and a store whose values are all in place is
-    // left as it is, byte for byte.
-    void handWrittenStores_data() {
+    // Stores as a person or an accident may leave them. Each list is read whole, or as far as it
+    // can be read; a store whose values are all in place is left as it is, byte for byte; a damaged
+    // one is no failure to write: the values are written and no error is raised.
+    void storesAsFound_data() {
         QTest::addColumn<QByteArray>("store");
-        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("list"); // null: none could be read, the default is stored
+        QTest::addColumn<bool>("untouched");
         const QByteArray d = descriptive();
-        QTest::newRow("unquoted ;") << "[General]\n" + d + "ExtDBL=mp3;avi\n" << "mp3;avi";
-        QTest::newRow("unquoted , and blanks") << "[General]\n" + d + "ExtDBL = mp3, avi ;wav \r\n" << "mp3, avi ;wav";
-        QTest::newRow("before any section") << d + "extdbl=doc;txt\n" << "doc;txt";
-        QTest::newRow("quoted") << "[General]\n" + d + "ExtDBL=\"mp3;avi\"\n" << "mp3;avi";
-        QTest::newRow("the last line counts") << "[General]\n" + d + "ExtDBL=a;b\nExtDBL=wav\n" << "wav";
-        QTest::newRow("other section") << "[General]\n" + d + "ExtDBL=wav\n[Other]\nExtDBL=a;b\n" << "wav";
-        QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n" << "mp3";
+        QTest::newRow("unquoted ;") << "[General]\n" + d + "ExtDBL=mp3;avi\n" << "mp3;avi" << true;
+        QTest::newRow("unquoted , and blanks") << "[General]\n" + d + "ExtDBL = mp3, avi ;wav \r\n" << "mp3, avi ;wav"
+                                               << true;
+        QTest::newRow("before any section") << d + "extdbl=doc;txt\n" << "doc;txt" << true;
+        QTest::newRow("quoted") << "[General]\n" + d + "ExtDBL=\"mp3;avi\"\n" << "mp3;avi" << true;
+        QTest::newRow("the last line counts") << "[General]\n" + d + "ExtDBL=a;b\nExtDBL=wav\n" << "wav" << true;
+        QTest::newRow("other section") << "[General]\n" + d + "ExtDBL=wav\n[Other]\nExtDBL=a;b\n" << "wav" << true;
+        QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n" << "mp3" << true;
+        QTest::newRow("unterminated section") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi"
+                                              << false;
+        QByteArray noise(300, 0);
+        QRandomGenerator random(9);
+        for (char& c : noise) c = char(random.bounded(256));
+        QTest::newRow("300 random bytes") << noise << QString() << false;
     }
-    void handWrittenStores() {
+    void storesAsFound() {
         QFETCH(QByteArray, store);
         QFETCH(QString, list);
+        QFETCH(bool, untouched);
         writeStore(store);
         QString ext = DefaultExtensions;
         settings::activate(ext);
-        QCOMPARE(ext, list);
-        QCOMPARE(*settings::readExtensions(), list);
-        QCOMPARE(storeText(), store);
+        QCOMPARE(ext, list.isNull() ? DefaultExtensions : list);
+        QCOMPARE(*settings::readExtensions(), ext);
+        if (untouched) QCOMPARE(storeText(), store);
+        QCOMPARE(QSettings(storeFile(), QSettings::IniFormat).value("DisplayName").toString(), QStringLiteral("Vidivedo"));
+        settings::saveExtensions(QStringLiteral("WAV"));
+        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
     }
 
     // When activation has to write, a list Qt would cut is written back whole, in Qt's own form.
@@ -382,31 +400,6 @@ private slots:
         QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("mp3;avi"));
         QCOMPARE(s.value("URL").toString(), appinfo::HomeUrl);
         QCOMPARE(s.value("Version").toString(), QStringLiteral("1.0"));
-    }
-
-    // A store that is readable but damaged is no failure to write: what could be read is used,
-    // the values are written, and no error is raised.
-    void damagedStores_data() {
-        QTest::addColumn<QByteArray>("store");
-        QTest::addColumn<QString>("list");
-        QTest::newRow("unterminated section") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi";
-        QByteArray noise(300, 0);
-        QRandomGenerator random(9);
-        for (char& c : noise) c = char(random.bounded(256));
-        QTest::newRow("300 random bytes") << noise << QString(); // nothing there to read
-    }
-    void damagedStores() {
-        QFETCH(QByteArray, store);
-        QFETCH(QString, list);
-        writeStore(store);
-        QString ext = DefaultExtensions;
-        settings::activate(ext);
-        QCOMPARE(ext, list.isNull() ? DefaultExtensions : list);
-        QCOMPARE(*settings::readExtensions(), ext);
-        QSettings s(storeFile(), QSettings::IniFormat);
-        QCOMPARE(s.value("DisplayName").toString(), QStringLiteral("Vidivedo"));
-        settings::saveExtensions(QStringLiteral("WAV"));
-        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
     }
 
     // A write that fails is still reported, damaged store or not; a store that needs no write
@@ -431,32 +424,12 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(store);
         }
-        // An immutable folder refuses every change, even root's.
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
-        const int locked = flags | FS_IMMUTABLE_FL;
-        if (::ioctl(fd, FS_IOC_SETFLAGS, &locked) != 0) {
-            ::close(fd);
-            QSKIP("cannot make a folder immutable here");
-        }
-        const auto unlock = qScopeGuard([&] {
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            ::close(fd);
-        });
-        QString ext = DefaultExtensions, atStart, atSave;
-        try {
-            settings::activate(ext);
-        } catch (const AppError& e) {
-            atStart = e.message();
-        }
-        try {
-            settings::saveExtensions(QStringLiteral("DOC"));
-        } catch (const AppError& e) {
-            atSave = e.message();
-        }
-        QCOMPARE(atStart, activateError);
-        QCOMPARE(atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
+        const testutil::ImmutableFolder locked(QFile::encodeName(folder).toStdString());
+        if (!locked.locked()) QSKIP("cannot make a folder immutable here");
+        QString ext = DefaultExtensions;
+        const StoreErrors errors = activateAndSave(ext);
+        QCOMPARE(errors.atStart, activateError);
+        QCOMPARE(errors.atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
         if (activateError.isEmpty()) QCOMPARE(ext, QStringLiteral("mp3;avi"));
     }
 

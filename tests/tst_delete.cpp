@@ -20,9 +20,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
 using namespace vidivedo;
 using namespace vidivedo::gui;
 using Point = OperationHost::Point;
@@ -327,20 +324,13 @@ private slots:
     void folderForbidsDeleting() {
         scanPairs(1);
         tick({0, 1});
-        const std::string locked = fileOf(0).substr(0, fileOf(0).rfind('/'));
-        const int fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
-        const int lockedFlags = flags | FS_IMMUTABLE_FL;
-        if (::ioctl(fd, FS_IOC_SETFLAGS, &lockedFlags) != 0) {
-            ::close(fd);
-            QSKIP("cannot make a folder immutable here");
-        }
         const std::string lockedFile = fileOf(0), freeFile = fileOf(1);
-        answerNext(QMessageBox::Ok);
-        child<QPushButton>("DeleteButton")->click();
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        ::close(fd);
+        {
+            const testutil::ImmutableFolder locked(lockedFile.substr(0, lockedFile.rfind('/')));
+            if (!locked.locked()) QSKIP("cannot make a folder immutable here");
+            answerNext(QMessageBox::Ok);
+            child<QPushButton>("DeleteButton")->click();
+        }
         QCOMPARE(label("InfoLabel"), QStringLiteral("1/1"));
         QVERIFY(exists(lockedFile));
         QVERIFY(!exists(freeFile));
