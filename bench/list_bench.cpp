@@ -7,7 +7,7 @@
 // through it, jumping to the end, and the marking commands. Prints one line per step, in ms, and
 // the worst single frame. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 

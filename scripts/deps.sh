@@ -8,6 +8,8 @@ VIDIVEDO_PACKAGES=(
   ninja-build
   qt6-base-dev      # Qt Core, Gui, Widgets, Test (and the JPEG image plugin through libqt6gui6)
   libgl-dev         # Qt's CMake files look for OpenGL headers
+  pkg-config        # finds libxxhash
+  libxxhash-dev     # XXH3-128 for the headless scanner's --verify
   fonts-dejavu-core # a sans-serif face for the window font
   fonts-liberation  # a narrower sans-serif close to the classic dialog font
 )

@@ -13,8 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,10 +25,21 @@ namespace testutil {
 // Makes a file of this size without writing its bytes (sparse), creating missing folders.
 inline void makeFile(const std::string& path, long long size = 0) {
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos) QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
+    // A folder made by the test itself may have a name that is not UTF-8, which QDir cannot spell.
+    if (slash != std::string::npos && ::access(path.substr(0, slash).c_str(), F_OK) != 0)
+        QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     QVERIFY2(fd >= 0, path.c_str());
     QVERIFY(::ftruncate(fd, size) == 0);
+    ::close(fd);
+}
+
+// Makes a file with these contents, creating missing folders.
+inline void writeFile(const std::string& path, const std::string& contents) {
+    makeFile(path, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, path.c_str());
+    QCOMPARE(::write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
     ::close(fd);
 }
 
@@ -69,11 +80,16 @@ private:
 
 inline std::string tempPath(const TempDir& dir) { return dir.path().toStdString() + "/"; }
 
-// Settings go to a temporary folder for the whole test program, never to the user's.
-inline void isolateSettings(const QTemporaryDir& dir) {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+// Points the per-user settings at folder: the variable the program reads its store's place from,
+// and Qt's own paths for any store a test opens itself.
+inline void setSettingsFolder(const QString& folder) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
 }
+
+// Settings go to a temporary folder for the whole test program, never to the user's.
+inline void isolateSettings(const QTemporaryDir& dir) { setSettingsFolder(dir.path()); }
 
 // Makes a folder immutable for its lifetime: nothing in it can be added, removed or renamed, even by
 // root. Not every file system has the flag: a test skips when locked() is false.

@@ -3,6 +3,7 @@
 #include "core/appinfo.h"
 #include "gui/Dialogs.h"
 #include "gui/Unit2.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -87,8 +88,7 @@ class TestAbout : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        testutil::setSettingsFolder(settingsDir.path());
     }
     void cleanup() {
         QCOMPARE(vidivedo::gui::pendingAnswers(), 0);

@@ -1,6 +1,7 @@
 // The text helpers, the table and list structures, and the settings store.
 
 #include "core/appinfo.h"
+#include "core/rowtexts.h"
 #include "core/errors.h"
 #include "core/scanstate.h"
 #include "core/settings.h"
@@ -13,6 +14,8 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+
+#include <limits>
 
 using namespace vidivedo;
 
@@ -208,6 +211,12 @@ private slots:
         QTest::newRow("before 1980") << qint64(0) << 0 << "1970-01-01" << "00:00:00";
         QTest::newRow("after 2107") << qint64(7258118400) << 0 << "2200-01-01" << "00:00:00";
         QTest::newRow("leap day") << qint64(951782400) << 0 << "2000-02-29" << "00:00:00";
+        // The ends of the 64-bit range: an offset that would carry past them is held at the end.
+        const qint64 last = std::numeric_limits<qint64>::max(), first = std::numeric_limits<qint64>::min();
+        QTest::newRow("last second, east") << last << 9 * 3600 << "292277026596-12-04" << "15:30:06";
+        QTest::newRow("last second, west") << last << -3600 << "292277026596-12-04" << "14:30:06";
+        QTest::newRow("first second, west") << first << -5 * 3600 << "-292277022657-01-27" << "08:29:52";
+        QTest::newRow("first second, east") << first << 3600 << "-292277022657-01-27" << "09:29:52";
     }
     void timeTexts() {
         QFETCH(qint64, utc);
@@ -233,7 +242,7 @@ private slots:
     void attrLetters() {
         QFETCH(uint, word);
         QFETCH(QString, letter);
-        QCOMPARE(attrLetter(word), letter);
+        QCOMPARE(rowtexts::attrLetter(word), letter);
     }
 
     // The index stays exact past many growths, and keeps the first row of each name and size.
@@ -344,7 +353,7 @@ private slots:
         // A store under a regular file cannot be created, even by root.
         QTemporaryDir dir;
         testutil::makeFile(dir.path().toStdString() + "/blocker");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/blocker");
+        testutil::setSettingsFolder(dir.path() + "/blocker");
         QString ext = DefaultExtensions;
         const StoreErrors errors = activateAndSave(ext);
         testutil::isolateSettings(settingsDir_);
@@ -415,7 +424,7 @@ private slots:
         QFETCH(QByteArray, store);
         QFETCH(QString, activateError);
         QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        testutil::setSettingsFolder(dir.path());
         const auto restore = qScopeGuard([&] { testutil::isolateSettings(settingsDir_); });
         const QString folder = dir.path() + QStringLiteral("/Roredidiz");
         QVERIFY(QDir().mkpath(folder));

@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "gui/Dialogs.h"
 #include "gui/Gauge.h"
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 #include "testutil.h"
@@ -73,7 +73,7 @@ class TestDelete : public QObject {
 
 private slots:
     void initTestCase() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        testutil::setSettingsFolder(settingsDir_.path());
         QApplication::setQuitOnLastWindowClosed(false);
     }
     void init() {
@@ -298,8 +298,9 @@ private slots:
     // What can go wrong with a ticked file after the scan; each is skipped and its row removed.
     void changedSinceTheScan() {
         scanPairs(6);
+        ::chmod(fileOf(0).c_str(), 0444); // read-only when scanned: deleted
+        scan();
         tick({0, 1, 2, 3, 4, 5});
-        ::chmod(fileOf(0).c_str(), 0444);                                  // read-only: deleted
         QVERIFY(::unlink(fileOf(1).c_str()) == 0);                         // removed by someone else
         testutil::makeFile(fileOf(2), 11);                                 // rewritten with new contents
         const std::string rewritten = fileOf(2);

@@ -7,7 +7,7 @@
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
 #include "gui/Gauge.h"
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
@@ -15,6 +15,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -98,7 +99,7 @@ class TestMainWindow : public QObject {
 private slots:
     void initTestCase() {
         setUpApplication(); // as the program does
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        testutil::setSettingsFolder(settingsDir_.path());
         QDir().mkpath(settingsDir_.path());
         QApplication::setQuitOnLastWindowClosed(false);
     }
@@ -170,11 +171,31 @@ private slots:
         QVERIFY(form_->state().table.exists());
     }
 
-    void unwritableStore() {
-        // A store under a regular file cannot be created, even by root.
+    // A store that cannot be used is reported at its first step, and the window goes on: one that
+    // cannot be created (under a regular file, even for root), and files that are no regular file,
+    // which are never opened (a FIFO would block the program for good).
+    void unusableStore_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* k : {"under a file", "FIFO", "link to a FIFO", "link to a file", "folder"}) QTest::newRow(k) << k;
+    }
+    void unusableStore() {
+        QFETCH(QString, kind);
         testutil::TempDir dir;
-        testutil::makeFile(dir.path().toStdString() + "/file");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/file");
+        const std::string store = dir.path().toStdString() + "/Roredidiz/Vidivedo.conf";
+        testutil::makeDir(dir.path().toStdString() + "/Roredidiz");
+        if (kind == "under a file") {
+            testutil::makeFile(dir.path().toStdString() + "/file");
+            testutil::setSettingsFolder(dir.path() + "/file");
+        } else {
+            testutil::setSettingsFolder(dir.path());
+            const std::string other = dir.path().toStdString() + "/other";
+            if (kind == "FIFO") QVERIFY(::mkfifo(store.c_str(), 0600) == 0);
+            if (kind == "link to a FIFO") QVERIFY(::mkfifo(other.c_str(), 0600) == 0);
+            if (kind == "link to a file") testutil::makeFile(other, 3);
+            if (kind.startsWith("link")) QVERIFY(::symlink(other.c_str(), store.c_str()) == 0);
+            if (kind == "folder") testutil::makeDir(store);
+        }
+        ::alarm(60); // should the store be opened after all, fail instead of hanging
         Box atStart, atSave;
         answerBox(QMessageBox::Ok, &atStart);
         start();
@@ -185,7 +206,14 @@ private slots:
         child<QToolButton>("ExtButton")->click();
         QCOMPARE(atSave.text, QStringLiteral("Failed to set data for 'ExtDbl'")); // no full stop after a quote
         QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("ZIP"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+        ::alarm(0);
+        // Whatever was there is left as it was.
+        struct stat st;
+        if (kind == "FIFO") QVERIFY(::lstat(store.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        if (kind.startsWith("link")) QVERIFY(::lstat(store.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        if (kind == "link to a file") QCOMPARE(QFileInfo(QString::fromStdString(store)).size(), 3);
+        if (kind == "folder") QVERIFY(::lstat(store.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        testutil::setSettingsFolder(settingsDir_.path());
     }
 
     void saveButton() {

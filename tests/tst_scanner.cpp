@@ -1,7 +1,9 @@
 // The two passes on small fixture trees, driven through a host that can act at any pump point.
 
+#include "core/rowtexts.h"
 #include "core/scanner.h"
 #include "core/text.h"
+#include "scanfixture.h"
 #include "testutil.h"
 
 #include <QDateTime>
@@ -13,65 +15,10 @@
 #include <sys/mount.h>
 
 using namespace vidivedo;
+using testutil::Scan;
 using Point = OperationHost::Point;
 
 namespace {
-
-struct FakeHost final : OperationHost {
-    explicit FakeHost(ScanState& s) : state(s) {}
-    ScanState& state;
-    QString label = QStringLiteral("before");
-    QString info;
-    int gaugeValue = 0;
-    std::vector<int> gaugeSets;
-    std::map<Point, int> counts;
-    std::function<void(Point, int)> hook; // the point and how often it has been reached
-
-    void processEvents(Point where) override {
-        const int n = ++counts[where];
-        if (hook) hook(where, n);
-    }
-    QString dirLabel() const override { return label; }
-    void setDirLabel(const QString& text) override { label = text; }
-    void setInfoLabel(const QString& text) override { info = text; }
-    int gauge() const override { return gaugeValue; }
-    void setGauge(int percent) override {
-        gaugeValue = percent;
-        gaugeSets.push_back(percent);
-    }
-    // What Stop does once confirmed.
-    void stop() {
-        state.Busy = false;
-        label = QStringLiteral("Process stopped.");
-    }
-};
-
-struct Scan {
-    ScanState state;
-    FakeHost host{state};
-    std::string root;
-
-    explicit Scan(std::string rootPath) : root(std::move(rootPath)) { state.table.create(); }
-
-    void run(const QString& filter = DefaultExtensions) {
-        resetScanData(state);
-        state.ExtFilter.set(filter);
-        Scanner scanner(state, host);
-        scanner.setPumpInterval(0);
-        scanner.scan(root);
-    }
-
-    // "caption folder/name" per row, the folder relative to the root.
-    QStringList rows() const {
-        QStringList out;
-        for (std::size_t i = 0; i < state.results.size(); ++i) {
-            const std::uint32_t f = state.results.at(i).file;
-            const std::string full = state.files.fullPath(f);
-            out << state.results.caption(i) + QLatin1Char(' ') + displayName(full.substr(root.size()));
-        }
-        return out;
-    }
-};
 
 // Folders made in a temporary root, handed back in the order a walk meets them.
 std::vector<std::string> siblingFolders(const std::string& root, int n) {
@@ -134,7 +81,7 @@ private slots:
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
         QCOMPARE(scan.state.results.size(), std::size_t(3));
-        QCOMPARE(scan.state.files.sizeText(scan.state.results.at(0).file), QStringLiteral("2147483649"));
+        QCOMPARE(rowtexts::size(scan.state.files, scan.state.results.at(0).file), QStringLiteral("2147483649"));
         for (std::size_t i = 0; i < 3; ++i) scan.state.results.setChecked(i, true);
         QCOMPARE(kilobytes(checkedBytes(scan.state)), 3 * ((2LL << 30) + 1) / 1024);
     }
@@ -236,7 +183,7 @@ private slots:
         std::map<QString, QString> letters;
         for (std::size_t i = 0; i < scan.state.results.size(); ++i) {
             const auto f = scan.state.results.at(i).file;
-            letters[displayName(scan.state.files.name(f))] = scan.state.files.attrLetter(f);
+            letters[displayName(scan.state.files.name(f))] = rowtexts::attr(scan.state.files, f);
         }
         QCOMPARE(letters.size(), std::size_t(3));
         QCOMPARE(letters[QStringLiteral("plain.txt")], QStringLiteral("A"));
@@ -265,12 +212,12 @@ private slots:
         for (std::size_t i = 0; i < 4; ++i) {
             const auto f = scan.state.results.at(i).file;
             const bool isSummer = scan.state.files.name(f) == "s.txt";
-            QCOMPARE(scan.state.files.timeText(f), hour(isSummer ? summer : winter) + QStringLiteral(":00:00"));
-            QCOMPARE(scan.state.files.dateText(f), isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
+            QCOMPARE(rowtexts::time(scan.state.files, f), hour(isSummer ? summer : winter) + QStringLiteral(":00:00"));
+            QCOMPARE(rowtexts::date(scan.state.files, f), isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
         }
     }
 
-    // A chain far deeper than a path may be long: walked as far as paths allow, without a crash.
+    // A chain far deeper than a path may be long is walked to its end, with few folders held open.
     void deepTree() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
@@ -287,7 +234,7 @@ private slots:
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
-        QVERIFY(scan.state.DirTotal > 1000 && scan.state.DirTotal < 5002);
+        QCOMPARE(scan.state.DirTotal, 5002);
     }
 
     void stopDuringSurvey() {

@@ -108,7 +108,7 @@ private:
 
 void TestWidgets::initTestCase() {
     QVERIFY(settingsDir_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    testutil::setSettingsFolder(settingsDir_.path());
     startFolder_ = QDir::currentPath();
 }
 
@@ -143,7 +143,7 @@ void TestWidgets::gaugeClamps() {
     Gauge g;
     g.setProgress(start);
     g.setProgress(set);
-    if (subtract) g.subtractProgress(subtract);
+    if (subtract) g.setProgress(g.progress() - subtract);
     QCOMPARE(g.progress(), expected);
 }
 
@@ -168,7 +168,7 @@ void TestWidgets::gaugePaintsAtOnceAndOnlyOnChange() {
     QCOMPARE(paints.count, 2);
     g->setProgress(101); // clamps to the 100 it already shows
     QCOMPARE(paints.count, 2);
-    g->subtractProgress(100);
+    g->setProgress(0);
     QCOMPARE(paints.count, 3);
     QCOMPARE(g->progress(), 0);
 }

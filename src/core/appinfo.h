@@ -7,7 +7,7 @@ namespace vidivedo::appinfo {
 
 inline const QString Title = QStringLiteral("Vidivedo");
 inline const QString Organization = QStringLiteral("Roredidiz");
-inline const QString Version = QStringLiteral("1.0.0.0");
+inline const QString Version = QStringLiteral(VIDIVEDO_VERSION);        // from the build's project version
 inline const QString HomeHost = QStringLiteral("vidivedo.example.org"); // a reserved example domain
 inline const QString HomeUrl = QStringLiteral("http://vidivedo.example.org");
 

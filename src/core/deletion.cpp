@@ -1,15 +1,67 @@
 #include "core/deletion.h"
 
 #include "core/text.h"
-#include "platform/fs.h"
+
+#include <cerrno>
 
 namespace vidivedo {
 
-bool stillTheScannedFile(const FileRec& rec, const std::string& path) {
-    platform::FileInfo now;
-    if (!platform::statPath(path, now)) return false;
+bool stillTheScannedFile(const FileRec& rec, const platform::FileInfo& now) {
     return now.kind == platform::Kind::File && now.size == rec.size && now.mtimeSec == rec.mtimeSec &&
-           now.mtimeNsec == rec.mtimeNsec && now.dev == rec.dev && now.ino == rec.ino;
+           now.mtimeNsec == rec.mtimeNsec && nanoseconds(now.ctimeSec, now.ctimeNsec) == rec.ctimeNs &&
+           now.dev == rec.dev && now.ino == rec.ino;
+}
+
+const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t f) {
+    if (generation_ != files.generation()) { // a new scan's records: nothing held belongs to them
+        held_.clear();
+        generation_ = files.generation();
+    }
+    wanted_.clear();
+    for (std::uint32_t at = f; at != FolderRec::None; at = files.folder(at).parent)
+        wanted_.push_back(at);
+    // wanted_ runs from f up to its start folder; held_ from a start folder down.
+    std::size_t same = 0;
+    while (same < held_.size() && same < wanted_.size() && held_[same].first == wanted_[wanted_.size() - 1 - same])
+        ++same;
+    while (same > 0 && !held_[same - 1].second.isOpen())
+        --same; // resume below the deepest handle still held
+    held_.resize(same);
+    while (held_.size() < wanted_.size()) {
+        const std::uint32_t next = wanted_[wanted_.size() - 1 - held_.size()];
+        const FolderRec& rec = files.folder(next);
+        platform::Folder folder;
+        if (held_.empty()) {
+            platform::FileInfo self;
+            bool counts = false;
+            if (!platform::openStartFolder(std::string(files.folderPath(next)), folder, self, counts) ||
+                self.dev != rec.dev || self.ino != rec.ino)
+                return nullptr;
+        } else if (!platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder)) {
+            return nullptr;
+        }
+        held_.emplace_back(next, std::move(folder));
+        // A deep chain holds only its nearest levels and one in every HeldLevels, as the walk does.
+        const std::size_t depth = held_.size() - 1;
+        if (depth > Scanner::HeldLevels && (depth - Scanner::HeldLevels) % Scanner::HeldLevels != 0)
+            held_[depth - Scanner::HeldLevels].second.reset();
+    }
+    return &held_.back().second;
+}
+
+RowOutcome Deleter::removeRow(std::uint32_t file, int& err) {
+    const FileStore& files = state_.files;
+    const FileRec& rec = files.at(file);
+    const platform::Folder* folder = chain_.open(files, rec.folder);
+    if (!folder) return RowOutcome::Changed;
+    const std::string name(files.name(file));
+    platform::FileInfo now;
+    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, now)) return RowOutcome::Changed;
+    platform::clearAttributesForDelete(*folder, name);
+    errno = 0;
+    if (action_ ? action_(*folder, name) : platform::deleteAt(*folder, name)) return RowOutcome::Deleted;
+    err = errno;
+    return RowOutcome::Failed;
 }
 
 DeleteCounts Deleter::run() {
@@ -21,21 +73,18 @@ DeleteCounts Deleter::run() {
         if (i >= state_.results.size()) break; // nothing removes rows meanwhile, but never read past the end
         if (!state_.results.checked(i)) continue;
         const std::uint32_t file = state_.results.at(i).file;
-        const std::string path = state_.files.fullPath(file);
-        host_.setDirLabel(displayName(path));
+        host_.setDirLabel(displayName(state_.files.fullPath(file)));
         const int percent = roundHalfEven(double(i) / double(n) * 100.0);
         if (percent != host_.gauge()) host_.setGauge(percent);
-        if (!platform::fileExists(path) || !stillTheScannedFile(state_.files.at(file), path)) {
-            ++counts.skipped;
-            continue;
-        }
-        platform::clearAttributesForDelete(path);
-        if (platform::deleteFile(path)) {
+        int err = 0;
+        const RowOutcome outcome = removeRow(file, err);
+        if (outcome == RowOutcome::Deleted) {
             ++counts.deleted;
             counts.bytes += state_.files.at(file).size;
         } else {
             ++counts.skipped;
         }
+        if (report_) report_(i, outcome, err);
     }
     return counts;
 }

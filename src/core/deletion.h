@@ -1,12 +1,17 @@
 #pragma once
-// The deletion loop over the result rows: every ticked row's file is deleted, provided the path
-// still names the very file the scan listed.
+// The deletion loop over the result rows: every ticked row's file is deleted, provided it is still
+// the very file the scan listed. Each file is reached from the folder the scan started in, one
+// folder at a time by name, each checked to be the folder the scan listed, never through a path.
 
 #include "core/scanner.h"
 #include "core/scanstate.h"
+#include "platform/fs.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vidivedo {
 
@@ -16,24 +21,56 @@ struct DeleteCounts {
     std::int64_t bytes = 0; // sizes of the deleted files
 };
 
-// True when path still names the file of this record: a regular file (a link is not followed) of
-// the same size and last-write time, on the same device with the same inode. A file replaced or
-// rewritten since the scan is no longer the copy the user saw, and is never deleted as one.
-bool stillTheScannedFile(const FileRec& rec, const std::string& path);
+enum class RowOutcome {
+    Deleted,
+    Changed, // no longer the scanned file, or no longer reachable the way the scan reached it: left alone
+    Failed,  // the file system refused
+};
+
+// True when now describes the file of this record: a regular file of the same size, last-write and
+// last-change time, on the same device with the same inode. A file replaced or rewritten since the
+// scan (even with its old last-write time given back) is no longer the copy the user saw.
+bool stillTheScannedFile(const FileRec& rec, const platform::FileInfo& now);
+
+// Opens the folders of the file store's records, reusing the chain opened for the row before: the
+// rows of one folder cost one check of their folder, not one walk each.
+class FolderChain {
+public:
+    // The open folder of record f, or nullptr when any folder on its way is no longer the listed one.
+    const platform::Folder* open(const FileStore& files, std::uint32_t f);
+
+private:
+    std::vector<std::pair<std::uint32_t, platform::Folder>> held_; // from a start folder down
+    std::vector<std::uint32_t> wanted_;
+    std::uint64_t generation_ = ~0ull;
+};
 
 class Deleter {
 public:
     Deleter(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
 
+    // What is done to a file that passed the check, in its open folder: true on success, else false
+    // with errno set. Unless set, the file is deleted.
+    using Action = std::function<bool(const platform::Folder& folder, const std::string& name)>;
+    void setAction(Action action) { action_ = std::move(action); }
+    // Told of each ticked row's outcome, in row order; err is errno for Failed.
+    using Report = std::function<void(std::size_t row, RowOutcome outcome, int err)>;
+    void setReport(Report report) { report_ = std::move(report); }
+
     // Goes over the row positions present now, letting events run before each, until the last
     // or until Busy is found cleared. Rows are not removed here.
     DeleteCounts run();
 
 private:
+    RowOutcome removeRow(std::uint32_t file, int& err);
+
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
+    FolderChain chain_;
+    Action action_;
+    Report report_;
 };
 
 } // namespace vidivedo

@@ -1,7 +1,7 @@
 #pragma once
 // The marking rules of the result list.
 
-#include "core/scanstate.h"
+#include "core/resultlist.h"
 
 namespace vidivedo::marking {
 
@@ -9,6 +9,6 @@ void checkAll(ResultList& results);
 void clearCheck(ResultList& results);
 // The default marking: every row captioned "*" ticked, every numbered row unticked, which leaves
 // one file of each group.
-void custom(ResultList& results);
+void defaultMarking(ResultList& results);
 
 } // namespace vidivedo::marking

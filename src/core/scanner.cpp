@@ -3,7 +3,6 @@
 #include "core/text.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace vidivedo {
 
@@ -25,84 +24,163 @@ private:
 };
 
 namespace {
-// One listing per depth, reused by the folders met at that depth. A deque, so that growing it for
-// a deeper level never moves the listings of the levels above.
-thread_local std::deque<platform::Listing> listings;
-thread_local std::size_t depth = 0;
-
-struct DepthGuard {
+// Gives back what a huge folder's listing took once the walk leaves that level.
+struct ListingGuard {
     platform::Listing& listing;
-    DepthGuard() : listing(acquire()) {}
-    ~DepthGuard() {
-        --depth;
-        if (listing.names.capacity() > (1u << 20)) listing = {}; // give back what a huge folder took
-    }
-    static platform::Listing& acquire() {
-        if (listings.size() <= depth) listings.emplace_back();
-        return listings[depth++];
+    ~ListingGuard() {
+        if (listing.names.capacity() > (1u << 20)) listing = {};
     }
 };
 } // namespace
 
-bool Scanner::firstVisit(const platform::FileInfo& folder) { return visited_.insert({folder.dev, folder.ino}).second; }
+bool Scanner::firstVisit(const platform::FileInfo& folder) {
+    return visited_.insert({folder.dev, folder.ino}).second;
+}
+
+// The folder the user named may be a link and is followed; nothing below it ever is.
+bool Scanner::enterStart(const std::string& path, bool& metAlready) {
+    levels_.clear();
+    levels_.emplace_back();
+    Level& start = levels_[0];
+    start.path = path;
+    start.nameOff = 0;
+    platform::FileInfo self;
+    bool counts = false;
+    if (!platform::openStartFolder(path, start.handle, self, counts)) return false;
+    start.dev = self.dev;
+    start.ino = self.ino;
+    metAlready = !firstVisit(self); // a start folder given twice, or inside another one given
+    if (metAlready) return false;
+    startDev_ = self.dev;
+    countsSubfolders_ = counts;
+    return true;
+}
+
+// Opens the sub-folder name of the folder at depth - 1 as levels_[depth], only if it is still the
+// folder that was listed there.
+bool Scanner::enter(std::size_t depth, std::string_view name, const platform::FileInfo& listed) {
+    if (!ensureOpen(depth - 1)) return false;
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    Level& level = levels_[depth];
+    level.path.assign(levels_[depth - 1].path);
+    level.nameOff = level.path.size();
+    level.path.append(name);
+    level.path.push_back(platform::Separator);
+    level.dev = listed.dev;
+    level.ino = listed.ino;
+    level.folderGeneration = ~0ull;
+    if (!platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle)) return false;
+    // Hold only the nearest levels and one in every HeldLevels; the rest are re-opened when needed.
+    if (depth > HeldLevels && (depth - HeldLevels) % HeldLevels != 0) levels_[depth - HeldLevels].handle.reset();
+    return true;
+}
+
+// Makes sure the folder at depth has an open handle, walking down from the nearest level that still
+// holds one and checking at every step that each folder is the one that was listed.
+bool Scanner::ensureOpen(std::size_t depth) {
+    if (levels_[depth].handle.isOpen()) return true;
+    if (depth == 0) return false;
+    std::size_t held = depth;
+    while (held > 0 && !levels_[held].handle.isOpen())
+        --held;
+    if (!levels_[held].handle.isOpen()) return false;
+    for (std::size_t d = held + 1; d <= depth; ++d) {
+        Level& level = levels_[d];
+        const std::string_view name =
+            std::string_view(level.path).substr(level.nameOff, level.path.size() - level.nameOff - 1);
+        if (!platform::openSubfolder(levels_[d - 1].handle, name, level.dev, level.ino, level.handle)) return false;
+    }
+    return true;
+}
+
+// The folder record of the folder at depth, made (with those of the folders above it) when the
+// first file is recorded there.
+std::uint32_t Scanner::folderRecord(std::size_t depth) {
+    FileStore& files = state_.files;
+    Level& level = levels_[depth];
+    if (level.folderGeneration == files.generation()) return level.folderIndex;
+    const std::uint32_t parent = depth == 0 ? FolderRec::None : folderRecord(depth - 1);
+    level.folderIndex = files.addFolder(level.path, parent, level.dev, level.ino);
+    level.folderGeneration = files.generation();
+    return level.folderIndex;
+}
+
+bool Scanner::excluded(std::string_view folderName) const {
+    if (options_.excludedFolders.empty()) return false;
+    const QString name = displayName(folderName);
+    for (const QRegularExpression& pattern : options_.excludedFolders)
+        if (pattern.match(name).hasMatch()) return true;
+    return false;
+}
 
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
     countsSubfolders_ = false;
-    survey(path, true, false);
+    surveyFrom(path);
 }
 
 void Scanner::detectionPass(const std::string& path) {
     visited_.clear();
-    detect(path, true);
+    detectFrom(path);
 }
 
-void Scanner::survey(const std::string& path, bool root, bool leaf) {
+void Scanner::surveyFrom(const std::string& path) {
     pump_(OperationHost::Point::SurveyFolder);
     if (!state_.Busy) return;
     ++state_.DirTotal;
-    // A folder known to hold no sub-folder adds nothing more: it need not be read.
-    if (leaf) return;
-    DepthGuard level;
-    Reader reader(*this, false);
-    // The folder the user named may be a link; links met inside the tree are never followed.
-    if (!platform::readFolder(path, root, level.listing, reader)) return;
-    if (root) {
-        firstVisit(level.listing.self);
-        startDev_ = level.listing.self.dev;
-        countsSubfolders_ = level.listing.countsSubfolders;
+    bool metAlready = false;
+    if (!enterStart(path, metAlready)) {
+        if (metAlready) --state_.DirTotal; // counted with the folder it lies in
+        return;
     }
-    for (std::size_t i = 0; i < level.listing.entries.size(); ++i) {
-        const auto& e = level.listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || !firstVisit(e.info)) continue;
-        std::string sub = path;
-        sub.append(level.listing.name(e));
-        sub.push_back(platform::Separator);
-        survey(sub, false, countsSubfolders_ && e.info.dev == startDev_ && e.info.links == 2);
+    survey(0);
+    levels_.clear();
+}
+
+void Scanner::detectFrom(const std::string& path) {
+    pump_(OperationHost::Point::ScanFolder);
+    if (!state_.Busy) return;
+    bool metAlready = false;
+    if (!enterStart(path, metAlready)) return;
+    detect(0);
+    levels_.clear();
+}
+
+// The folder at depth has been entered (counted and opened) already.
+void Scanner::survey(std::size_t depth) {
+    if (listings_.size() <= depth) listings_.emplace_back();
+    ListingGuard guard{listings_[depth]};
+    platform::Listing& listing = guard.listing;
+    Reader reader(*this, false);
+    if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return;
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        const auto& e = listing.entries[i];
+        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e)) || !firstVisit(e.info)) continue;
+        pump_(OperationHost::Point::SurveyFolder);
+        if (!state_.Busy) continue;
+        ++state_.DirTotal;
+        // A folder known to hold no sub-folder adds nothing more: it need not be opened or read.
+        if (countsSubfolders_ && e.info.dev == startDev_ && e.info.links == 2) continue;
+        if (enter(depth + 1, listing.name(e), e.info)) survey(depth + 1);
     }
 }
 
-void Scanner::detect(const std::string& path, bool root) {
-    pump_(OperationHost::Point::ScanFolder);
-    if (!state_.Busy) return;
-    DepthGuard level;
+void Scanner::detect(std::size_t depth) {
+    if (listings_.size() <= depth) listings_.emplace_back();
+    ListingGuard guard{listings_[depth]};
+    platform::Listing& listing = guard.listing;
     Reader reader(*this, true);
     const std::uint64_t filterAtRead = state_.ExtFilter.version();
-    if (!platform::readFolder(path, root, level.listing, reader)) return;
-    if (root) firstVisit(level.listing.self);
-    std::uint32_t folderIndex = 0;
-    std::uint64_t folderGeneration = ~std::uint64_t(0); // no folder record made yet
-    for (std::size_t i = 0; i < level.listing.entries.size(); ++i) {
+    if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return;
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump_(OperationHost::Point::ScanEntry);
-        const auto& e = level.listing.entries[i];
-        const std::string_view name = level.listing.name(e);
+        const auto& e = listing.entries[i];
+        const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (firstVisit(e.info)) {
-                std::string sub = path;
-                sub.append(name);
-                sub.push_back(platform::Separator);
-                detect(sub, false);
+            if (!excluded(name) && firstVisit(e.info)) {
+                pump_(OperationHost::Point::ScanFolder);
+                if (state_.Busy && enter(depth + 1, name, e.info)) detect(depth + 1);
             }
             break;
         case platform::Kind::File:
@@ -110,25 +188,25 @@ void Scanner::detect(const std::string& path, bool root) {
             // A file the reader took in under the filter still in force has passed already.
             if ((e.wanted && filterAtRead == state_.ExtFilter.version()) ||
                 extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))
-                examineFile(path, name, e, folderIndex, folderGeneration);
+                examineFile(depth, name, e);
             break;
         default: break; // links and special files are passed over
         }
     }
-    endOfFolder(path);
+    endOfFolder(levels_[depth].path);
 }
 
 // Called for a file that passes the filter as it stands now: the save button may change the filter
 // during the pass, and every file is tested against the filter in force when it is examined.
-void Scanner::examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& e,
-                          std::uint32_t& folderIndex, std::uint64_t& folderGeneration) {
+void Scanner::examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& e) {
     platform::FileInfo info = e.info;
     if (!e.hasInfo) {
-        // Read before the filter took this file in (it changed meanwhile): stat it now.
-        std::string full = path;
-        full.append(name);
-        if (!platform::statPath(full, info) || info.kind != platform::Kind::File) return;
+        // Read before the filter took this file in (it changed meanwhile): stat it now, in its folder.
+        if (!ensureOpen(depth) || !platform::statAt(levels_[depth].handle, name, info) ||
+            info.kind != platform::Kind::File)
+            return;
     }
+    if (info.size < options_.minSize) return;
     SeenTable& table = state_.table;
     if (!table.exists()) return; // released by Close while this pass was suspended
     FileStore& files = state_.files;
@@ -137,11 +215,7 @@ void Scanner::examineFile(const std::string& path, std::string_view name, const 
     folded_.clear();
     foldName(name, folded_);
     const int row = table.lookup(files, folded_, info.size);
-    if (folderGeneration != files.generation()) {
-        folderIndex = files.addFolder(path);
-        folderGeneration = files.generation();
-    }
-    const std::uint32_t file = files.add(folderIndex, name, info);
+    const std::uint32_t file = files.add(folderRecord(depth), name, info);
     table.markMet(files, file);
     if (row == SeenTable::NotFound) {
         table.append(files, file, folded_);

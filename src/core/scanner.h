@@ -4,78 +4,62 @@
 // control to the host at fixed points, where the host lets pending events run: a handler run there
 // may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
 
+#include "core/flatindex.h"
+#include "core/operation.h"
 #include "core/scanstate.h"
 
-#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace vidivedo {
 
-// What a long operation needs from whoever runs it: the window, the headless scanner or a test.
-class OperationHost {
-public:
-    enum class Point {
-        SurveyFolder, // survey pass, entering a folder
-        ScanFolder,   // detection pass, entering a folder
-        ScanEntry,    // detection pass, before a directory entry
-        ReadEntry,    // while a large folder is read
-        DeleteRow,    // deletion, before a row
-    };
-    virtual ~OperationHost() = default;
-    // Let pending events run. Nested handlers may change the state in any way.
-    virtual void processEvents(Point where) = 0;
-    virtual QString dirLabel() const = 0;
-    virtual void setDirLabel(const QString& text) = 0;
-    virtual void setInfoLabel(const QString& text) = 0;
-    virtual int gauge() const = 0;
-    virtual void setGauge(int percent) = 0; // shown at once
-    // New rows have been appended to the result list (possibly several since the last call).
-    virtual void rowsAppended() {}
-};
+// Narrowing a scan, for the headless scanner; the window never sets these.
+struct ScanOptions {
+    // Folders below a start folder whose name matches one of these are not entered.
+    std::vector<QRegularExpression> excludedFolders;
+    std::int64_t minSize = 0; // smaller files take no part
 
-// Calls the host's event processing at the points asked for, but not more often than every
-// interval; an interval of 0 gives every point (what the tests use).
-class EventPump {
-public:
-    explicit EventPump(OperationHost& host, int intervalMs = 15) : host_(host), intervalMs_(intervalMs) {
-        clock_.start();
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
+    void excludeFolders(const QString& pattern) {
+        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                                     QRegularExpression::CaseInsensitiveOption);
     }
-    void setInterval(int ms) { intervalMs_ = ms; }
-    void operator()(OperationHost::Point where) {
-        // The clock is read every few points only: there are millions of them in a big scan.
-        if (intervalMs_ > 0 && ((++points_ & 15) != 0 || clock_.elapsed() < intervalMs_)) return;
-        host_.rowsAppended();
-        host_.processEvents(where);
-        clock_.restart();
-    }
-
-private:
-    OperationHost& host_;
-    int intervalMs_;
-    unsigned points_ = 0;
-    QElapsedTimer clock_;
 };
 
 class Scanner {
 public:
     Scanner(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
+    void setOptions(ScanOptions options) { options_ = std::move(options); }
 
     // Both passes with Busy set over them, for callers with nothing to show between the two.
-    void scan(const std::string& path) {
-        state_.Busy = true;
-        surveyPass(path);
-        detectionPass(path);
-        state_.Busy = false;
+    void scan(const std::string& path) { scan(std::vector<std::string>{path}); }
+    // Several start folders as one scan: each pass takes them in turn, and a folder met already
+    // (one given twice, or inside another one given) is not walked again.
+    void scan(const std::vector<std::string>& paths) {
+        const BusyScope busy(state_);
+        visited_.clear();
+        countsSubfolders_ = false;
+        for (const std::string& path : paths)
+            surveyFrom(path);
+        visited_.clear();
+        for (const std::string& path : paths)
+            detectFrom(path);
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
     void detectionPass(const std::string& path);
+
+    // How many folder handles a walk holds at most besides one per this many levels: a deep chain
+    // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
+    static constexpr std::size_t HeldLevels = 64;
 
 private:
     struct FolderId {
@@ -83,22 +67,41 @@ private:
         bool operator==(const FolderId&) const = default;
     };
     struct FolderIdHash {
-        std::size_t operator()(const FolderId& f) const { return std::size_t(f.dev * 0x9E3779B97F4A7C15ull ^ f.ino); }
+        std::size_t operator()(const FolderId& f) const { return std::size_t(inodeHash(f.dev, f.ino)); }
+    };
+    // One folder on the way from the start folder to the one being read.
+    struct Level {
+        std::string path;      // ends with the separator
+        std::size_t nameOff;   // where the folder's own name starts in path
+        std::uint64_t dev = 0; // as listed in the parent
+        std::uint64_t ino = 0;
+        platform::Folder handle;
+        std::uint32_t folderIndex = 0;          // its folder record, once one is made
+        std::uint64_t folderGeneration = ~0ull; // the store's generation that record belongs to
     };
     class Reader;
     friend class Reader;
 
-    void survey(const std::string& path, bool root, bool leaf);
-    void detect(const std::string& path, bool root);
+    bool enterStart(const std::string& path, bool& metAlready);
+    void surveyFrom(const std::string& path);
+    void detectFrom(const std::string& path);
+    bool enter(std::size_t depth, std::string_view name, const platform::FileInfo& listed);
+    bool ensureOpen(std::size_t depth);
+    std::uint32_t folderRecord(std::size_t depth);
+    void survey(std::size_t depth);
+    void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
-    void examineFile(const std::string& path, std::string_view name, const platform::Listing::Entry& entry,
-                     std::uint32_t& folderIndex, std::uint64_t& folderGeneration);
+    bool excluded(std::string_view folderName) const;
+    void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
     void endOfFolder(const std::string& path);
 
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
+    ScanOptions options_;
     std::unordered_set<FolderId, FolderIdHash> visited_;
+    std::vector<Level> levels_;              // index: depth below the start folder
+    std::deque<platform::Listing> listings_; // one per depth, reused; a deque never moves the ones above
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
     std::string folded_;

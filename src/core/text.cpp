@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace vidivedo {
 
@@ -26,12 +27,16 @@ int utf8SequenceLength(std::string_view s) {
         len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;      // no overlong forms
-        else if (c == 0xED) hi = 0x9F; // no surrogates
+        if (c == 0xE0)
+            lo = 0xA0; // no overlong forms
+        else if (c == 0xED)
+            hi = 0x9F; // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
-        if (c == 0xF0) lo = 0x90;
-        else if (c == 0xF4) hi = 0x8F; // nothing past U+10FFFF
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F; // nothing past U+10FFFF
     } else {
         return 0;
     }
@@ -212,7 +217,9 @@ void foldName(std::string_view name, std::string& out) {
     }
 }
 
-int roundHalfEven(double value) { return int(std::nearbyint(value)); }
+int roundHalfEven(double value) {
+    return int(std::nearbyint(value));
+}
 
 QString withFullStop(const QString& text) {
     if (!text.isEmpty() && text.back() > QLatin1Char('.')) return text + QLatin1Char('.');
@@ -228,7 +235,9 @@ struct Civil {
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
 Civil civilFrom(std::int64_t utcSeconds, int offset) {
-    const std::int64_t local = utcSeconds + offset;
+    // A time at the ends of the range is held there rather than wrapped round by the offset.
+    std::int64_t local = 0;
+    if (__builtin_add_overflow(utcSeconds, std::int64_t(offset), &local)) local = offset > 0 ? INT64_MAX : INT64_MIN;
     std::int64_t days = local / 86400;
     std::int64_t secs = local % 86400;
     if (secs < 0) {
@@ -280,16 +289,17 @@ void appendTimeText(std::string& out, std::int64_t utcSeconds, int utcOffsetSeco
     appendTwoDigits(out, c.second);
 }
 
+// The window's texts; the byte forms above are the same, made without a QString for the scanner.
 QString dateText(std::int64_t utcSeconds, int utcOffsetSeconds) {
-    std::string s;
-    appendDateText(s, utcSeconds, utcOffsetSeconds);
-    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    return QString::number(c.year) + QLatin1Char('-') + TwoDigits(std::uint16_t(c.month)) + QLatin1Char('-') +
+           TwoDigits(std::uint16_t(c.day));
 }
 
 QString timeText(std::int64_t utcSeconds, int utcOffsetSeconds) {
-    std::string s;
-    appendTimeText(s, utcSeconds, utcOffsetSeconds);
-    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+    const Civil c = civilFrom(utcSeconds, utcOffsetSeconds);
+    return TwoDigits(std::uint16_t(c.hour)) + QLatin1Char(':') + TwoDigits(std::uint16_t(c.minute)) + QLatin1Char(':') +
+           TwoDigits(std::uint16_t(c.second));
 }
 
 } // namespace vidivedo

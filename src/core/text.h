@@ -55,7 +55,9 @@ int utf8SequenceLength(std::string_view s);
 int roundHalfEven(double value);
 
 // The kilobyte figure of a byte total: divided by 1024, truncated toward zero.
-inline std::int64_t kilobytes(std::int64_t bytes) { return bytes / 1024; }
+inline std::int64_t kilobytes(std::int64_t bytes) {
+    return bytes / 1024;
+}
 
 // The error report's full stop: added only after a text whose last character sorts after ".".
 QString withFullStop(const QString& text);

@@ -14,7 +14,6 @@ public:
     // Clamped to 0..100; a change is painted before this returns.
     void setProgress(int percent);
     // "Takes its current percentage off", bringing it to 0.
-    void subtractProgress(int percent) { setProgress(progress_ - percent); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,6 @@
 #include "gui/ResultModel.h"
 
-#include "core/text.h"
+#include "core/rowtexts.h"
 
 #include <algorithm>
 
@@ -8,9 +8,13 @@ namespace vidivedo::gui {
 
 ResultModel::ResultModel(ScanState& state, QObject* parent) : QAbstractTableModel(parent), state_(state) {}
 
-int ResultModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown_); }
+int ResultModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(shown_);
+}
 
-int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int ResultModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
 
 namespace {
 Qt::Alignment alignmentOf(int column) {
@@ -33,14 +37,13 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: {
         const std::uint32_t f = results.at(row).file;
         switch (index.column()) {
-        case Caption: return results.caption(row);
-        case Date: return files.dateText(f);
-        case Time: return files.timeText(f);
-        case Size: return files.sizeText(f);
-        // Control characters and stray bytes written out, so that no name hides or breaks a cell.
-        case FileName: return visibleName(files.name(f));
-        case Attr: return files.attrLetter(f);
-        case Path: return visibleName(files.path(f));
+        case Caption: return rowtexts::caption(results.at(row));
+        case Date: return rowtexts::date(files, f);
+        case Time: return rowtexts::time(files, f);
+        case Size: return rowtexts::size(files, f);
+        case FileName: return rowtexts::name(files, f);
+        case Attr: return rowtexts::attr(files, f);
+        case Path: return rowtexts::folder(files, f);
         }
         return {};
     }
@@ -53,13 +56,11 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
 }
 
 bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || index.column() != Caption ||
-        !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (role != Qt::CheckStateRole || index.column() != Caption || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return false;
     const bool on = value.value<Qt::CheckState>() == Qt::Checked;
     state_.results.setChecked(std::size_t(index.row()), on);
     emit dataChanged(index, index, {Qt::CheckStateRole});
-    emit checkToggled(index.row());
     return true;
 }
 
@@ -73,8 +74,8 @@ Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
 QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
     if (role == Qt::DisplayRole) {
-        static const char16_t* const captions[ColumnCount] = {u"\u2116", u"Date", u"Time",
-                                                              u"Size",   u"FileName", u"Attr", u"Path"};
+        static const char16_t* const captions[ColumnCount] = {u"\u2116",   u"Date", u"Time", u"Size",
+                                                              u"FileName", u"Attr", u"Path"};
         return QString::fromUtf16(captions[section]);
     }
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(alignmentOf(section));
@@ -96,7 +97,8 @@ void ResultModel::checksChanged() {
 
 void ResultModel::removeChecked() {
     syncAppended();
-    // Many scattered ranges would each move the rows behind them; past a few, one reset is cheaper.
+    // Many scattered ranges would each move the rows behind them; past a few, one layout change is
+    // cheaper.
     constexpr std::size_t MaxRanges = 64;
     std::size_t ranges = 0;
     for (std::size_t i = 0; i < shown_ && ranges <= MaxRanges; ++i)
@@ -109,10 +111,12 @@ void ResultModel::removeChecked() {
     // From the last range to the first, so that earlier indices stay valid.
     for (std::size_t end = shown_; end > 0;) {
         std::size_t last = end - 1;
-        while (last > 0 && !state_.results.checked(last)) --last;
+        while (last > 0 && !state_.results.checked(last))
+            --last;
         if (!state_.results.checked(last)) break;
         std::size_t first = last;
-        while (first > 0 && state_.results.checked(first - 1)) --first;
+        while (first > 0 && state_.results.checked(first - 1))
+            --first;
         beginRemoveRows({}, int(first), int(last));
         state_.results.removeRange(first, last);
         shown_ -= last - first + 1;

@@ -41,9 +41,6 @@ public:
     // are many). Either way the rows that stay keep their selection and the current row.
     void removeChecked();
 
-signals:
-    void checkToggled(int row);
-
 private:
     void removeCheckedAtOnce();
 

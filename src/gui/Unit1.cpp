@@ -3,6 +3,7 @@
 #include "core/appinfo.h"
 #include "core/deletion.h"
 #include "core/marking.h"
+#include "core/scanner.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "gui/Artwork.h"
@@ -10,7 +11,7 @@
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
 #include "gui/Gauge.h"
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit2.h"
 #include "gui/WindowFont.h"
@@ -29,6 +30,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <optional>
 
 namespace vidivedo::gui {
 
@@ -44,7 +46,27 @@ template <class W> W* place(W* widget, const char* name, int left, int top, int 
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+// What the passes and the deletion see of the window.
+class TForm1::Host final : public OperationHost {
+public:
+    explicit Host(TForm1& window) : window_(window) {}
+    void processEvents(Point where) override {
+        if (window_.labelsPending_) window_.showLabels();
+        if (window_.pumpHook_) window_.pumpHook_(where);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    QString dirLabel() const override { return window_.dirText_; }
+    void setDirLabel(const QString& text) override { window_.deferDirLabel(text); }
+    void setInfoLabel(const QString& text) override { window_.deferInfoLabel(text); }
+    int gauge() const override { return window_.ProgressBar->progress(); }
+    void setGauge(int percent) override { window_.ProgressBar->setProgress(percent); }
+    void rowsAppended() override { window_.model_->syncAppended(); }
+
+private:
+    TForm1& window_;
+};
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), host_(std::make_unique<Host>(*this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(appinfo::Title);
     setWindowIcon(art::windowIcon());
@@ -110,7 +132,8 @@ void TForm1::buildControls() {
     InfoList->setPalette(listPalette);
     InfoList->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
     const int widths[] = {50, 70, 60, 60, 110, 30};
-    for (int c = 0; c < 6; ++c) InfoList->horizontalHeader()->resizeSection(c, widths[c]);
+    for (int c = 0; c < 6; ++c)
+        InfoList->horizontalHeader()->resizeSection(c, widths[c]);
     middle->addWidget(InfoList, 1);
     ActionBox = new QGroupBox(QStringLiteral(" Action "), this);
     ActionBox->setObjectName(QStringLiteral("ActionBox"));
@@ -150,7 +173,9 @@ void TForm1::buildControls() {
     InfoList->setPopupMenu(PopupMenu1);
 
     // Every handler runs inside the error report's wrapper.
-    const auto wrap = [this](void (TForm1::*handler)()) { return [this, handler] { guarded(this, [&] { (this->*handler)(); }); }; };
+    const auto wrap = [this](void (TForm1::*handler)()) {
+        return [this, handler] { guarded(this, [&] { (this->*handler)(); }); };
+    };
     connect(ScanButton, &QPushButton::clicked, this, wrap(&TForm1::ScanButtonClick));
     connect(StopButton, &QPushButton::clicked, this, wrap(&TForm1::StopButtonClick));
     connect(DeleteButton, &QPushButton::clicked, this, wrap(&TForm1::DeleteButtonClick));
@@ -198,45 +223,47 @@ void TForm1::ActivateForm() {
     // Both fields show the start of their text, as a freshly filled field does.
     EditDir->setCursorPosition(0);
     EditExt->setCursorPosition(0);
-    writeInfoLabel(QStringLiteral("0/0"));
+    showInfoLabelNow(QStringLiteral("0/0"));
     setHint(QString());
-    writeDirLabel(DirLabelPrompt);
+    showDirLabelNow(DirLabelPrompt);
     InfoList->setFocus();
     StartScanData();
 }
 
-QString TForm1::UpString(const QString& text) const { return vidivedo::UpString(text); }
+QString TForm1::UpString(const QString& text) const {
+    return vidivedo::UpString(text);
+}
 
 void TForm1::StartScanData() {
     model_->resetWith([this] { resetScanData(state_); });
-    if (ProgressBar->progress() > 0) ProgressBar->subtractProgress(ProgressBar->progress());
+    ProgressBar->setProgress(0);
 }
 
 // --- Status line
 
-void TForm1::setHint(const QString& hint) { InfoLabel->setToolTip(hint); }
+void TForm1::setHint(const QString& hint) {
+    InfoLabel->setToolTip(hint);
+}
 
 // The passes write both labels at the end of every folder. They reach the screen when events run,
 // so a tree of many small folders does not spend its time laying out texts nobody can see yet;
 // what the labels hold (and what the passes compare with) is always the latest text.
-QString TForm1::dirLabel() const { return dirText_; }
-
-void TForm1::setDirLabel(const QString& text) {
+void TForm1::deferDirLabel(const QString& text) {
     dirText_ = text;
     labelsPending_ = true;
 }
 
-void TForm1::setInfoLabel(const QString& text) {
+void TForm1::deferInfoLabel(const QString& text) {
     infoText_ = text;
     labelsPending_ = true;
 }
 
-void TForm1::writeDirLabel(const QString& text) {
+void TForm1::showDirLabelNow(const QString& text) {
     dirText_ = text;
     showLabels();
 }
 
-void TForm1::writeInfoLabel(const QString& text) {
+void TForm1::showInfoLabelNow(const QString& text) {
     infoText_ = text;
     showLabels();
 }
@@ -249,18 +276,6 @@ void TForm1::showLabels() {
         DirLabel->adjustSize(); // sized to its text, at most 680 wide
     }
     if (InfoLabel->text() != infoText_) InfoLabel->setText(infoText_);
-}
-
-int TForm1::gauge() const { return ProgressBar->progress(); }
-
-void TForm1::setGauge(int percent) { ProgressBar->setProgress(percent); }
-
-void TForm1::rowsAppended() { model_->syncAppended(); }
-
-void TForm1::processEvents(Point where) {
-    if (labelsPending_) showLabels();
-    if (pumpHook_) pumpHook_(where);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // --- Small commands
@@ -285,7 +300,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::ButtonMouseMove(QObject* sender) {
     for (QPushButton* b : {ScanButton, StopButton, DeleteButton, AboutButton, CloseButton}) {
         QPalette p = b->palette();
-        const QColor colour = b == sender ? palette().color(QPalette::ToolTipBase) : palette().color(QPalette::WindowText);
+        const QColor colour =
+            b == sender ? palette().color(QPalette::ToolTipBase) : palette().color(QPalette::WindowText);
         if (p.color(QPalette::ButtonText) == colour) continue;
         p.setColor(QPalette::ButtonText, colour);
         b->setPalette(p);
@@ -314,20 +330,22 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-// A scan or a deletion from start to end: Busy set, the animation running. Should an error end the
-// handler half-way, Busy is cleared all the same, so that the window goes on taking commands.
+// A scan or a deletion from start to end: Busy set (by the core's scope), the animation running.
+// The command ends both where its steps say; should an error end it half-way, they end here all
+// the same, so that the window goes on taking commands.
 class TForm1::Operation {
 public:
-    explicit Operation(TForm1& window) : window_(window), exceptions_(std::uncaught_exceptions()) {
-        window_.state_.Busy = true;
+    explicit Operation(TForm1& window) : window_(window) {
+        busy_.emplace(window_.state_);
         ++window_.operationDepth_;
         window_.Animate->start();
     }
+    void finish() {
+        busy_.reset();
+        window_.Animate->stop();
+    }
     ~Operation() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            window_.state_.Busy = false;
-            window_.Animate->stop();
-        }
+        if (busy_) finish();
         if (window_.labelsPending_) window_.showLabels();
         if (--window_.operationDepth_ == 0 && window_.closePending_) {
             window_.closePending_ = false;
@@ -339,19 +357,19 @@ public:
 
 private:
     TForm1& window_;
-    int exceptions_;
+    std::optional<BusyScope> busy_;
 };
 
 // --- Scan and Stop
 
 void TForm1::ScanDir(const std::string& path) {
-    Scanner scanner(state_, *this);
+    Scanner scanner(state_, *host_);
     scanner.setPumpInterval(pumpInterval_);
     scanner.surveyPass(path);
 }
 
 void TForm1::ScanDblFiles(const std::string& path) {
-    Scanner scanner(state_, *this);
+    Scanner scanner(state_, *host_);
     scanner.setPumpInterval(pumpInterval_);
     scanner.detectionPass(path);
     model_->syncAppended();
@@ -360,7 +378,7 @@ void TForm1::ScanDblFiles(const std::string& path) {
 void TForm1::ScanButtonClick() {
     if (state_.Busy) return;
     if (EditDir->text().isEmpty()) {
-        writeDirLabel(QStringLiteral("Type or choose a folder to scan first."));
+        showDirLabelNow(QStringLiteral("Type or choose a folder to scan first."));
         return;
     }
     if (!EditDir->text().endsWith(QLatin1Char('/'))) {
@@ -370,29 +388,28 @@ void TForm1::ScanButtonClick() {
     state_.ExtFilter.set(UpString(EditExt->text()));
     StartScanData();
     Operation operation(*this);
-    writeInfoLabel(QStringLiteral("Please wait..."));
+    showInfoLabelNow(QStringLiteral("Please wait..."));
     setHint(QString());
     // Both passes walk the folder the field held when Scan was pressed, even if it is edited meanwhile.
     const std::string root = encodeName(EditDir->text());
     ScanDir(root);
-    writeInfoLabel(QStringLiteral("0/0"));
+    showInfoLabelNow(QStringLiteral("0/0"));
     setHint(QStringLiteral("Scan/Found"));
     ScanDblFiles(root);
-    state_.Busy = false;
-    Animate->stop();
+    operation.finish();
     ProgressBar->setProgress(100);
     ProgressBar->setProgress(0);
     CustomClick();
-    writeDirLabel(QStringLiteral("Scan done. Found %1 file(s), %2 kb in checked files.")
-                    .arg(state_.DblCount)
-                    .arg(kilobytes(checkedBytes(state_))));
+    showDirLabelNow(QStringLiteral("Scan done. Found %1 file(s), %2 kb in checked files.")
+                        .arg(state_.DblCount)
+                        .arg(kilobytes(checkedBytes(state_))));
 }
 
 void TForm1::StopButtonClick() {
     if (!state_.Busy) return;
     if (!confirm(this, QStringLiteral("         Terminate process ?"))) return;
     state_.Busy = false;
-    writeDirLabel(QStringLiteral("Process stopped."));
+    showDirLabelNow(QStringLiteral("Process stopped."));
 }
 
 // --- Marking
@@ -402,9 +419,9 @@ void TForm1::InfoListClick() {
     const int row = InfoList->selectedRow();
     if (row < 0) return;
     const std::uint32_t file = state_.results.at(std::size_t(row)).file;
-    writeDirLabel(displayName(state_.files.fullPath(file)));
-    writeInfoLabel(QString::number(checkedCount(state_.results)) + QLatin1Char('/') +
-                       QString::number(state_.results.size()));
+    showDirLabelNow(displayName(state_.files.fullPath(file)));
+    showInfoLabelNow(QString::number(checkedCount(state_.results)) + QLatin1Char('/') +
+                     QString::number(state_.results.size()));
     setHint(QStringLiteral("Check/All"));
 }
 
@@ -415,11 +432,17 @@ void TForm1::applyMarking(void (*rule)(ResultList&)) {
     InfoListClick();
 }
 
-void TForm1::CheckAllClick() { applyMarking(marking::checkAll); }
+void TForm1::CheckAllClick() {
+    applyMarking(marking::checkAll);
+}
 
-void TForm1::ClearCheckClick() { applyMarking(marking::clearCheck); }
+void TForm1::ClearCheckClick() {
+    applyMarking(marking::clearCheck);
+}
 
-void TForm1::CustomClick() { applyMarking(marking::custom); }
+void TForm1::CustomClick() {
+    applyMarking(marking::defaultMarking);
+}
 
 // --- Delete
 
@@ -428,20 +451,19 @@ void TForm1::DeleteButtonClick() {
     const std::size_t ticked = checkedCount(state_.results);
     if (ticked == 0) return;
     if (!confirm(this, QStringLiteral("        Delete %1 files ?").arg(ticked))) return;
-    writeInfoLabel(QStringLiteral("0/0"));
+    showInfoLabelNow(QStringLiteral("0/0"));
     Operation operation(*this);
-    Deleter deleter(state_, *this);
+    Deleter deleter(state_, *host_);
     deleter.setPumpInterval(pumpInterval_);
     const DeleteCounts counts = deleter.run();
     // Every row ticked now leaves: deleted, skipped, and those a Stop left unreached.
     model_->removeChecked();
     ProgressBar->setProgress(100);
     ProgressBar->setProgress(0);
-    state_.Busy = false;
-    Animate->stop();
-    writeInfoLabel(QString::number(counts.deleted) + QLatin1Char('/') + QString::number(counts.skipped));
+    operation.finish();
+    showInfoLabelNow(QString::number(counts.deleted) + QLatin1Char('/') + QString::number(counts.skipped));
     setHint(QStringLiteral("Delete/Skip"));
-    writeDirLabel(QStringLiteral("%1 file(s) (%2 kb) deleted.").arg(counts.deleted).arg(kilobytes(counts.bytes)));
+    showDirLabelNow(QStringLiteral("%1 file(s) (%2 kb) deleted.").arg(counts.deleted).arg(kilobytes(counts.bytes)));
 }
 
 } // namespace vidivedo::gui

@@ -1,12 +1,13 @@
 #pragma once
 // The main window.
 
-#include "core/scanner.h"
+#include "core/operation.h"
 #include "core/scanstate.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -26,7 +27,7 @@ class InfoListView;
 class ResultModel;
 class TForm2;
 
-class TForm1 : public QWidget, private OperationHost {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -70,22 +71,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // OperationHost: what the passes and the deletion see of the window.
-    void processEvents(Point where) override;
-    QString dirLabel() const override;
-    void setDirLabel(const QString& text) override;
-    void setInfoLabel(const QString& text) override;
-    int gauge() const override;
-    void setGauge(int percent) override;
-    void rowsAppended() override;
+    class Host;
+    class Operation;
 
     void buildControls();
     void setHint(const QString& hint);
-    void writeDirLabel(const QString& text); // at once, for the window's own handlers
-    void writeInfoLabel(const QString& text);
+    // The passes' label texts reach the screen when events next run; the window's own handlers
+    // show theirs at once.
+    void deferDirLabel(const QString& text);
+    void deferInfoLabel(const QString& text);
+    void showDirLabelNow(const QString& text);
+    void showInfoLabelNow(const QString& text);
     void showLabels();
     void applyMarking(void (*rule)(ResultList&));
-    class Operation;
 
     // Controls, under their designer names.
     InfoListView* InfoList = nullptr;
@@ -119,11 +117,12 @@ private:
     ResultModel* model_ = nullptr;
     TForm2* about_ = nullptr;
     bool activated_ = false;
-    int operationDepth_ = 0;   // long operations running, nested ones included
+    int operationDepth_ = 0;    // long operations running, nested ones included
     bool closePending_ = false; // the frame asked to close while one ran
     bool closeByButton_ = false;
     int pumpInterval_ = 15;
     std::function<void(OperationHost::Point)> pumpHook_;
+    std::unique_ptr<Host> host_; // what the passes and the deletion see of the window
 };
 
 } // namespace vidivedo::gui

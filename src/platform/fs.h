@@ -34,9 +34,40 @@ struct FileInfo {
     std::int64_t size = 0;
     std::int64_t mtimeSec = 0; // last write, seconds since 1970-01-01 UTC
     std::uint32_t mtimeNsec = 0;
+    std::uint32_t ctimeNsec = 0;
+    std::int64_t ctimeSec = 0; // last change of the entry itself; no user can set it
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::uint32_t links = 0; // hard link count; for a folder, 2 + its sub-folders where countsSubfolders
+};
+
+// An open folder. Every folder below the one a walk starts in is reached from its parent's handle by
+// its name alone, never by a path, so that a folder swapped for a link (or moved) while the tree is
+// walked can never lead outside it. Move-only; closes itself.
+class Folder {
+public:
+    Folder() = default;
+    explicit Folder(int handle) : handle_(handle) {}
+    Folder(Folder&& other) noexcept : handle_(other.release()) {}
+    Folder& operator=(Folder&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { reset(); }
+
+    bool isOpen() const { return handle_ >= 0; }
+    int handle() const { return handle_; }
+    void reset(int handle = -1);
+
+private:
+    int release() {
+        const int h = handle_;
+        handle_ = -1;
+        return h;
+    }
+    int handle_ = -1;
 };
 
 // One folder's entries, read in one go, in the order the file system yields them.
@@ -49,10 +80,6 @@ struct Listing {
         bool wanted = false;  // the observer asked for it
         FileInfo info;        // info.kind is always set (from the enumeration when hasInfo is false)
     };
-    FileInfo self; // the folder itself (device and inode), for the folder a walk starts in
-    // For the start folder: its file system keeps a folder's link count at 2 + its sub-folders, so
-    // that a folder of that device with 2 links has none (ext4, XFS, tmpfs).
-    bool countsSubfolders = false;
     std::string names;
     std::vector<Entry> entries;
 
@@ -74,31 +101,76 @@ protected:
     ~ReadObserver() = default;
 };
 
-// Reads the folder at path (which ends with the separator). A folder that cannot be opened, whose
-// path is too long, or that is a link, gives false; the folder a walk starts in (start) may be a
-// link, and only for it is Listing::self filled. Entries of kind Unknown are always stat'ed, so
-// that every entry leaves with a known kind.
-bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver& observer);
+// Opens the folder a walk starts in, by its path; the user named it, so it may be a link. self gets
+// its stat data; countsSubfolders tells whether its file system keeps a folder's link count at
+// 2 + its sub-folders, so that a folder of that device with 2 links has none (ext4, XFS, tmpfs).
+bool openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& countsSubfolders);
+
+// Opens the sub-folder name of parent, never following a link, and only when it is still the folder
+// of this device and inode (the one that was listed). Anything else gives false.
+bool openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
+
+// Reads the entries of an open folder. Entries of kind Unknown are always stat'ed, so that every
+// entry leaves with a known kind. False when the folder cannot be read.
+bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
 
 // True when the folder at path can be opened for reading (a link to a folder counts). On false,
 // errorText says why.
 bool canReadFolder(const std::string& path, std::string& errorText);
 
-// lstat-style data of one path, never following a link. False when nothing is there.
-bool statPath(const std::string& path, FileInfo& out);
+// lstat-style data of the entry name in folder, never following a link. False when nothing is there.
+bool statAt(const Folder& folder, std::string_view name, FileInfo& out);
+
+// Opens the entry name of folder for reading: never through a link, never waiting on a FIFO or a
+// device put in its place, leaving the access time alone where the owner may. Check with statAt first
+// that it is the regular file wanted, and with statOpen that the one opened is. -1 with errno on failure.
+int openForReading(const Folder& folder, std::string_view name);
+
+// fstat-style data of an open file.
+bool statOpen(int fd, FileInfo& out);
 
 // The attribute word for an entry of this name and stat data.
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite);
 
-// True when an entry exists at path and is not a folder; a link is not followed.
-bool fileExists(const std::string& path);
-
 // Makes the file deletable by its own attributes. Nothing to do where a file's own attributes
 // never forbid deleting it (POSIX: the folder's permissions decide).
-void clearAttributesForDelete(const std::string& path);
+void clearAttributesForDelete(const Folder& folder, std::string_view name);
 
-// Removes the entry at path itself (a link is removed, never its target). True on success.
-bool deleteFile(const std::string& path);
+// Removes the entry name of folder itself (a link is removed, never its target). True on success;
+// on failure errno says why.
+bool deleteAt(const Folder& folder, std::string_view name);
+
+// True when path names a regular file or nothing at all, checked without opening anything that is
+// not a regular file and without following a link at its last step; the settings store is never
+// read from or written to anything else (a FIFO would block, a link could lead to a device).
+bool isRegularFileOrAbsent(const std::string& path);
+
+// The user's trash, as the freedesktop.org trash specification lays it out, so that the desktop can
+// list the files moved there and put them back. A file on the device of the home trash
+// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) goes there; a file on another device goes to
+// the trash at the top of its own file system ($topdir/.Trash/$uid where an administrator made
+// $topdir/.Trash sticky, else $topdir/.Trash-$uid), never across devices by copying.
+class Trash {
+public:
+    // dataHome: where the home trash lies ($XDG_DATA_HOME, or ~/.local/share when that is unset).
+    explicit Trash(std::string dataHome);
+    ~Trash();
+    Trash(const Trash&) = delete;
+    Trash& operator=(const Trash&) = delete;
+
+    // Moves the entry name of folder into the trash by renaming it from that folder handle (never
+    // through a path), after writing its record (original absolute path and deletion date) with
+    // O_EXCL. originalPath is the path recorded when the folder's own cannot be told. On failure the
+    // entry stays where it was, errno is set and why says what failed.
+    bool move(const Folder& folder, std::string_view name, const std::string& originalPath, std::string& why);
+
+    struct Place; // an open trash: its files and info folders, and the top its paths are relative to
+
+private:
+    Place* placeFor(const Folder& folder, std::uint64_t dev, std::string& why);
+    std::string dataHome_;
+    std::vector<Place*> places_;
+};
 
 // The process's current folder, without a trailing separator except for the root.
 std::string currentFolder();

@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +36,8 @@ void fillInfo(std::string_view name, const struct stat& st, FileInfo& out) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     out.mtimeNsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    out.ctimeSec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    out.ctimeNsec = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
     out.dev = static_cast<std::uint64_t>(st.st_dev);
     out.ino = static_cast<std::uint64_t>(st.st_ino);
     out.links = static_cast<std::uint32_t>(st.st_nlink);
@@ -59,10 +62,23 @@ bool countsSubfolders(int fd) {
 #endif
 }
 
-std::string_view baseName(const std::string& path) {
-    const auto slash = path.find_last_of(Separator);
-    return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-}
+// A name as the system calls take it: NUL-terminated, one path component, never "." or "..".
+class CName {
+public:
+    explicit CName(std::string_view name) {
+        ok_ = !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
+              name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+        if (!ok_) return;
+        std::memcpy(buf_, name.data(), name.size());
+        buf_[name.size()] = 0;
+    }
+    bool ok() const { return ok_; }
+    const char* get() const { return buf_; }
+
+private:
+    char buf_[NAME_MAX + 1];
+    bool ok_ = false;
+};
 
 } // namespace
 
@@ -74,27 +90,50 @@ std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite) {
     return word;
 }
 
-bool readFolder(const std::string& path, bool start, Listing& out, ReadObserver& observer) {
-    out.clear();
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (start ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return false;
-    if (start) {
-        struct stat self;
-        if (::fstat(fd, &self) != 0) {
-            ::close(fd);
-            return false;
-        }
-        fillInfo({}, self, out.self);
-        out.countsSubfolders = countsSubfolders(fd);
+void Folder::reset(int handle) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = handle;
+}
+
+bool openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& subfoldersCounted) {
+    out.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!out.isOpen()) return false;
+    struct stat st;
+    if (::fstat(out.handle(), &st) != 0) {
+        out.reset();
+        return false;
     }
+    fillInfo({}, st, self);
+    subfoldersCounted = countsSubfolders(out.handle());
+    return true;
+}
+
+bool openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out) {
+    out.reset();
+    const CName n(name);
+    if (!parent.isOpen() || !n.ok()) return false;
+    // No trailing separator: with one, the system would follow a link at the last step after all.
+    Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.isOpen()) return false;
+    struct stat st;
+    if (::fstat(sub.handle(), &st) != 0 || !S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != dev ||
+        std::uint64_t(st.st_ino) != ino)
+        return false; // not the folder that was listed: something was swapped in meanwhile
+    out = std::move(sub);
+    return true;
+}
+
+bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
+    out.clear();
+    if (!folder.isOpen()) return false;
+    // The listing gets a handle of its own, so that the folder's handle stays open for the walk.
+    const int fd = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
         return false;
     }
-    // The folder is read to its end and closed before any sub-folder is entered, so that a deep tree
-    // never holds more than one folder open.
     while (true) {
         errno = 0;
         const dirent* d = ::readdir(dir);
@@ -131,21 +170,57 @@ bool canReadFolder(const std::string& path, std::string& errorText) {
     return true;
 }
 
-bool statPath(const std::string& path, FileInfo& out) {
+bool statAt(const Folder& folder, std::string_view name, FileInfo& out) {
+    const CName n(name);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    fillInfo(baseName(path), st, out);
+    if (!folder.isOpen() || !n.ok() || ::fstatat(folder.handle(), n.get(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    fillInfo(name, st, out);
     return true;
 }
 
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+void clearAttributesForDelete(const Folder&, std::string_view) {}
+
+bool deleteAt(const Folder& folder, std::string_view name) {
+    const CName n(name);
+    if (!folder.isOpen() || !n.ok()) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::unlinkat(folder.handle(), n.get(), 0) == 0;
 }
 
-void clearAttributesForDelete(const std::string&) {}
+int openForReading(const Folder& folder, std::string_view name) {
+    const CName n(name);
+    if (!folder.isOpen() || !n.ok()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::openat(folder.handle(), n.get(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return ::openat(folder.handle(), n.get(), flags); // not the owner: the access time may change
+}
 
-bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool statOpen(int fd, FileInfo& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    fillInfo({}, st, out);
+    return true;
+}
+
+bool isRegularFileOrAbsent(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false; // never opened: a device or FIFO could block or act on the open
+    // Opened once without blocking and without following a link, in case it was swapped since the lstat.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat now;
+    const bool same =
+        ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    ::close(fd);
+    return same;
+}
 
 std::string currentFolder() {
     std::string buf(4096, '\0');

@@ -1,4 +1,4 @@
-#include "gui/InfoList.h"
+#include "gui/InfoListView.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>

@@ -1,0 +1,77 @@
+#pragma once
+// The files a scan recorded or listed, and the folders that hold them, addressed by index.
+
+#include "platform/fs.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vidivedo {
+
+// One file that a scan recorded in the seen-files table or listed in the result list.
+struct FileRec {
+    std::uint32_t folder = 0; // index into FileStore folders
+    std::uint32_t nameOff = 0;
+    std::uint16_t nameLen = 0;
+    std::uint8_t attr = 0;
+    std::uint8_t reserved = 0;
+    std::uint32_t mtimeNsec = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSec = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t ctimeNs = 0; // last change, nanoseconds since 1970 (clamped), so that a rewrite shows
+};
+
+// Nanoseconds since 1970, held to the 64-bit range (1677 to 2262) instead of overflowing.
+std::int64_t nanoseconds(std::int64_t sec, std::uint32_t nsec);
+
+// A folder that holds recorded files, or leads to one: its parent (None for a folder a scan starts
+// in) and the device and inode it had when it was listed. Deletion walks down this chain from the
+// start folder, checking each step, and never follows a path.
+struct FolderRec {
+    static constexpr std::uint32_t None = 0xFFFFFFFFu;
+    std::uint32_t parent = None;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+};
+
+class FileStore {
+public:
+    void clear();
+    // Changes whenever the store is emptied, so that a pass can tell its cached folder index is stale.
+    std::uint64_t generation() const { return generation_; }
+
+    // path ends with the separator; a sub-folder's path is its parent's path, its name and the separator.
+    std::uint32_t addFolder(std::string path, std::uint32_t parent = FolderRec::None, std::uint64_t dev = 0,
+                            std::uint64_t ino = 0);
+    std::uint32_t add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info);
+
+    std::size_t count() const { return files_.size(); }
+    const FileRec& at(std::uint32_t i) const { return files_[i]; }
+    std::string_view name(std::uint32_t i) const { return {names_.data() + files_[i].nameOff, files_[i].nameLen}; }
+    std::string_view folderPathOf(std::uint32_t i) const { return folders_[files_[i].folder]; }
+    std::string fullPath(std::uint32_t i) const;
+
+    std::size_t folderCount() const { return folders_.size(); }
+    const FolderRec& folder(std::uint32_t f) const { return folderRecs_[f]; }
+    std::string_view folderPath(std::uint32_t f) const { return folders_[f]; }
+    // The folder's own name within its parent; for a start folder, its whole path.
+    std::string_view folderName(std::uint32_t f) const;
+
+    // UTC offset in force when the scan began; every time text of the scan uses it.
+    int utcOffset() const { return utcOffset_; }
+    void setUtcOffset(int seconds) { utcOffset_ = seconds; }
+
+private:
+    std::vector<std::string> folders_;
+    std::vector<FolderRec> folderRecs_;
+    std::string names_;
+    std::vector<FileRec> files_;
+    int utcOffset_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+} // namespace vidivedo

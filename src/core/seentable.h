@@ -1,0 +1,50 @@
+#pragma once
+// The seen-files table of a scan.
+
+#include "core/filestore.h"
+#include "core/flatindex.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vidivedo {
+
+// The seen-files table: one row per distinct name and size, the first file met with them, and
+// whether that file has a row of its own in the result list. Beside it, the set of files (device
+// and inode) already met, so that one file reached twice is never taken for two copies.
+class SeenTable {
+public:
+    static constexpr int NotFound = -1;
+
+    void create();
+    void release();
+    bool exists() const { return exists_; }
+    void clear();
+
+    // The row holding a file of this name (folded by foldName) and size, or NotFound.
+    int lookup(const FileStore& files, std::string_view foldedName, std::int64_t size) const;
+    int append(const FileStore& files, std::uint32_t file, std::string_view foldedName);
+    std::size_t rowCount() const { return rows_.size(); }
+    std::uint32_t file(int row) const { return rows_[std::size_t(row)].file; }
+    bool shown(int row) const { return rows_[std::size_t(row)].shown; }
+    void setShown(int row) { rows_[std::size_t(row)].shown = true; }
+
+    bool fileMet(const FileStore& files, std::uint64_t dev, std::uint64_t ino) const;
+    void markMet(const FileStore& files, std::uint32_t file);
+
+private:
+    struct Row {
+        std::uint32_t file;
+        bool shown;
+    };
+    static std::uint64_t keyHash(std::string_view foldedName, std::int64_t size);
+    std::vector<Row> rows_;
+    FlatIndex byName_;
+    FlatIndex byInode_;
+    bool exists_ = false;
+    mutable std::string folded_; // scratch for lookup, kept to spare an allocation per file
+};
+
+} // namespace vidivedo

@@ -1,0 +1,250 @@
+// A scanned tree is hostile: others may swap folders for links, move them, or rewrite files while
+// it is walked and before its copies are deleted. Nothing outside it may ever be listed or deleted.
+// Every attack runs through the real passes and the real deletion on real files, timed by the
+// host's pump points.
+
+#include "core/deletion.h"
+#include "scanfixture.h"
+#include "testutil.h"
+
+#include <QTest>
+
+#include <dirent.h>
+
+using namespace vidivedo;
+using testutil::Point;
+using testutil::Scan;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string readAll(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<unreadable>");
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    QFile f(QString::fromStdString(path));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+}
+
+struct timespec mtimeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+// The file system stamps changes with a coarse clock: wait until a change made now is told apart
+// from the last change of path, so that a rewrite right after a scan is a rewrite to it as well.
+void waitForNextChangeTime(const std::string& path, const std::string& probe) {
+    struct stat was {};
+    ::lstat(path.c_str(), &was);
+    for (int i = 0; i < 2000; ++i) {
+        testutil::makeFile(probe, 0);
+        struct stat now {};
+        ::lstat(probe.c_str(), &now);
+        if (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) break;
+        ::usleep(500);
+    }
+    ::unlink(probe.c_str());
+}
+
+int openHandles() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Ticks every row and deletes.
+DeleteCounts deleteAll(Scan& scan) {
+    for (std::size_t i = 0; i < scan.state.results.size(); ++i) scan.state.results.setChecked(i, true);
+    scan.state.Busy = true;
+    Deleter deleter(scan.state, scan.host);
+    deleter.setPumpInterval(0);
+    const DeleteCounts counts = deleter.run();
+    scan.state.Busy = false;
+    return counts;
+}
+
+} // namespace
+
+class TestAttacks : public QObject {
+    Q_OBJECT
+
+    // A temporary folder holding the scanned tree and, beside it, a folder outside the tree with
+    // files that would pair with the tree's own.
+    std::unique_ptr<testutil::TempDir> dir_;
+    std::string tree_, outside_;
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<testutil::TempDir>();
+        const std::string top = testutil::tempPath(*dir_);
+        tree_ = top + "tree/";
+        outside_ = top + "outside/";
+        testutil::makeFile(outside_ + "x.txt", 5);
+        testutil::makeFile(outside_ + "deep/x.txt", 5);
+        testutil::makeFile(outside_ + "deep/er/y.txt", 7);
+        writeFile(outside_ + "x.txt", "OUTER");
+    }
+    void cleanup() { dir_.reset(); }
+
+    // The tree's only sub-folder is swapped, at the moment the pass is about to enter it, for a link
+    // to the outside folder or for the outside folder itself: it is passed over as if not there.
+    void folderSwappedDuringAPass_data() {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<bool>("moveIn");
+        QTest::newRow("survey, link") << int(Point::SurveyFolder) << false;
+        QTest::newRow("survey, folder moved in") << int(Point::SurveyFolder) << true;
+        QTest::newRow("detection, link") << int(Point::ScanFolder) << false;
+        QTest::newRow("detection, folder moved in") << int(Point::ScanFolder) << true;
+    }
+    void folderSwappedDuringAPass() {
+        QFETCH(int, point);
+        QFETCH(bool, moveIn);
+        testutil::makeFile(tree_ + "x.txt", 5);
+        testutil::makeFile(tree_ + "sub/y.txt", 7);
+        Scan scan(tree_);
+        bool swapped = false;
+        scan.host.hook = [&](Point p, int n) {
+            if (int(p) != point || n != 2 || swapped) return; // the first folder below the start folder
+            swapped = true;
+            QVERIFY(::rename((tree_ + "sub").c_str(), (tree_ + "sub.old").c_str()) == 0);
+            const std::string target = outside_.substr(0, outside_.size() - 1);
+            if (moveIn) QVERIFY(::rename(target.c_str(), (tree_ + "sub").c_str()) == 0);
+            else QVERIFY(::symlink(target.c_str(), (tree_ + "sub").c_str()) == 0);
+        };
+        scan.run();
+        QVERIFY(swapped);
+        // The survey pass counted the start folder and sub as listed, nothing below it.
+        QCOMPARE(scan.state.DirTotal, 3);
+        if (point == int(Point::ScanFolder)) {
+            QCOMPARE(scan.state.FileCount, 1); // the start folder's own file only
+            QCOMPARE(scan.rows(), QStringList());
+        }
+        // What the detection pass found is all in the tree as it stands then: sub.old, and for a
+        // survey swap the folder moved in, which has become part of the tree.
+        for (std::uint32_t f = 0; f < scan.state.files.count(); ++f) {
+            const std::string path = scan.state.files.fullPath(f);
+            QVERIFY(path.starts_with(tree_));
+            if (!moveIn) QVERIFY(!path.starts_with(tree_ + "sub/"));
+        }
+        deleteAll(scan);
+        if (!moveIn || point == int(Point::ScanFolder)) {
+            const std::string outer = moveIn ? tree_ + "sub/" : outside_;
+            QCOMPARE(readAll(outer + "x.txt"), std::string("OUTER"));
+            QVERIFY(exists(outer + "deep/x.txt"));
+        }
+    }
+    // Between the scan and the deletion, the folder of a ticked file, or its file, is changed; each
+    // attacked file is left alone, and the untouched copy beside it is still deleted.
+    void changedBetweenScanAndDelete_data() {
+        QTest::addColumn<QString>("attack");
+        for (const char* a : {"folder moved, link to its new place", "folder replaced by a link to a hard link",
+                              "start folder replaced by another", "rewritten, last-write time restored",
+                              "created again, same size and last-write time"})
+            QTest::newRow(a) << a;
+    }
+    void changedBetweenScanAndDelete() {
+        QFETCH(QString, attack);
+        testutil::makeFile(tree_ + "a/x.txt", 5);
+        testutil::makeFile(tree_ + "b/x.txt", 5);
+        writeFile(tree_ + "a/x.txt", "INNER");
+        Scan scan(tree_);
+        scan.run();
+        QCOMPARE(scan.state.results.size(), std::size_t(2));
+        const std::string file = tree_ + "a/x.txt", moved = outside_ + "moved";
+        waitForNextChangeTime(file, outside_ + "probe");
+        // Where the attacked file's contents end up, to be found intact afterwards.
+        std::string survivor = file;
+        if (attack == "folder moved, link to its new place") {
+            QVERIFY(::rename((tree_ + "a").c_str(), moved.c_str()) == 0);
+            QVERIFY(::symlink(moved.c_str(), (tree_ + "a").c_str()) == 0);
+            survivor = moved + "/x.txt";
+        } else if (attack == "folder replaced by a link to a hard link") {
+            testutil::makeDir(moved);
+            QVERIFY(::link(file.c_str(), (moved + "/x.txt").c_str()) == 0);
+            QVERIFY(::rename((tree_ + "a").c_str(), (tree_ + "a.old").c_str()) == 0);
+            QVERIFY(::symlink(moved.c_str(), (tree_ + "a").c_str()) == 0);
+            survivor = moved + "/x.txt";
+        } else if (attack == "start folder replaced by another") {
+            // The same names and sizes in a new folder of the start folder's name.
+            const std::string start = tree_.substr(0, tree_.size() - 1);
+            QVERIFY(::rename(start.c_str(), moved.c_str()) == 0);
+            testutil::makeFile(tree_ + "a/x.txt", 5);
+            testutil::makeFile(tree_ + "b/x.txt", 5);
+        } else if (attack == "rewritten, last-write time restored") {
+            const struct timespec before = mtimeOf(file);
+            writeFile(file, "OTHER");
+            testutil::setMtime(file, before.tv_sec, before.tv_nsec);
+        } else {
+            const struct timespec before = mtimeOf(file);
+            QVERIFY(::unlink(file.c_str()) == 0);
+            writeFile(file, "OTHER");
+            testutil::setMtime(file, before.tv_sec, before.tv_nsec);
+        }
+        const std::string expected = readAll(survivor);
+        const DeleteCounts counts = deleteAll(scan);
+        QCOMPARE(readAll(survivor), expected);
+        if (attack.startsWith("start folder")) {
+            QCOMPARE(counts.deleted, 0); // not the folder that was scanned: nothing in it is touched
+            QVERIFY(exists(tree_ + "b/x.txt") && exists(moved + "/b/x.txt") && exists(moved + "/a/x.txt"));
+        } else {
+            QCOMPARE(counts.deleted, 1);
+            QVERIFY(!exists(tree_ + "b/x.txt"));
+        }
+        QCOMPARE(counts.skipped, 2 - counts.deleted);
+        QCOMPARE(readAll(outside_ + "x.txt"), std::string("OUTER"));
+    }
+
+    // A file far deeper than a path may be long is listed and deleted like any other, and the walk
+    // holds only a few folders open on the way.
+    void deeperThanAPathMayBeLong() {
+        const int levels = 1200; // 1200 x "level/" is past the platform's 4096-byte path limit
+        testutil::makeFile(tree_ + "x.txt", 5);
+        int fd = ::open(tree_.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels; ++i) {
+            QVERIFY(::mkdirat(fd, "level", 0755) == 0);
+            const int next = ::openat(fd, "level", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+        }
+        const int deepFile = ::openat(fd, "x.txt", O_CREAT | O_WRONLY, 0644);
+        QVERIFY(deepFile >= 0 && ::ftruncate(deepFile, 5) == 0);
+        ::close(deepFile);
+        const int deepFolder = fd;
+        Scan scan(tree_);
+        int mostHandles = 0;
+        scan.host.hook = [&](Point, int) { mostHandles = std::max(mostHandles, openHandles()); };
+        scan.run();
+        QCOMPARE(scan.state.DirTotal, levels + 2);
+        QCOMPARE(scan.state.results.size(), std::size_t(2));
+        QVERIFY2(mostHandles < 150, qPrintable(QString::number(mostHandles)));
+        std::size_t deepRow = 0;
+        for (std::size_t i = 0; i < 2; ++i)
+            if (scan.state.files.fullPath(scan.state.results.at(i).file).size() > 4096) deepRow = i;
+        QVERIFY(scan.state.files.fullPath(scan.state.results.at(deepRow).file).size() > 4096);
+        scan.state.results.setChecked(deepRow, true);
+        scan.state.Busy = true;
+        Deleter deleter(scan.state, scan.host);
+        deleter.setPumpInterval(0);
+        const DeleteCounts counts = deleter.run();
+        QCOMPARE(counts.deleted, 1);
+        struct stat st;
+        QVERIFY(::fstatat(deepFolder, "x.txt", &st, AT_SYMLINK_NOFOLLOW) != 0);
+        QVERIFY(exists(tree_ + "x.txt"));
+        ::close(deepFolder);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAttacks)
+#include "tst_attacks.moc"
