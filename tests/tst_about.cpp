@@ -190,6 +190,7 @@ private slots:
         QVERIFY(timer);
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 110);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer); // a coarse one may fire every 105 ms
         QVERIFY(!form.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(label(form, "Label2")->y() < 21, 2000);
     }

@@ -3,14 +3,18 @@
 
 #include "testutil.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -113,8 +117,8 @@ private slots:
         testutil::makeDir(root + "one");
         testutil::makeDir(root + "two");
         const auto folders = testutil::readdirOrder(root);
-        const std::string odd =
-            "t\tab\\n\nl\rc\x01z\xff\xd0\x96.txt"; // tab, backslash, newline, CR, control, invalid, Ж
+        // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI)
+        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b.txt";
         for (const auto& f : folders) {
             testutil::makeFile(root + f + "/" + odd, 1500);
             testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
@@ -125,7 +129,7 @@ private slots:
         const QList<QByteArray> lines = r.out.split('\n');
         QCOMPARE(lines.size(), 4); // header, two rows, and the empty piece after the last newline
         QCOMPARE(lines[0], QByteArray("Check\t\xe2\x84\x96\tDate\tTime\tSize\tFileName\tAttr\tPath"));
-        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96.txt";
+        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96\\xc2\\x9b.txt";
         const QList<QByteArray> row1 = lines[1].split('\t'), row2 = lines[2].split('\t');
         QCOMPARE(row1.size(), 8);
         QCOMPARE(row1[0], QByteArray("0"));
@@ -140,6 +144,73 @@ private slots:
         QCOMPARE(row2[7], QByteArray::fromStdString(root + folders[0] + "/"));
         QCOMPARE(r.err, QByteArray("Scan/Found: 3/1\nScan done. Found 1 file(s), 1 kb in checked files.\n"));
         QVERIFY(!QFile::exists(conf())); // the scanner never writes the store
+    }
+
+    // On a terminal the progress line names the folder being worked on, escaped as the rows are: a
+    // folder named to set the terminal's title, or to clear it, sends the terminal nothing but text.
+    void progressLineOnATerminal() {
+        testutil::TempDir dir;
+        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz";
+        const std::string root = testutil::tempPath(dir) + name + "/";
+        // Enough folders that the scan is still running after some of the pauses below.
+        for (int i = 0; i < 50; ++i) {
+            const std::string parent = root + std::to_string(i) + "/";
+            testutil::makeDir(parent);
+            for (int j = 0; j < 100; ++j) QVERIFY(::mkdir((parent + std::to_string(j)).c_str(), 0755) == 0);
+        }
+        const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
+        struct winsize size {};
+        size.ws_col = 300; // the whole line, untruncated
+        size.ws_row = 24;
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            // Standard error is the terminal; the rows go elsewhere.
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::execl(program.constData(), program.constData(), root.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The line is drawn at most every 100 ms. Pausing the scanner for longer than that now and
+        // then makes it draw the line as soon as it goes on.
+        QByteArray seen;
+        // Reads what the terminal shows for this long; false once the scanner has gone.
+        const auto drain = [&](int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            pollfd p{terminal, POLLIN, 0};
+            char buffer[4096];
+            for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
+                if (::poll(&p, 1, int(left)) <= 0) continue;
+                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                if (n <= 0) return false;
+                seen.append(buffer, n);
+            }
+            return true;
+        };
+        bool running = true;
+        for (int round = 0; running && round < 200; ++round) {
+            running = drain(5);
+            if (!running) break;
+            ::kill(pid, SIGSTOP);
+            running = drain(110);
+            ::kill(pid, SIGCONT);
+        }
+        if (running) ::kill(pid, SIGKILL); // it has hung
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        ::close(terminal);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY2(seen.contains(": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
+                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz/"),
+                 seen.constData());
+        // Nothing but text and the line's own "clear to the end of the line".
+        const QByteArray text = QByteArray(seen).replace("\x1b[K", "");
+        QVERIFY(!text.contains('\x1b'));
+        QVERIFY(!text.contains('\x07'));
+        QVERIFY(!text.contains("\xc2\x9b"));
     }
 
     void extensionList_data() {

@@ -83,7 +83,7 @@ void printHelp() {
 
 std::string escaped(std::string_view bytes) {
     std::string s;
-    output::appendField(s, bytes);
+    appendEscapedName(s, bytes);
     return s;
 }
 
@@ -117,6 +117,9 @@ private:
     void showProgress(Point where) {
         struct winsize ws {};
         const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+        // The path is escaped as in the rows, so that no name reaches the terminal as its control
+        // codes (a title change, a cursor move, worse).
+        const QString path = QString::fromStdString(escaped(encodeName(dirLabel_)));
         QString line;
         if (where == Point::SurveyFolder) {
             line = QStringLiteral("Counting folders: %1").arg(state_.DirTotal - 1);
@@ -125,14 +128,14 @@ private:
                        .arg(verifier_->bytesVerified())
                        .arg(verifier_->bytesToVerify());
         } else if (where == Point::DeleteRow) {
-            line = dirLabel_;
+            line = path;
         } else {
             line = QStringLiteral("Folders %1/%2, files %3, groups %4: %5")
                        .arg(state_.DirsDone)
                        .arg(state_.DirTotal)
                        .arg(state_.FileCount)
                        .arg(state_.DblCount)
-                       .arg(dirLabel_);
+                       .arg(path);
         }
         if (line.size() > width - 1) line = line.left(width - 2) + QChar(0x2026);
         std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
@@ -376,7 +379,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> folders;
     for (const std::string& f : opt.folders) {
         if (std::string why; !platform::canReadFolder(AddSlash(f), why)) {
-            std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", f.c_str(), why.c_str());
+            std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(f).c_str(), why.c_str());
             return BadUsage;
         }
         folders.push_back(AddSlash(f));

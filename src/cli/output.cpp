@@ -78,11 +78,11 @@ void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) 
     out += '\t';
     appendNumber(out, f.size);
     out += '\t';
-    appendField(out, files.name(r.file));
+    appendEscapedName(out, files.name(r.file));
     out += '\t';
     out += rowtexts::attrLetterChar(f.attr);
     out += '\t';
-    appendField(out, files.folderPathOf(r.file));
+    appendEscapedName(out, files.folderPathOf(r.file));
     out += '\n';
 }
 
@@ -138,42 +138,6 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
 
 } // namespace
 
-void appendField(std::string& out, std::string_view field) {
-    while (!field.empty()) {
-        // Printable ASCII other than the backslash goes out as it is, a run at a time.
-        std::size_t plain = 0;
-        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\')
-            ++plain;
-        if (plain > 0) {
-            out.append(field.substr(0, plain));
-            field.remove_prefix(plain);
-            continue;
-        }
-        const int n = utf8SequenceLength(field);
-        const auto c = static_cast<unsigned char>(field.front());
-        if (n > 1) {
-            out.append(field.substr(0, std::size_t(n)));
-            field.remove_prefix(std::size_t(n));
-            continue;
-        }
-        field.remove_prefix(1);
-        switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
-        }
-        if (n == 0 || c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out.push_back(Hex[c >> 4]);
-            out.push_back(Hex[c & 15]);
-        } else {
-            out.push_back(char(c));
-        }
-    }
-}
-
 bool appendJsonText(std::string& out, std::string_view text) {
     bool lossless = true;
     while (!text.empty()) {
@@ -189,6 +153,15 @@ bool appendJsonText(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text.front());
         if (c >= 0x80) {
             const int n = utf8SequenceLength(text);
+            // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does.
+            if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+                const auto code = static_cast<unsigned char>(text[1]);
+                out += "\\u00";
+                out.push_back(Hex[code >> 4]);
+                out.push_back(Hex[code & 15]);
+                text.remove_prefix(2);
+                continue;
+            }
             if (n > 0) {
                 out.append(text.substr(0, std::size_t(n)));
                 text.remove_prefix(std::size_t(n));

@@ -14,14 +14,12 @@ namespace vidivedo::output {
 
 enum class Format { Tsv, Json };
 
-// A field of a tab-separated line: the line stays one line and one column, and every byte of a name
-// can be told from it (backslash, tab, newline and carriage return as \\ \t \n \r, every other
-// control byte and every byte that is not valid UTF-8 as \xHH).
-void appendField(std::string& out, std::string_view field);
+// The names in a tab-separated line are written by appendEscapedName (core/text.h): the line stays
+// one line and one column, and every byte of a name can be told from it.
 
-// A JSON string's contents: valid UTF-8 as it is, quotes, backslashes and control characters escaped,
-// each byte that is not valid UTF-8 as U+FFFD. Returns false when such a byte was met, so that the
-// caller adds the bytes themselves beside the readable form.
+// A JSON string's contents: valid UTF-8 as it is, quotes, backslashes and control characters (C0 and
+// C1) escaped, each byte that is not valid UTF-8 as U+FFFD. Returns false when such a byte was met,
+// so that the caller adds the bytes themselves beside the readable form.
 bool appendJsonText(std::string& out, std::string_view text);
 
 // Standard base64 with padding.
