@@ -9,6 +9,7 @@
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 #include "testutil.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -25,19 +26,12 @@ using namespace vidivedo;
 using namespace vidivedo::gui;
 using Point = OperationHost::Point;
 
-class TestDelete : public QObject {
+class TestDelete : public QObject, private testutil::WindowFixture {
     Q_OBJECT
 
-    testutil::TempDir settingsDir_;
-    std::unique_ptr<TForm1> form_;
     std::unique_ptr<testutil::TempDir> tree_;
     std::string root_;
 
-    template <class T> T* child(const char* name) {
-        T* w = form_->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
-    }
     ResultModel* model() { return form_->resultModel(); }
     QString label(const char* name) { return child<QLabel>(name)->text(); }
     std::string fileOf(int row) {
@@ -73,23 +67,15 @@ class TestDelete : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        testutil::setSettingsFolder(settingsDir_.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    void initTestCase() { setUpProgram(); }
     void init() {
         tree_ = std::make_unique<testutil::TempDir>();
         root_ = testutil::tempPath(*tree_);
-        form_ = std::make_unique<TForm1>();
-        form_->setPumpInterval(0);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        bringUp();
         form_->ActivateForm();
     }
     void cleanup() {
-        QCOMPARE(pendingAnswers(), 0);
-        clearAnswers();
-        form_.reset();
+        tearDown();
         tree_.reset();
     }
 

@@ -13,6 +13,7 @@
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "testutil.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -66,17 +67,9 @@ Answerer noteShownTitle(QStringList& titles, int result) {
 
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, private testutil::WindowFixture {
     Q_OBJECT
 
-    testutil::TempDir settingsDir_;
-    std::unique_ptr<TForm1> form_;
-
-    template <class T> T* child(const char* name) {
-        T* w = form_->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
-    }
     QString settingsFile() const { return settingsDir_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
     void writeStore(const QByteArray& contents) {
         QDir().mkpath(settingsDir_.path() + QStringLiteral("/Roredidiz"));
@@ -85,10 +78,7 @@ class TestMainWindow : public QObject {
         f.write(contents);
     }
     void start() {
-        form_ = std::make_unique<TForm1>();
-        form_->setPumpInterval(0);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        bringUp();
         form_->activateWindow();
         QTRY_COMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("0/0")); // activation has run
     }
@@ -98,16 +88,9 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        setUpApplication(); // as the program does
-        testutil::setSettingsFolder(settingsDir_.path());
-        QDir().mkpath(settingsDir_.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    void initTestCase() { setUpProgram(); }
     void cleanup() {
-        QCOMPARE(pendingAnswers(), 0); // every box a test expected came up
-        clearAnswers();
-        form_.reset();
+        tearDown();
         QFile::remove(settingsFile());
         QDir().rmdir(settingsDir_.path() + QStringLiteral("/Roredidiz"));
     }
