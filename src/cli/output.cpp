@@ -67,16 +67,13 @@ private:
 void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) {
     const FileRec& f = files.at(r.file);
     out += r.checked ? "1\t" : "0\t";
-    if (r.group == 0)
-        out += '*';
-    else
-        appendNumber(out, r.group);
+    rowtexts::appendCaption(out, r);
     out += '\t';
     rowtexts::appendDate(out, files, r.file);
     out += '\t';
     rowtexts::appendTime(out, files, r.file);
     out += '\t';
-    appendNumber(out, f.size);
+    rowtexts::appendSize(out, files, r.file);
     out += '\t';
     appendEscapedName(out, files.name(r.file));
     out += '\t';
@@ -92,10 +89,7 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     out += r.checked ? "{\"check\":true,\"group\":" : "{\"check\":false,\"group\":";
     appendNumber(out, group);
     out += ",\"caption\":\"";
-    if (r.group == 0)
-        out += '*';
-    else
-        appendNumber(out, r.group);
+    rowtexts::appendCaption(out, r);
     out += "\",\"date\":\"";
     rowtexts::appendDate(out, files, r.file);
     out += "\",\"time\":\"";
