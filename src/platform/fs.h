@@ -146,7 +146,7 @@ bool deleteAt(const Folder& folder, std::string_view name);
 // read from or written to anything else (a FIFO would block, a link could lead to a device).
 bool isRegularFileOrAbsent(const std::string& path);
 
-// The user's trash, as the freedesktop.org trash specification lays it out, so that the desktop can
+// The user's trash, as the freedesktop.org trash standard lays it out, so that the desktop can
 // list the files moved there and put them back. A file on the device of the home trash
 // ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) goes there; a file on another device goes to
 // the trash at the top of its own file system ($topdir/.Trash/$uid where an administrator made

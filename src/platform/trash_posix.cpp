@@ -33,7 +33,7 @@ bool openOrMake(int parent, const char* name, Folder& out, bool ownedByUs) {
     struct stat st;
     if (::fstat(out.handle(), &st) != 0) return false;
     if (ownedByUs && (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)) {
-        // Someone else's, or open to others: the trash specification says not to use it.
+        // Someone else's, or open to others: the trash standard says not to use it.
         out.reset();
         errno = EPERM;
         return false;
@@ -144,7 +144,7 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::stri
     if (!dataHome_.empty() && dataHome_.front() == '/') {
         std::string dir;
         bool ok = true;
-        for (std::size_t pos = 1; ok && pos <= dataHome_.size(); ++pos) { // mkdir -p, 0700 as the specification wants
+        for (std::size_t pos = 1; ok && pos <= dataHome_.size(); ++pos) { // mkdir -p, 0700 as the trash standard wants
             if (pos == dataHome_.size() || dataHome_[pos] == '/') {
                 dir = dataHome_.substr(0, pos);
                 ok = ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
@@ -206,7 +206,7 @@ bool Trash::move(const Folder& folder, std::string_view name, const std::string&
     }
     std::string recorded = original;
     if (!place->top.empty() && place->top != "/" && original.starts_with(place->top + "/"))
-        recorded = original.substr(place->top.size() + 1); // relative to the top, as the specification prefers
+        recorded = original.substr(place->top.size() + 1); // relative to the top, as the trash standard prefers
 
     char date[32];
     const std::time_t now = std::time(nullptr);
