@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds Vidivedo twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both;
-# then builds the core, the headless scanner and their tests with ThreadSanitizer and runs those, so that a data race
-# between the walk and the threads that read ahead of it fails.
+# SPDX-License-Identifier: MIT
+# Builds Vidivedo twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test in both,
+# then builds the Debian package from the plain build and checks it, and last builds the core, the headless scanner
+# and their tests with ThreadSanitizer and runs those, so that a data race between the walk and the threads that read
+# ahead of it fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-vidivedo_install_packages
+vidivedo_install_packages "${VIDIVEDO_PACKAGING_PACKAGES[@]}"
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -30,9 +32,14 @@ for variant in build build-sanitize; do
   ctest --test-dir "$variant" --output-on-failure -j "$jobs" --timeout 600
 done
 
+echo "== Package"
+rm -f build/vidivedo_*.deb
+cmake --build build --target package >/dev/null
+scripts/check-package.sh build
+
 # The window's tests add no thread of their own; the core's are where the read-ahead threads run.
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-tsan_tests="tst_core tst_scanner tst_readahead tst_attacks tst_cli"
+tsan_tests="tst_core tst_scanner tst_readahead tst_verify tst_attacks tst_cli"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDIVEDO_TSAN=ON -DVIDIVEDO_WERROR=ON -DVIDIVEDO_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build build-tsan -j "$jobs" --target vidivedo-scan $tsan_tests

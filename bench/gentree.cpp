@@ -1,9 +1,13 @@
-// vidivedo-gentree: writes a deterministic folder tree of empty, sparse files for the benchmarks.
+// SPDX-License-Identifier: MIT
+// vidivedo-gentree: writes a deterministic folder tree for the benchmarks: empty, sparse files by
+// default, or files with real contents (--contents), where a chosen share of the planted namesakes
+// differ from their original in one byte.
 //
-// The same seed and options give the same names, sizes and times, so that runs on different days
-// and machines compare. Only the POSIX API is used; nothing is ever written into a file, the sizes
-// come from ftruncate alone.
+// The same seed and options give the same names, sizes, times and contents, so that runs on different
+// days and machines compare. Only the POSIX API is used; without --contents nothing is ever written
+// into a file, the sizes come from ftruncate alone.
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -65,6 +69,9 @@ struct Options {
     double dupShare = 0.1;
     bool mixedCase = true;
     double extShare = 0.5;
+    bool contents = false;
+    double differShare = 0.0;
+    std::int64_t maxSize = -1;
     bool force = false;
     std::string out;
 };
@@ -95,6 +102,10 @@ constexpr std::string_view kDefaultFilter = "DOC;TXT;MP3;WAV;JPG;BMP";
                  "  --mixed-case / --no-mixed-case\n"
                  "                        change the letter case of repeated names at random (default on)\n"
                  "  --ext-share X         share of files with a DOC;TXT;MP3;WAV;JPG;BMP extension (default 0.5)\n"
+                 "  --contents            write real contents (pseudo-random bytes) instead of sparse files\n"
+                 "  --differ-share X      with --contents: share of the repeated files whose contents differ\n"
+                 "                        from the original's in one byte (default 0)\n"
+                 "  --max-size BYTES      no file larger than this (default: no limit)\n"
                  "  --force               write even if the output folder is not empty (existing entries\n"
                  "                        of the same names are overwritten, others are left alone)\n");
     std::exit(code);
@@ -159,6 +170,14 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--ext-share") {
             const char* v = value();
             if (!parseShare(v, o.extShare)) bad(v);
+        } else if (a == "--contents") {
+            o.contents = true;
+        } else if (a == "--differ-share") {
+            const char* v = value();
+            if (!parseShare(v, o.differShare)) bad(v);
+        } else if (a == "--max-size") {
+            const char* v = value();
+            if (!parseInt(v, o.maxSize)) bad(v);
         } else if (a == "--mixed-case") {
             o.mixedCase = true;
         } else if (a == "--no-mixed-case") {
@@ -378,6 +397,28 @@ bool folderIsEmpty(const std::string& path, bool& exists) {
     return empty;
 }
 
+// The contents of an original, from its own seed, so that a repeat writes the same bytes; flipAt
+// (or -1) is the one byte a differing namesake changes.
+bool writeContents(int fd, std::int64_t size, std::uint64_t seed, std::int64_t flipAt) {
+    static std::vector<char> buf(1 << 20);
+    Rng r(seed * 0x9E3779B97F4A7C15ull + 12345);
+    for (std::int64_t off = 0; off < size;) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(size - off, std::int64_t(buf.size())));
+        for (std::size_t i = 0; i < n; i += 8) {
+            const std::uint64_t v = r.next();
+            std::memcpy(buf.data() + i, &v, std::min<std::size_t>(8, n - i));
+        }
+        if (flipAt >= off && flipAt < off + std::int64_t(n)) buf[std::size_t(flipAt - off)] ^= 0x5A;
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buf.data() + done, n - done);
+            if (w < 0) return false;
+            done += std::size_t(w);
+        }
+        off += std::int64_t(n);
+    }
+    return true;
+}
+
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "vidivedo-gentree: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(1);
@@ -425,10 +466,11 @@ int main(int argc, char** argv) {
         std::int64_t size;
         std::uint32_t folder;
         std::uint32_t copies;
+        std::uint64_t seed; // of its contents
     };
     std::vector<Original> originals;
     originals.reserve(std::size_t(fileCount));
-    std::int64_t duplicates = 0, dupPassing = 0, totalBytes = 0, nonAscii = 0;
+    std::int64_t duplicates = 0, dupPassing = 0, totalBytes = 0, nonAscii = 0, differing = 0;
     std::uint64_t index = 0;
     std::vector<std::size_t> usedHere; // originals already repeated in the current folder
 
@@ -443,6 +485,8 @@ int main(int argc, char** argv) {
             std::string name;
             std::int64_t size = 0;
             bool dup = false;
+            std::uint64_t seed = index;
+            std::int64_t flipAt = -1;
             if (eligible > 0 && rng.chance(o.dupShare)) {
                 // Never two repeats of one original in the same folder: they would also be
                 // duplicates of each other, and the planted count would no longer be exact.
@@ -456,14 +500,20 @@ int main(int argc, char** argv) {
                     Original& orig = originals[pick];
                     name = o.mixedCase ? changeCase(orig.name, rng) : orig.name;
                     size = orig.size;
+                    seed = orig.seed;
                     ++orig.copies;
                     dup = true;
+                    if (o.contents && size > 0 && rng.chance(o.differShare)) {
+                        flipAt = std::int64_t(rng.below(std::uint64_t(size)));
+                        ++differing;
+                    }
                 }
             }
             if (!dup) {
                 name = originalName(index, rng, o.extShare);
                 size = fileSize(rng);
-                originals.push_back({name, size, std::uint32_t(f), 0});
+                if (o.maxSize >= 0) size = std::min(size, o.maxSize);
+                originals.push_back({name, size, std::uint32_t(f), 0, seed});
             } else {
                 ++duplicates;
                 if (passesDefaultFilter(name)) ++dupPassing;
@@ -477,7 +527,12 @@ int main(int argc, char** argv) {
             const struct timespec mtime = fileTime(rng);
             const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0) fail("cannot create " + dirPath + "/" + name);
-            if (size > 0 && ::ftruncate(fd, off_t(size)) != 0) fail("cannot size " + dirPath + "/" + name);
+            if (o.contents) {
+                if (::ftruncate(fd, 0) != 0 || !writeContents(fd, size, seed, flipAt))
+                    fail("cannot write " + dirPath + "/" + name);
+            } else if (size > 0 && ::ftruncate(fd, off_t(size)) != 0) {
+                fail("cannot size " + dirPath + "/" + name);
+            }
             const struct timespec times[2] = {mtime, mtime};
             if (::futimens(fd, times) != 0) fail("cannot set the time of " + dirPath + "/" + name);
             ::close(fd);
@@ -500,8 +555,10 @@ int main(int argc, char** argv) {
         if (passesDefaultFilter(orig.name)) ++groupsPassing;
     }
     std::printf("vidivedo-gentree: %" PRId64 " files in %zu folders, %" PRId64 " duplicates planted in %" PRId64
-                " groups (%" PRId64 " in %" PRId64 " groups pass %s), %" PRId64 " non-ASCII names, %.1f GB apparent\n",
+                " groups (%" PRId64 " in %" PRId64 " groups pass %s), %" PRId64 " non-ASCII names, %.1f GB apparent%s",
                 fileCount, plan.folders.size(), duplicates, groups, dupPassing, groupsPassing,
-                std::string(kDefaultFilter).c_str(), nonAscii, double(totalBytes) / (1024.0 * 1024.0 * 1024.0));
+                std::string(kDefaultFilter).c_str(), nonAscii, double(totalBytes) / (1024.0 * 1024.0 * 1024.0),
+                o.contents ? ", real contents" : "\n");
+    if (o.contents) std::printf(", %" PRId64 " repeats differ in one byte\n", differing);
     return 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidivedo-gui-bench: one full scan in the real main window, for timing from outside.
 //
 //   vidivedo-gui-bench FOLDER

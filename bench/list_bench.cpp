@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidivedo-list-bench: the result list of the real main window with a million rows.
 //
 //   vidivedo-list-bench [ROWS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vidivedo-measure: runs one command and reports its wall time and peak resident memory, so that
 // the benchmark script needs nothing beyond what the build gives it.
 //

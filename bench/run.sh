@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times find(1), the headless scanner and a scan in the main window on generated trees, and checks
 # the figures against the targets we hold ourselves to.
 #
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift ;;
     --no-build) do_build=0 ;;
     --cold) cold=1 ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,23p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

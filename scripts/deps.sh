@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages this project needs, in one place, and the step that installs the missing ones.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh, test.sh and the scripts that need more.
 
 VIDIVEDO_PACKAGES=(
   build-essential   # compiler and make
@@ -8,9 +9,27 @@ VIDIVEDO_PACKAGES=(
   ninja-build
   qt6-base-dev      # Qt Core, Gui, Widgets, Test (and the JPEG image plugin through libqt6gui6)
   libgl-dev         # Qt's CMake files look for OpenGL headers
+  pkg-config        # finds libxxhash
+  libxxhash-dev     # XXH3-128 for the headless scanner's --verify
   fonts-dejavu-core # a sans-serif face for the window font
   fonts-liberation  # a narrower sans-serif close to the classic dialog font
 )
+
+# For the package check of test.sh (scripts/check-package.sh): dpkg-shlibdeps finds the package's
+# dependencies; the others validate, render and look into what the package holds.
+VIDIVEDO_PACKAGING_PACKAGES=(
+  dpkg-dev          # dpkg-shlibdeps
+  binutils          # strip, readelf
+  appstream         # appstreamcli validate
+  desktop-file-utils
+  man-db            # man -l
+  groff-base        # the formatter man runs
+  file
+  zsh               # zsh -n on the zsh completion
+)
+
+# Only for scripts/lintian.sh.
+VIDIVEDO_LINTIAN_PACKAGES=(lintian)
 
 # Only for tools/screenshots.sh: a real X server, a window manager, a way to press buttons, and a camera.
 VIDIVEDO_SCREENSHOT_PACKAGES=(xvfb openbox xdotool imagemagick x11-utils x11-xserver-utils)

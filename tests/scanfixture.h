@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A host that can act at any pump point, and a scan of one folder driven through it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fixture helpers: trees are made by the tests in temporary folders; names are bytes.
 
@@ -6,12 +7,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,10 +26,21 @@ namespace testutil {
 // Makes a file of this size without writing its bytes (sparse), creating missing folders.
 inline void makeFile(const std::string& path, long long size = 0) {
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos) QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
+    // A folder made by the test itself may have a name that is not UTF-8, which QDir cannot spell.
+    if (slash != std::string::npos && ::access(path.substr(0, slash).c_str(), F_OK) != 0)
+        QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     QVERIFY2(fd >= 0, path.c_str());
     QVERIFY(::ftruncate(fd, size) == 0);
+    ::close(fd);
+}
+
+// Makes a file with these contents, creating missing folders.
+inline void writeFile(const std::string& path, const std::string& contents) {
+    makeFile(path, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    QVERIFY2(fd >= 0, path.c_str());
+    QCOMPARE(::write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
     ::close(fd);
 }
 
@@ -74,6 +91,66 @@ inline void setSettingsFolder(const QString& folder) {
 
 // Settings go to a temporary folder for the whole test program, never to the user's.
 inline void isolateSettings(const QTemporaryDir& dir) { setSettingsFolder(dir.path()); }
+
+// Makes a folder immutable for its lifetime: nothing in it can be added, removed or renamed, even by
+// root. Not every file system has the flag: a test skips when locked() is false.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) return;
+        const int immutable = flags_ | FS_IMMUTABLE_FL;
+        locked_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &immutable) == 0;
+    }
+    ~ImmutableFolder() {
+        if (locked_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    int fd_;
+    int flags_ = 0;
+    bool locked_ = false;
+};
+
+// A FIFO that nobody may open: whoever opens it to read waits for a writer for good. Should the
+// program under test do so, the watchdog becomes that writer after a while, so that the test
+// fails (opened() is true) instead of hanging.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const std::string& path) : path_(path) {
+        ok_ = ::mkfifo(path.c_str(), 0600) == 0;
+        thread_ = std::thread([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!done_ && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) { // only succeeds while someone has it open to read
+                    opened_ = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~FifoWatchdog() {
+        done_ = true;
+        thread_.join();
+    }
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+    bool made() const { return ok_; }
+    bool opened() const { return opened_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+    std::atomic<bool> done_{false}, opened_{false};
+    std::thread thread_;
+};
 
 inline QString settingsFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
 

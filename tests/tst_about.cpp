@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About window: scrolling credits, masks, placement, the link, closing keys and the picture.
 
 #include "core/appinfo.h"
@@ -189,6 +190,7 @@ private slots:
         QVERIFY(timer);
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 110);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer); // a coarse one may fire every 105 ms
         QVERIFY(!form.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(label(form, "Label2")->y() < 21, 2000);
     }

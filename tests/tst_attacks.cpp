@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scanned tree is hostile: others may swap folders for links, move them, or rewrite files while
 // it is walked and before its copies are deleted. Nothing outside it may ever be listed or deleted.
 // Every attack runs through the real passes and the real deletion on real files, timed by the

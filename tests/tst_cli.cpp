@@ -1,9 +1,87 @@
+// SPDX-License-Identifier: MIT
 // The headless scanner as a script sees it: output format, escaping, settings, exit statuses.
 
 #include "testutil.h"
 
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+// The scanner with its rows going into a FIFO that the test reads only when it chooses: once the FIFO
+// is full, the scanner is waiting to write its rows, after the scan and the comparison and before it
+// acts on anything, and the test can change the tree or send a signal.
+class PausedRun {
+public:
+    PausedRun(const QString& folder, const QProcessEnvironment& env) : fifo_(folder + QStringLiteral("/rows.fifo")) {
+        QVERIFY(::mkfifo(fifo_.toLocal8Bit().constData(), 0600) == 0);
+        fd_ = ::open(fifo_.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd_ >= 0);
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(fifo_);
+    }
+    ~PausedRun() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // True once the scanner waits to write.
+    bool start(const QStringList& args) {
+        process.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
+        if (!process.waitForStarted()) return false;
+        for (int i = 0; i < 60000; ++i) {
+            int queued = 0;
+            if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= 65536) return true;
+            if (process.state() == QProcess::NotRunning) return false;
+            ::usleep(1000);
+        }
+        return false;
+    }
+    // Reads the rest of the rows and waits for the end. The exit status, or -1 for a crash.
+    int finish() {
+        ::fcntl(fd_, F_SETFL, 0);
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+            out.append(buf, n);
+        process.waitForFinished(60000);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QProcess process;
+    QByteArray out;
+
+private:
+    QString fifo_;
+    int fd_ = -1;
+};
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+QByteArray contentsOf(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Enough pairs of identical files that their rows fill a FIFO.
+void makePairs(const std::string& root) {
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "a-pair-of-identical-files-with-a-rather-long-name-" + std::to_string(i) + ".txt";
+        testutil::writeFile(root + "p1/" + name, "pair " + std::to_string(i));
+        testutil::writeFile(root + "p2/" + name, "pair " + std::to_string(i));
+    }
+}
+
+} // namespace
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -14,11 +92,15 @@ class TestCli : public QObject {
         int status;
         QByteArray out, err;
     };
-    Result run(const QStringList& args) {
-        QProcess p;
+    QProcessEnvironment env() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
-        p.setProcessEnvironment(env);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
+        return env;
+    }
+    Result run(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env());
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
         p.waitForFinished(60000);
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
@@ -35,7 +117,8 @@ private slots:
         testutil::makeDir(root + "one");
         testutil::makeDir(root + "two");
         const auto folders = testutil::readdirOrder(root);
-        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96.txt"; // tab, backslash, newline, CR, control, invalid, Ж
+        // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI)
+        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b.txt";
         for (const auto& f : folders) {
             testutil::makeFile(root + f + "/" + odd, 1500);
             testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
@@ -46,7 +129,7 @@ private slots:
         const QList<QByteArray> lines = r.out.split('\n');
         QCOMPARE(lines.size(), 4); // header, two rows, and the empty piece after the last newline
         QCOMPARE(lines[0], QByteArray("Check\t\xe2\x84\x96\tDate\tTime\tSize\tFileName\tAttr\tPath"));
-        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96.txt";
+        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96\\xc2\\x9b.txt";
         const QList<QByteArray> row1 = lines[1].split('\t'), row2 = lines[2].split('\t');
         QCOMPARE(row1.size(), 8);
         QCOMPARE(row1[0], QByteArray("0"));
@@ -61,6 +144,73 @@ private slots:
         QCOMPARE(row2[7], QByteArray::fromStdString(root + folders[0] + "/"));
         QCOMPARE(r.err, QByteArray("Scan/Found: 3/1\nScan done. Found 1 file(s), 1 kb in checked files.\n"));
         QVERIFY(!QFile::exists(conf())); // the scanner never writes the store
+    }
+
+    // On a terminal the progress line names the folder being worked on, escaped as the rows are: a
+    // folder named to set the terminal's title, or to clear it, sends the terminal nothing but text.
+    void progressLineOnATerminal() {
+        testutil::TempDir dir;
+        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz";
+        const std::string root = testutil::tempPath(dir) + name + "/";
+        // Enough folders that the scan is still running after some of the pauses below.
+        for (int i = 0; i < 50; ++i) {
+            const std::string parent = root + std::to_string(i) + "/";
+            testutil::makeDir(parent);
+            for (int j = 0; j < 100; ++j) QVERIFY(::mkdir((parent + std::to_string(j)).c_str(), 0755) == 0);
+        }
+        const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
+        struct winsize size {};
+        size.ws_col = 300; // the whole line, untruncated
+        size.ws_row = 24;
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            // Standard error is the terminal; the rows go elsewhere.
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::execl(program.constData(), program.constData(), root.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The line is drawn at most every 100 ms. Pausing the scanner for longer than that now and
+        // then makes it draw the line as soon as it goes on.
+        QByteArray seen;
+        // Reads what the terminal shows for this long; false once the scanner has gone.
+        const auto drain = [&](int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            pollfd p{terminal, POLLIN, 0};
+            char buffer[4096];
+            for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
+                if (::poll(&p, 1, int(left)) <= 0) continue;
+                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                if (n <= 0) return false;
+                seen.append(buffer, n);
+            }
+            return true;
+        };
+        bool running = true;
+        for (int round = 0; running && round < 200; ++round) {
+            running = drain(5);
+            if (!running) break;
+            ::kill(pid, SIGSTOP);
+            running = drain(110);
+            ::kill(pid, SIGCONT);
+        }
+        if (running) ::kill(pid, SIGKILL); // it has hung
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        ::close(terminal);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY2(seen.contains(": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
+                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz/"),
+                 seen.constData());
+        // Nothing but text and the line's own "clear to the end of the line".
+        const QByteArray text = QByteArray(seen).replace("\x1b[K", "");
+        QVERIFY(!text.contains('\x1b'));
+        QVERIFY(!text.contains('\x07'));
+        QVERIFY(!text.contains("\xc2\x9b"));
     }
 
     void extensionList_data() {
@@ -86,7 +236,8 @@ private slots:
         }
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP"}) testutil::makeFile(root + f, 4);
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP"})
+            testutil::makeFile(root + f, 4);
         const Result r = run(args << QString::fromStdString(root));
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.contains("Found " + QByteArray::number(groups) + " file(s)"), r.err.constData());
@@ -101,7 +252,8 @@ private slots:
     void unwritableOutput() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            testutil::makeFile(root + f, 1);
         QProcess p;
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), {QString::fromStdString(root)});
@@ -110,18 +262,280 @@ private slots:
         QVERIFY(p.readAllStandardError().contains("cannot write"));
     }
 
+    // Every field of every row as the TSV rows give it, a group number on every row, and names that
+    // are not UTF-8 recovered byte for byte.
+    void jsonLines() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const std::string odd = "odd\xff\"q\\\x01.txt";
+        testutil::makeDir(root + "c");
+        QVERIFY(::mkdir((root + "c/\xfe").c_str(), 0755) == 0);
+        for (const char* f : {"a/", "b/", "c/\xfe/"})
+            testutil::writeFile(root + f + odd, "same");
+        for (const char* f : {"a/Pair.TXT", "b/pair.txt", "c/PAIR.txt"})
+            testutil::writeFile(root + f, "pair");
+        for (const char* f : {"a/"})
+            testutil::writeFile(root + f + std::string("\xd0\x96.doc"), "z");
+        testutil::writeFile(root + "b/\xd0\xb6.DOC", "z");
+        const Result tsv = run({QString::fromStdString(root)});
+        const Result json = run({"--format", "json", QString::fromStdString(root)});
+        QCOMPARE(json.status, 0);
+        QCOMPARE(json.err, tsv.err);
+        QList<QByteArray> rows = tsv.out.split('\n');
+        rows.removeFirst(); // the header
+        rows.removeLast();  // after the last newline
+        const QList<QByteArray> lines = json.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), rows.size());
+        QCOMPARE(lines.size(), 8);
+        std::map<QByteArray, qint64> groupOf; // folded name and size -> group
+        int recovered = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(lines[i], &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, lines[i].constData());
+            const QList<QByteArray> t = rows[i].split('\t');
+            QCOMPARE(o.value("check").toBool(), t[0] == "1");
+            QCOMPARE(o.value("caption").toString().toUtf8(), t[1]);
+            QCOMPARE(o.value("date").toString().toUtf8(), t[2]);
+            QCOMPARE(o.value("time").toString().toUtf8(), t[3]);
+            QVERIFY(o.value("size").isDouble());
+            QCOMPARE(QByteArray::number(o.value("size").toInteger()), t[4]);
+            QCOMPARE(o.value("attr").toString().toUtf8(), t[6]);
+            // The bytes: from base64 where the readable form lost some, else the text itself.
+            const auto bytes = [&](const char* key) {
+                const QString b64 = o.value(QLatin1String(key) + QLatin1String("_base64")).toString();
+                return b64.isEmpty() ? o.value(QLatin1String(key)).toString().toUtf8()
+                                     : QByteArray::fromBase64(b64.toLatin1());
+            };
+            const QByteArray name = bytes("name"), folder = bytes("folder"), full = bytes("full_path");
+            QCOMPARE(full, folder + name);
+            QVERIFY2(exists(full.toStdString()), full.constData());
+            QVERIFY(folder.startsWith(QByteArray::fromStdString(root)));
+            if (name == QByteArray::fromStdString(odd)) {
+                ++recovered;
+                QVERIFY(o.value("name").toString().contains(QChar(0xFFFD)));
+                QCOMPARE(t[5], QByteArray("odd\\xff\"q\\\\\\x01.txt"));
+            }
+            const qint64 group = o.value("group").toInteger();
+            const QByteArray key = QString::fromUtf8(name).toCaseFolded().toUtf8() + '/' + t[4];
+            if (t[1] != "*") QCOMPARE(QByteArray::number(group), t[1]);
+            if (groupOf.count(key))
+                QCOMPARE(group, groupOf[key]);
+            else
+                groupOf[key] = group;
+        }
+        QCOMPARE(recovered, 3);
+        QCOMPARE(groupOf.size(), std::size_t(3));
+    }
+
+    void scanOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("listed"); // the files of the rows, sorted, relative to the root
+        const QString all = "Skip.Me/x.txt a/in/y.txt a/x.txt a/z.txt b/x.txt b/y.txt big/z.txt";
+        QTest::newRow("one folder") << QStringList{"@"} << all;
+        QTest::newRow("several folders") << QStringList{"@a", "@b"} << "a/in/y.txt a/x.txt b/x.txt b/y.txt";
+        QTest::newRow("a folder inside another, given first") << QStringList{"@a/in", "@"} << all;
+        QTest::newRow("a folder inside another, given after") << QStringList{"@", "@a/in"} << all;
+        QTest::newRow("the same folder twice") << QStringList{"@", "@/"} << all;
+        QTest::newRow("--exclude ignores letter case")
+            << QStringList{"--exclude", "skip.*", "@"} << "a/in/y.txt a/x.txt a/z.txt b/x.txt b/y.txt big/z.txt";
+        QTest::newRow("--exclude with ? and []") << QStringList{"--exclude=[ab]", "--exclude", "?ig", "@"} << "";
+        QTest::newRow("--exclude, repeated")
+            << QStringList{"--exclude", "a", "--exclude", "BIG", "@"} << "Skip.Me/x.txt b/x.txt";
+        QTest::newRow("--exclude spares the folders given")
+            << QStringList{"--exclude", "a", "@a", "@b"} << "a/in/y.txt a/x.txt b/x.txt b/y.txt";
+        QTest::newRow("--min-size with a suffix") << QStringList{"--min-size", "2k", "@"} << "a/z.txt big/z.txt";
+        QTest::newRow("--min-size, exact") << QStringList{"--min-size=3000", "@"} << "a/z.txt big/z.txt";
+        QTest::newRow("--min-size above all") << QStringList{"--min-size", "3001", "@"} << "";
+    }
+    void scanOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, listed);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"})
+            testutil::makeFile(root + f, 10);
+        for (const char* f : {"a/z.txt", "big/z.txt"})
+            testutil::makeFile(root + f, 3000);
+        for (QString& a : args)
+            if (a.startsWith(QLatin1Char('@'))) a = QString::fromStdString(root) + a.mid(1);
+        const Result r = run(args);
+        QCOMPARE(r.status, 0);
+        QStringList files;
+        for (const QByteArray& line : r.out.split('\n').mid(1)) {
+            const QList<QByteArray> t = line.split('\t');
+            if (t.size() < 8) continue;
+            QString full = QString::fromUtf8(t[7] + t[5]).replace(QStringLiteral("//"), QStringLiteral("/"));
+            QVERIFY(full.startsWith(QString::fromStdString(root)));
+            files << full.mid(int(root.size()));
+        }
+        files.sort();
+        QCOMPARE(files.join(QLatin1Char(' ')), listed);
+    }
+
+    // On real files: what is left on disk and in the trash. A ticked file replaced while the scanner
+    // waits to write its rows (after the scan, before acting) is skipped and left alone.
+    void actions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("removes");
+        QTest::addColumn<bool>("toTrash");
+        QTest::addColumn<bool>("differingKept"); // both differing namesakes still there
+        QTest::addColumn<QByteArray>("summary");
+        QTest::newRow("--delete") << QStringList{"--delete"} << true << false << true
+                                  << QByteArray("402 file(s) (3 kb) deleted.\n1 file(s) skipped.\n");
+        QTest::newRow("--trash") << QStringList{"--trash"} << true << true << true
+                                 << QByteArray("402 file(s) (3 kb) moved to the trash.\n1 file(s) skipped.\n");
+        QTest::newRow("--delete --dry-run") << QStringList{"--delete", "--dry-run"} << false << false << true
+                                            << QByteArray("402 file(s) (3 kb) would be deleted.\n1 file(s) skipped.\n");
+        QTest::newRow("--trash --dry-run")
+            << QStringList{"--dry-run", "--trash"} << false << false << true
+            << QByteArray("402 file(s) (3 kb) would be moved to the trash.\n1 file(s) skipped.\n");
+        QTest::newRow("--delete --no-verify") << QStringList{"--delete", "--no-verify"} << true << false << false
+                                              << QByteArray("403 file(s) (3 kb) deleted.\n1 file(s) skipped.\n");
+    }
+    void actions() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, removes);
+        QFETCH(bool, toTrash);
+        QFETCH(bool, differingKept);
+        QFETCH(QByteArray, summary);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/";
+        makePairs(root);
+        for (const char* f : {"s/1/three.txt", "s/2/three.txt", "s/3/THREE.TXT"})
+            testutil::writeFile(root + f, "three");
+        testutil::writeFile(root + "d/1/n.txt", "AAAA");
+        testutil::writeFile(root + "d/2/n.txt", "BBBB");
+        for (const char* f : {"r/1/r.txt", "r/2/r.txt"}) {
+            testutil::writeFile(root + f, "same");
+            testutil::setMtime(root + f, 1700000000);
+        }
+        const std::string trash = config_.path().toStdString() + "/data/Trash/";
+        QDir(QString::fromStdString(trash)).removeRecursively();
+
+        PausedRun run(dir.path(), env());
+        QVERIFY(run.start(args << QString::fromStdString(root)));
+        // Both files of a set replaced by new ones of the same name, size, contents and time.
+        for (const char* f : {"r/1/r.txt", "r/2/r.txt"}) {
+            QVERIFY(::unlink((root + f).c_str()) == 0);
+            testutil::writeFile(root + f, "same");
+            testutil::setMtime(root + f, 1700000000);
+        }
+        QCOMPARE(run.finish(), 3);
+        const QByteArray err = run.process.readAllStandardError();
+        QVERIFY2(err.endsWith(summary), err.constData());
+        QVERIFY2(err.contains("skipped, not the scanned file any more: " + QByteArray::fromStdString(root) + "r/"),
+                 err.constData());
+
+        // Every unticked row's file is there; every ticked one is gone exactly when files are removed.
+        int ticked = 0;
+        for (const QByteArray& line : run.out.split('\n').mid(1)) {
+            const QList<QByteArray> t = line.split('\t');
+            if (t.size() < 8) continue;
+            const std::string full = (t[7] + t[5]).toStdString();
+            const bool replaced = full.find("/r/") != std::string::npos;
+            if (t[0] == "1") ++ticked;
+            QCOMPARE(exists(full), t[0] == "0" || !removes || replaced);
+        }
+        QCOMPARE(ticked, args.contains("--no-verify") ? 404 : 403);
+        QCOMPARE(exists(root + "d/1/n.txt") && exists(root + "d/2/n.txt"), differingKept);
+        QCOMPARE(int(!exists(root + "s/1/three.txt")) + int(!exists(root + "s/2/three.txt")) +
+                     int(!exists(root + "s/3/THREE.TXT")),
+                 removes ? 2 : 0);
+        QCOMPARE(contentsOf(root + "r/1/r.txt"), QByteArray("same"));
+        QCOMPARE(contentsOf(root + "r/2/r.txt"), QByteArray("same"));
+
+        // The trash as a desktop reads it: each file under files/, its record under info/.
+        const QStringList trashed = QDir(QString::fromStdString(trash + "files")).entryList(QDir::Files);
+        QCOMPARE(trashed.size(), toTrash ? 402 : 0);
+        for (const QString& name : trashed) {
+            QSettings info(QString::fromStdString(trash) + "info/" + name + ".trashinfo", QSettings::IniFormat);
+            const QString original =
+                QString::fromUtf8(QByteArray::fromPercentEncoding(info.value("Trash Info/Path").toByteArray()));
+            QVERIFY2(original.startsWith(QString::fromStdString(root)), qPrintable(original));
+            QVERIFY(!exists(original.toStdString()));
+            QVERIFY(info.value("Trash Info/DeletionDate").toString().contains(QLatin1Char('T')));
+            const QString pair = original.section(QLatin1Char('-'), -1).section(QLatin1Char('.'), 0, 0);
+            if (original.contains(QLatin1String("/p"))) {
+                QCOMPARE(contentsOf(trash + "files/" + name.toStdString()), "pair " + pair.toUtf8());
+                QVERIFY(exists(root + "p1/" + QFileInfo(original).fileName().toStdString()) ||
+                        exists(root + "p2/" + QFileInfo(original).fileName().toStdString()));
+            }
+        }
+    }
+
+    // A file of the same name in the trash already: the new one gets a name of its own.
+    void trashKeepsNamesApart() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int round = 0; round < 2; ++round) {
+            for (const char* f : {"a/x.txt", "b/x.txt"})
+                testutil::writeFile(root + f, "round " + std::to_string(round));
+            QCOMPARE(run({"--trash", QString::fromStdString(root)}).status, 0);
+        }
+        const QString trash = config_.path() + QStringLiteral("/data/Trash/");
+        QStringList files = QDir(trash + "files").entryList(QDir::Files);
+        QStringList infos = QDir(trash + "info").entryList(QDir::Files);
+        QCOMPARE(files.size(), 2);
+        for (const QString& f : files)
+            QVERIFY(infos.contains(f + ".trashinfo"));
+        QVERIFY(QDir(trash).removeRecursively());
+    }
+
+    // Ctrl+C while the rows are written: the listing is whole, and nothing is deleted.
+    void interruptedBeforeActing() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/";
+        makePairs(root);
+        PausedRun run(dir.path(), env());
+        QVERIFY(run.start({"--delete", QString::fromStdString(root)}));
+        QVERIFY(::kill(pid_t(run.process.processId()), SIGINT) == 0);
+        QCOMPARE(run.finish(), 130);
+        QCOMPARE(run.out.count('\n'), 801);
+        QCOMPARE(QDir(QString::fromStdString(root + "p1")).entryList(QDir::Files).size(), 400);
+        QCOMPARE(QDir(QString::fromStdString(root + "p2")).entryList(QDir::Files).size(), 400);
+    }
+
+    // The reader of the rows went away: nothing is deleted.
+    void readerGone() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/";
+        makePairs(root);
+        QProcess scan, head;
+        scan.setProcessEnvironment(env());
+        scan.setStandardOutputProcess(&head);
+        head.start(QStringLiteral("head"), {"-c", "1"});
+        scan.start(QStringLiteral(VIDIVEDO_SCAN_BIN), {"--delete", QString::fromStdString(root)});
+        QVERIFY(scan.waitForFinished(60000));
+        QVERIFY(head.waitForFinished(60000));
+        QCOMPARE(scan.exitCode(), 141);
+        QCOMPARE(QDir(QString::fromStdString(root + "p1")).entryList(QDir::Files).size() +
+                     QDir(QString::fromStdString(root + "p2")).entryList(QDir::Files).size(),
+                 800);
+    }
+
     void exitStatuses_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("stdoutHas");
         QTest::addColumn<QByteArray>("stderrHas");
         QTest::newRow("no folder") << QStringList() << 2 << QByteArray() << QByteArray("usage: vidivedo-scan");
-        QTest::newRow("two folders") << QStringList{"/", "/tmp"} << 2 << QByteArray() << QByteArray("usage:");
+        QTest::newRow("second folder missing")
+            << QStringList{"@DIR@", "/no/such/folder"} << 2 << QByteArray() << QByteArray("'/no/such/folder'");
         QTest::newRow("unknown option") << QStringList{"--fast", "/"} << 2 << QByteArray() << QByteArray("--fast");
         QTest::newRow("--ext without list") << QStringList{"--ext"} << 2 << QByteArray() << QByteArray("usage:");
         QTest::newRow("missing folder") << QStringList{"/no/such/folder"} << 2 << QByteArray()
                                         << QByteArray("'/no/such/folder'");
         QTest::newRow("a file, not a folder") << QStringList{"@FILE@"} << 2 << QByteArray() << QByteArray("plain-file");
+        QTest::newRow("--dry-run alone") << QStringList{"--dry-run", "@DIR@"} << 2 << QByteArray()
+                                         << QByteArray("--dry-run");
+        QTest::newRow("--delete with --trash")
+            << QStringList{"--delete", "--trash", "@DIR@"} << 2 << QByteArray() << QByteArray("exclude each other");
+        QTest::newRow("unknown format") << QStringList{"--format", "xml", "@DIR@"} << 2 << QByteArray()
+                                        << QByteArray("tsv or json");
+        QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray()
+                                  << QByteArray("--min-size");
+        QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan " VIDIVEDO_VERSION "\n")
                                  << QByteArray();
@@ -134,10 +548,13 @@ private slots:
         testutil::TempDir dir;
         testutil::makeFile(dir.path().toStdString() + "/plain-file");
         args.replaceInStrings(QStringLiteral("@FILE@"), dir.path() + QStringLiteral("/plain-file"));
+        args.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
         const Result r = run(args);
         QCOMPARE(r.status, status);
-        if (stdoutHas.isEmpty()) QCOMPARE(r.out, QByteArray());
-        else QVERIFY2(r.out.contains(stdoutHas), r.out.constData());
+        if (stdoutHas.isEmpty())
+            QCOMPARE(r.out, QByteArray());
+        else
+            QVERIFY2(r.out.contains(stdoutHas), r.out.constData());
         QVERIFY2(r.err.contains(stderrHas), r.err.constData());
     }
 };

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The text helpers, the table and list structures, and the settings store.
 
+#include "core/appinfo.h"
 #include "core/rowtexts.h"
 #include "core/errors.h"
 #include "core/scanstate.h"
@@ -8,6 +10,9 @@
 #include "testutil.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -21,6 +26,39 @@ class TestCore : public QObject {
     QTemporaryDir settingsDir_;
 
     std::string bytes(const QByteArray& b) { return std::string(b.constData(), std::size_t(b.size())); }
+    QString storeFile() const { return testutil::settingsFile(settingsDir_); }
+    void writeStore(const QByteArray& contents) {
+        QDir().mkpath(QFileInfo(storeFile()).path());
+        QFile f(storeFile());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contents);
+    }
+    QByteArray storeText() const {
+        QFile f(storeFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Activation, then the save button with "DOC": the error each reported, or nothing.
+    struct StoreErrors {
+        QString atStart, atSave;
+    };
+    static StoreErrors activateAndSave(QString& ext) {
+        StoreErrors errors;
+        try {
+            settings::activate(ext);
+        } catch (const AppError& e) {
+            errors.atStart = e.message();
+        }
+        try {
+            settings::saveExtensions(QStringLiteral("DOC"));
+        } catch (const AppError& e) {
+            errors.atSave = e.message();
+        }
+        return errors;
+    }
+    // The three descriptive values as activation writes them.
+    static QByteArray descriptive() {
+        return "DisplayName=Vidivedo\nVersion=1.0\nURL=" + appinfo::HomeUrl.toUtf8() + "\n";
+    }
 
 private slots:
     void initTestCase() { testutil::isolateSettings(settingsDir_); }
@@ -318,20 +356,91 @@ private slots:
         testutil::makeFile(dir.path().toStdString() + "/blocker");
         testutil::setSettingsFolder(dir.path() + "/blocker");
         QString ext = DefaultExtensions;
-        QString activateError, saveError;
-        try {
-            settings::activate(ext);
-        } catch (const AppError& e) {
-            activateError = e.message();
-        }
-        try {
-            settings::saveExtensions(QStringLiteral("DOC"));
-        } catch (const AppError& e) {
-            saveError = e.message();
-        }
+        const StoreErrors errors = activateAndSave(ext);
         testutil::isolateSettings(settingsDir_);
-        QCOMPARE(activateError, QStringLiteral("Failed to set data for 'DisplayName'"));
-        QCOMPARE(saveError, QStringLiteral("Failed to set data for 'ExtDbl'"));
+        QCOMPARE(errors.atStart, QStringLiteral("Failed to set data for 'DisplayName'"));
+        QCOMPARE(errors.atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
+    }
+
+    // Stores as a person or an accident may leave them. Each list is read whole, or as far as it
+    // can be read; a store whose values are all in place is left as it is, byte for byte; a damaged
+    // one is no failure to write: the values are written and no error is raised.
+    void storesAsFound_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("list"); // null: none could be read, the default is stored
+        QTest::addColumn<bool>("untouched");
+        const QByteArray d = descriptive();
+        QTest::newRow("unquoted ;") << "[General]\n" + d + "ExtDBL=mp3;avi\n" << "mp3;avi" << true;
+        QTest::newRow("unquoted , and blanks") << "[General]\n" + d + "ExtDBL = mp3, avi ;wav \r\n" << "mp3, avi ;wav"
+                                               << true;
+        QTest::newRow("before any section") << d + "extdbl=doc;txt\n" << "doc;txt" << true;
+        QTest::newRow("quoted") << "[General]\n" + d + "ExtDBL=\"mp3;avi\"\n" << "mp3;avi" << true;
+        QTest::newRow("the last line counts") << "[General]\n" + d + "ExtDBL=a;b\nExtDBL=wav\n" << "wav" << true;
+        QTest::newRow("other section") << "[General]\n" + d + "ExtDBL=wav\n[Other]\nExtDBL=a;b\n" << "wav" << true;
+        QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n" << "mp3" << true;
+        QTest::newRow("unterminated section") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi"
+                                              << false;
+        QByteArray noise(300, 0);
+        QRandomGenerator random(9);
+        for (char& c : noise) c = char(random.bounded(256));
+        QTest::newRow("300 random bytes") << noise << QString() << false;
+    }
+    void storesAsFound() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, list);
+        QFETCH(bool, untouched);
+        writeStore(store);
+        QString ext = DefaultExtensions;
+        settings::activate(ext);
+        QCOMPARE(ext, list.isNull() ? DefaultExtensions : list);
+        QCOMPARE(*settings::readExtensions(), ext);
+        if (untouched) QCOMPARE(storeText(), store);
+        QCOMPARE(QSettings(storeFile(), QSettings::IniFormat).value("DisplayName").toString(), QStringLiteral("Vidivedo"));
+        settings::saveExtensions(QStringLiteral("WAV"));
+        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
+    }
+
+    // When activation has to write, a list Qt would cut is written back whole, in Qt's own form.
+    void handWrittenListSurvivesARewrite() {
+        writeStore("[General]\nExtDBL=mp3;avi\nURL=http://old\n");
+        QString ext = DefaultExtensions;
+        settings::activate(ext);
+        QCOMPARE(ext, QStringLiteral("mp3;avi"));
+        QSettings s(storeFile(), QSettings::IniFormat);
+        QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("mp3;avi"));
+        QCOMPARE(s.value("URL").toString(), appinfo::HomeUrl);
+        QCOMPARE(s.value("Version").toString(), QStringLiteral("1.0"));
+    }
+
+    // A write that fails is still reported, damaged store or not; a store that needs no write
+    // reports nothing until a write is asked of it.
+    void lockedStores_data() {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("activateError");
+        QTest::newRow("damaged") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n")
+                                 << "Failed to set data for 'DisplayName'";
+        QTest::newRow("complete") << "[General]\n" + descriptive() + "ExtDBL=mp3;avi\n" << QString();
+    }
+    void lockedStores() {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, activateError);
+        QTemporaryDir dir;
+        testutil::setSettingsFolder(dir.path());
+        const auto restore = qScopeGuard([&] { testutil::isolateSettings(settingsDir_); });
+        const QString folder = dir.path() + QStringLiteral("/Roredidiz");
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile f(folder + QStringLiteral("/Vidivedo.conf"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(store);
+        }
+        const testutil::ImmutableFolder locked(QFile::encodeName(folder).toStdString());
+        if (!locked.locked()) QSKIP("cannot make a folder immutable here");
+        QString ext = DefaultExtensions;
+        const StoreErrors errors = activateAndSave(ext);
+        QCOMPARE(errors.atStart, activateError);
+        QCOMPARE(errors.atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
+        if (activateError.isEmpty()) QCOMPARE(ext, QStringLiteral("mp3;avi"));
     }
 
     void readingNeverCreatesTheStore() {

@@ -1,16 +1,20 @@
+// SPDX-License-Identifier: MIT
 // Marking the result list and deleting the ticked files, in the real window on real files.
 
 #include "core/deletion.h"
+#include "core/text.h"
 #include "gui/Dialogs.h"
 #include "gui/Gauge.h"
 #include "gui/InfoListView.h"
 #include "gui/ResultModel.h"
 #include "gui/Unit1.h"
 #include "testutil.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,26 +22,16 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-
 using namespace vidivedo;
 using namespace vidivedo::gui;
 using Point = OperationHost::Point;
 
-class TestDelete : public QObject {
+class TestDelete : public QObject, private testutil::WindowFixture {
     Q_OBJECT
 
-    testutil::TempDir settingsDir_;
-    std::unique_ptr<TForm1> form_;
     std::unique_ptr<testutil::TempDir> tree_;
     std::string root_;
 
-    template <class T> T* child(const char* name) {
-        T* w = form_->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
-    }
     ResultModel* model() { return form_->resultModel(); }
     QString label(const char* name) { return child<QLabel>(name)->text(); }
     std::string fileOf(int row) {
@@ -73,23 +67,15 @@ class TestDelete : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        testutil::setSettingsFolder(settingsDir_.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    void initTestCase() { setUpProgram(); }
     void init() {
         tree_ = std::make_unique<testutil::TempDir>();
         root_ = testutil::tempPath(*tree_);
-        form_ = std::make_unique<TForm1>();
-        form_->setPumpInterval(0);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        bringUp();
         form_->ActivateForm();
     }
     void cleanup() {
-        QCOMPARE(pendingAnswers(), 0);
-        clearAnswers();
-        form_.reset();
+        tearDown();
         tree_.reset();
     }
 
@@ -250,6 +236,38 @@ private slots:
         }
     }
 
+    // Past 64 runs of ticked rows the rows leave in one go. The views keep up with the row count,
+    // and a selected row that stays is still the selected and the current row, so the refresh
+    // that follows shows the file the user chose.
+    void largeDeletionKeepsTheSelection_data() {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("after"); // -1: the row was ticked and has gone
+        QTest::newRow("a row in the middle") << 100 << 50;
+        QTest::newRow("the first row") << 0 << 0;
+        QTest::newRow("the last row that stays") << 158 << 79;
+        QTest::newRow("a ticked row") << 101 << -1;
+    }
+    void largeDeletionKeepsTheSelection() {
+        QFETCH(int, selected);
+        QFETCH(int, after);
+        QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        scanPairs(80); // the odd rows are ticked: 80 runs
+        auto* list = child<InfoListView>("InfoList");
+        selectRow(selected);
+        const std::string file = fileOf(selected);
+        answerNext(QMessageBox::Ok);
+        child<QPushButton>("DeleteButton")->click();
+        QCOMPARE(model()->rowCount(), 80);
+        QCOMPARE(list->verticalHeader()->count(), 80);
+        QCOMPARE(list->selectedRow(), after);
+        QCOMPARE(list->currentIndex().row(), after);
+        if (after < 0) return;
+        QCOMPARE(fileOf(after), file);
+        form_->InfoListClick();
+        QCOMPARE(label("DirLabel"), displayName(file));
+        QCOMPARE(label("InfoLabel"), QStringLiteral("0/80"));
+    }
+
     // The gauge shows the row position among all rows: N = 8, ticked rows 0, 1 and 3.
     void gaugeFigures() {
         scanPairs(4);
@@ -294,20 +312,13 @@ private slots:
     void folderForbidsDeleting() {
         scanPairs(1);
         tick({0, 1});
-        const std::string locked = fileOf(0).substr(0, fileOf(0).rfind('/'));
-        const int fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) QSKIP("no file flags here");
-        const int lockedFlags = flags | FS_IMMUTABLE_FL;
-        if (::ioctl(fd, FS_IOC_SETFLAGS, &lockedFlags) != 0) {
-            ::close(fd);
-            QSKIP("cannot make a folder immutable here");
-        }
         const std::string lockedFile = fileOf(0), freeFile = fileOf(1);
-        answerNext(QMessageBox::Ok);
-        child<QPushButton>("DeleteButton")->click();
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        ::close(fd);
+        {
+            const testutil::ImmutableFolder locked(lockedFile.substr(0, lockedFile.rfind('/')));
+            if (!locked.locked()) QSKIP("cannot make a folder immutable here");
+            answerNext(QMessageBox::Ok);
+            child<QPushButton>("DeleteButton")->click();
+        }
         QCOMPARE(label("InfoLabel"), QStringLiteral("1/1"));
         QVERIFY(exists(lockedFile));
         QVERIFY(!exists(freeFile));
@@ -349,6 +360,59 @@ private slots:
         QVERIFY(!exists(ticked));
         QVERIFY(exists(kept));
         QVERIFY(exists(root_ + "b/caf\xc3\xa9.txt"));
+    }
+
+    // Names holding control characters or stray bytes show them written out, as the headless
+    // scanner writes them, on one line: names that differ only there never look alike. Underneath
+    // they stay the very bytes, and the files deleted are the ones listed.
+    void namesShowVisibly() {
+        const std::string names[] = {"a\nb.txt", "a\\nb.txt", "a\xff" "b.txt"};
+        const QString seen[] = {QStringLiteral("a\\nb.txt"), QStringLiteral("a\\\\nb.txt"), QStringLiteral("a\\xffb.txt")};
+        for (const char* folder : {"d\te/", "x/"})
+            for (const std::string& name : names) testutil::makeFile(root_ + folder + name, 3);
+        scan();
+        QCOMPARE(model()->rowCount(), 6);
+        for (int r = 0; r < 6; ++r) {
+            const std::string file = fileOf(r);
+            const std::size_t slash = file.rfind('/');
+            const std::string folder = file.substr(root_.size(), slash + 1 - root_.size());
+            const auto which = std::find(std::begin(names), std::end(names), file.substr(slash + 1)) - std::begin(names);
+            QVERIFY(which < 3);
+            const QString path = visibleName(root_) + (folder == "x/" ? QStringLiteral("x/") : QStringLiteral("d\\te/"));
+            QCOMPARE(model()->index(r, ResultModel::Path).data().toString(), path);
+            QCOMPARE(model()->index(r, ResultModel::FileName).data().toString(), seen[which]);
+            // The status line shows the selected row's path the same way.
+            selectRow(r);
+            form_->InfoListClick();
+            QCOMPARE(label("DirLabel"), path + seen[which]);
+        }
+        std::vector<std::string> ticked, kept;
+        for (int r = 0; r < 6; ++r) (form_->state().results.checked(std::size_t(r)) ? ticked : kept).push_back(fileOf(r));
+        answerNext(QMessageBox::Ok);
+        child<QPushButton>("DeleteButton")->click();
+        QCOMPARE(label("InfoLabel"), QStringLiteral("3/0"));
+        for (const std::string& f : ticked) QVERIFY(!exists(f));
+        for (const std::string& f : kept) QVERIFY(exists(f));
+    }
+
+    // The status line shows a path as text: a folder name that reads as markup must not make the
+    // label fetch a picture, which would read (and here wait for good on) a file.
+    void statusLineTakesNoMarkup() {
+        testutil::FifoWatchdog fifo(root_ + "pipe");
+        QVERIFY(fifo.made());
+        const std::string markup = root_ + "<img src=" + root_ + "pipe>/";
+        testutil::makeFile(markup + "x.txt", 1);
+        testutil::makeFile(root_ + "y/x.txt", 1);
+        scan();
+        QCOMPARE(model()->rowCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            if (fileOf(r) != markup + "x.txt") continue;
+            selectRow(r);
+            form_->InfoListClick();
+            QCOMPARE(label("DirLabel"), QString::fromStdString(markup + "x.txt"));
+        }
+        QVERIFY(!child<QLabel>("DirLabel")->grab().isNull());
+        QVERIFY2(!fifo.opened(), "the status line opened a file named in a path");
     }
 
     void deletedSizesPast4GiB() {

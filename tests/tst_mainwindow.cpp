@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The main window driven as a user would, on the offscreen platform: start-up and settings, the
 // small commands, and Scan and Stop with handlers run nested inside the passes.
 
 #include "core/text.h"
+#include "gui/Application.h"
 #include "gui/Dialogs.h"
 #include "gui/FindAnimation.h"
 #include "gui/FolderDialog.h"
@@ -11,6 +13,7 @@
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
 #include "testutil.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -50,19 +54,22 @@ void answerBox(int result, Box* seen = nullptr) {
     });
 }
 
+// Shows the dialog for a moment and notes the title its platform window was given.
+Answerer noteShownTitle(QStringList& titles, int result) {
+    return [&titles, result](QDialog& d) {
+        d.show();
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&d);
+        titles << (d.windowHandle() ? d.windowHandle()->title() : QStringLiteral("(no window)"));
+        d.hide();
+        return result;
+    };
+}
+
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, private testutil::WindowFixture {
     Q_OBJECT
 
-    testutil::TempDir settingsDir_;
-    std::unique_ptr<TForm1> form_;
-
-    template <class T> T* child(const char* name) {
-        T* w = form_->findChild<T*>(QLatin1String(name));
-        if (!w) qFatal("no control %s", name);
-        return w;
-    }
     QString settingsFile() const { return settingsDir_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
     void writeStore(const QByteArray& contents) {
         QDir().mkpath(settingsDir_.path() + QStringLiteral("/Roredidiz"));
@@ -71,10 +78,7 @@ class TestMainWindow : public QObject {
         f.write(contents);
     }
     void start() {
-        form_ = std::make_unique<TForm1>();
-        form_->setPumpInterval(0);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        bringUp();
         form_->activateWindow();
         QTRY_COMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("0/0")); // activation has run
     }
@@ -84,15 +88,9 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        testutil::setSettingsFolder(settingsDir_.path());
-        QDir().mkpath(settingsDir_.path());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+    void initTestCase() { setUpProgram(); }
     void cleanup() {
-        QCOMPARE(pendingAnswers(), 0); // every box a test expected came up
-        clearAnswers();
-        form_.reset();
+        tearDown();
         QFile::remove(settingsFile());
         QDir().rmdir(settingsDir_.path() + QStringLiteral("/Roredidiz"));
     }
@@ -120,11 +118,14 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("error");
-        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3" << "mp3" << QString();
+        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3;AVI" << "mp3;avi" << QString();
         QTest::newRow("quoted lower case") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n") << "MP3;AVI"
                                            << "mp3;avi" << QString();
         QTest::newRow("empty") << QByteArray("[General]\nExtDBL=\n") << "" << "" << QString();
         QTest::newRow("other spelling") << QByteArray("[General]\nextdbl=wav\n") << "WAV" << "wav" << QString();
+        QTest::newRow("damaged after the list") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "MP3;AVI"
+                                                << "mp3;avi" << QString();
+        QTest::newRow("ends at a zero") << QByteArray("[General]\nExtDBL=mp3\\0avi\n") << "MP3" << "mp3" << QString();
         QTest::newRow("not text") << QByteArray("[General]\nExtDBL=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
                                   << "DOC;TXT;MP3;WAV;JPG;BMP" << "DOC;TXT;MP3;WAV;JPG;BMP"
                                   << "Invalid data type for 'ExtDBL'";
@@ -136,8 +137,11 @@ private slots:
         QFETCH(QString, error);
         writeStore(store);
         Box box;
-        if (!error.isEmpty()) answerBox(QMessageBox::Ok, &box);
+        answerBox(QMessageBox::Ok, &box); // also catches a report that should not come
         start();
+        QCOMPARE(box.text, error);
+        QCOMPARE(pendingAnswers(), error.isEmpty() ? 1 : 0);
+        clearAnswers();
         QCOMPARE(child<QLineEdit>("EditExt")->text(), field);
         QCOMPARE(form_->state().ExtFilter.text(), filter);
         if (!error.isEmpty()) {
@@ -215,6 +219,55 @@ private slots:
         QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("MP3; AVI;Ёж"));
     }
 
+    // The window manager shows the title each platform window is given. Qt appends the application's
+    // display name to it when one is set, so none may be: the captions are the bare words.
+    void captionsReachTheWindowManagerBare() {
+        const QString name = QApplication::applicationName();
+        QApplication::setApplicationName(QStringLiteral("probe"));
+        const QString display = QApplication::applicationDisplayName();
+        QApplication::setApplicationName(name);
+        QCOMPARE(display, QStringLiteral("probe")); // it follows the name: none of its own
+
+        start();
+        TForm2 about(form_.get());
+        form_->setAboutWindow(&about);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        QStringList titles;
+        titles << form_->windowHandle()->title();
+        bool asked = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::ScanEntry || asked) return;
+            asked = true;
+            answerNext(noteShownTitle(titles, QMessageBox::Cancel));
+            child<QPushButton>("StopButton")->click();
+            answerNext(noteShownTitle(titles, QMessageBox::Cancel));
+            child<QPushButton>("CloseButton")->click();
+        });
+        scan(root);
+        form_->setPumpHook({});
+        answerNext(noteShownTitle(titles, QMessageBox::Cancel));
+        child<QPushButton>("DeleteButton")->click();
+        answerNext(noteShownTitle(titles, QMessageBox::Ok));
+        child<QToolButton>("ExtButton")->click();
+        answerNext(noteShownTitle(titles, QDialog::Rejected));
+        child<QPushButton>("AboutButton")->click();
+        answerNext([&](QDialog& d) {
+            noteShownTitle(titles, 0)(d);
+            auto& dialog = static_cast<FolderDialog&>(d);
+            dialog.setFolderName(QString::fromStdString(root + "missing"));
+            answerNext(noteShownTitle(titles, QMessageBox::No));
+            dialog.pressOk();
+            return int(QDialog::Rejected);
+        });
+        child<QToolButton>("DirButton")->click();
+        answerNext(noteShownTitle(titles, QMessageBox::Ok));
+        reportError(form_.get(), QStringLiteral("Disk on fire"));
+        QCOMPARE(titles, QStringList({"Vidivedo", "Confirmation", "Confirmation", "Confirmation", "Information",
+                                      "Vidivedo", "Select Directory", "Confirm", "Vidivedo"}));
+    }
+
     void activationRunsOnce() {
         start();
         child<QLineEdit>("EditDir")->setText(QStringLiteral("/elsewhere"));
@@ -251,16 +304,31 @@ private slots:
             QWidget* w = child<QWidget>(name);
             return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
         };
-        QCOMPARE(geometryIn("TopPanel"), QRect(0, 0, 680, 55));
-        QCOMPARE(geometryIn("InfoList"), QRect(0, 55, 583, 175));
-        QCOMPARE(geometryIn("ActionBox"), QRect(583, 55, 97, 175));
-        QCOMPARE(geometryIn("HintBox"), QRect(0, 230, 680, 31));
+        // Every control in window coordinates: its place in its container plus the container's.
+        const std::pair<const char*, QRect> places[] = {
+            {"TopPanel", {0, 0, 680, 55}},       {"FolderBox", {1, 1, 678, 53}},
+            {"EditDir", {11, 21, 150, 21}},      {"DirButton", {169, 21, 23, 22}},
+            {"EditExt", {201, 21, 150, 21}},     {"ExtButton", {359, 19, 23, 22}},
+            {"ProgressBar", {395, 19, 273, 22}}, {"InfoList", {0, 55, 583, 175}},
+            {"ActionBox", {583, 55, 97, 175}},   {"ScanButton", {593, 75, 75, 25}},
+            {"StopButton", {593, 105, 75, 25}},  {"DeleteButton", {593, 135, 75, 25}},
+            {"AboutButton", {593, 165, 75, 25}}, {"CloseButton", {593, 195, 75, 25}},
+            {"HintBox", {0, 230, 680, 31}},      {"Bevel1", {4, 239, 99, 18}},
+            {"Animate", {8, 240, 16, 16}},       {"InfoLabel", {34, 242, 65, 13}},
+        };
+        for (const auto& [name, place] : places) {
+            if (geometryIn(name) != place)
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(QLatin1String(name)).arg(geometryIn(name).x())
+                                     .arg(geometryIn(name).y()).arg(geometryIn(name).width()).arg(geometryIn(name).height())));
+        }
+        QCOMPARE(geometryIn("DirLabel").topLeft(), QPoint(110, 242));
         QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22));
         QCOMPARE(child<QWidget>("CloseButton")->geometry(), QRect(10, 140, 75, 25));
         form_->resize(900, 400);
         QTRY_COMPARE(geometryIn("InfoList"), QRect(0, 55, 803, 314));
         QCOMPARE(geometryIn("ActionBox"), QRect(803, 55, 97, 314));
         QCOMPARE(geometryIn("TopPanel").width(), 900);
+        QCOMPARE(geometryIn("FolderBox"), QRect(1, 1, 898, 53));
         QCOMPARE(geometryIn("HintBox"), QRect(0, 369, 900, 31));
         QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22)); // keeps place and width
         QCOMPARE(child<QWidget>("InfoLabel")->geometry().topLeft(), QPoint(34, 12));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two passes on small fixture trees, driven through a host that can act at any pump point.
 
 #include "core/rowtexts.h"

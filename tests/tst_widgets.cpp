@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small widgets of the main window, the pictures, and the folder chooser.
 
 #include "core/errors.h"
@@ -8,6 +9,7 @@
 #include "gui/Gauge.h"
 #include "testutil.h"
 
+#include <QAbstractFileIconProvider>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,12 +22,14 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
 #include <climits>
 #include <memory>
+#include <sys/inotify.h>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -86,6 +90,7 @@ private slots:
     void folderDialogQuestionAnswers_data();
     void folderDialogQuestionAnswers();
     void folderDialogEmptyNameThrows();
+    void folderDialogNeverOpensTheFilesItLists();
 
 private:
     // Queued after a test's own answers: a dialog nobody expected is refused and noted, so a
@@ -567,6 +572,61 @@ void TestWidgets::folderDialogEmptyNameThrows() {
     }
     QCOMPARE(message, QStringLiteral("Unable to create directory"));
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
+}
+
+// The dialog lists names and tells folders from files by the directory alone: a FIFO would block
+// whoever opens it, and a file on a stalled share or a device such as /proc/kmsg would block a read.
+void TestWidgets::folderDialogNeverOpensTheFilesItLists() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString folder = QDir(tmp.path()).canonicalPath();
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
+    testutil::FifoWatchdog fifo(QFile::encodeName(folder + QStringLiteral("/pipe")).toStdString());
+    QVERIFY(fifo.made());
+    touch(folder + QStringLiteral("/plain")); // no extension: only its contents could tell its type
+    touch(folder + QStringLiteral("/notes.txt"));
+
+    // Every open of an entry of the folder is seen here (folders open with IN_ISDIR).
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) >= 0);
+
+    QVERIFY(QDir::setCurrent(folder));
+    {
+        FolderDialog d;
+        auto* model = d.findChild<QFileSystemModel*>();
+        auto* files = d.findChild<QListWidget*>(QStringLiteral("FolderFiles"));
+        QVERIFY(model && files);
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        d.show();
+        QStringList shown;
+        for (int i = 0; i < files->count(); ++i) shown << files->item(i)->text();
+        QCOMPARE(shown, QStringList({QStringLiteral("notes.txt"), QStringLiteral("pipe"), QStringLiteral("plain")}));
+        // The folder's entries, the files among them, have reached the model with their types.
+        QTRY_VERIFY(loaded.contains(QVariantList{folder}));
+        QVERIFY(model->index(folder + QStringLiteral("/sub")).isValid());
+        QVERIFY(!d.grab().isNull()); // drawn, which asks for icons too
+        // What the model asks of an entry it is given, asked here of every kind there is.
+        QAbstractFileIconProvider* icons = model->iconProvider();
+        QVERIFY(icons);
+        for (const char* name : {"pipe", "plain", "notes.txt", "sub"}) {
+            const QFileInfo info(folder + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(!icons->type(info).isEmpty());
+            (void)icons->icon(info);
+        }
+    }
+    QVERIFY2(!fifo.opened(), "the dialog opened the FIFO");
+    QStringList opened;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (!(e->mask & IN_ISDIR) && e->len > 0) opened << QString::fromLocal8Bit(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened: ") + opened.join(u' ')));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the About window's picture, a stack of look-alike pages under a magnifier, and writes it as
 // the JPEG that resources/about.qrc carries. Run it again only when the picture should change:
 //   vidivedo-about-picture resources/about.jpg

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the program's icon pictures, drawn by gui/Artwork, into a resources folder:
 //   <out>/icons/hicolor/<N>x<N>/apps/vidivedo.png for the usual theme sizes, and
 //   <out>/vidivedo.ico with the 46 x 46 picture and 16, 32 and 48.

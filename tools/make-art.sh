@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws the icon pictures again (resources/icons/hicolor/*/apps/vidivedo.png, resources/vidivedo.ico).
 # They are kept in git so that installing needs no run of this; run it after changing gui/Artwork.cpp.
+# The scalable icon (resources/icons/hicolor/scalable/apps/vidivedo.svg) is the same drawing written by
+# hand: change it too.
 # BUILD_DIR picks the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."

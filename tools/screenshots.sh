@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the README's pictures: the main window after a scan of a sample tree, and the About window,
 # in a real X server (Xvfb) with a window manager (openbox). Writes docs/*.png.
 # SCALE sets QT_SCALE_FACTOR (default 1); OUT sets the folder (default docs).

@@ -1,28 +1,46 @@
+// SPDX-License-Identifier: MIT
 // vidivedo-scan: the window's scan without the window, for scripts and machines without a display.
-// It runs the same passes and the default marking and prints the result rows.
+// It runs the same passes and the default marking and prints the result rows; on request it compares
+// the files of each group by contents and deletes or trashes the ticked copies.
 
+#include "cli/output.h"
 #include "core/appinfo.h"
+#include "core/deletion.h"
 #include "core/errors.h"
 #include "core/marking.h"
-#include "core/rowtexts.h"
 #include "core/scanner.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/verify.h"
 #include "platform/fs.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vidivedo;
 
 namespace {
+
+// Exit statuses, as --help tells them.
+enum Status {
+    Done = 0,
+    WriteFailed = 1,
+    BadUsage = 2,
+    NotAllRemoved = 3,
+    Interrupted = 130,
+    ReaderGone = 141,
+};
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -31,62 +49,41 @@ void onInterrupt(int) {
     std::signal(SIGINT, SIG_DFL); // a second Ctrl+C ends the program at once
 }
 
-const char* const Usage = "usage: vidivedo-scan [--ext LIST] [--jobs N] FOLDER\n";
+const char* const Usage = "usage: vidivedo-scan [OPTIONS] FOLDER...\n";
 
 void printHelp() {
     std::fputs(Usage, stdout);
-    std::fputs("\nFinds files that occur more than once in FOLDER and its sub-folders: same name, ignoring\n"
-               "letter case, and same size. File contents are not read. Prints one tab-separated line per\n"
-               "result row, the rows the window would tick first marked 1.\n\n"
-               "  --ext LIST   extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
-               "               else DOC;TXT;MP3;WAV;JPG;BMP)\n"
-               "  --jobs N     threads that read folders ahead of the walk (default: the number of\n"
-               "               cores, at most 8); 1 reads every folder on the walk's own thread\n"
-               "  --help       show this help\n"
-               "  --version    show the version\n\n"
-               "Ctrl+C stops the scan; the rows found so far are printed.\n"
-               "Exit status: 0 done, 1 the rows could not be written, 2 bad usage or unreadable folder,\n"
-               "130 stopped by Ctrl+C.\n",
+    std::fputs("\nFinds files that occur more than once in the FOLDERs and their sub-folders: same name, ignoring\n"
+               "letter case, and same size. Prints one line per result row, the rows the window would tick first\n"
+               "marked 1. Several folders make one scan; a folder met already is not walked again.\n\n"
+               "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
+               "                    else DOC;TXT;MP3;WAV;JPG;BMP)\n"
+               "  --exclude NAME    do not enter folders whose name matches the shell pattern NAME, ignoring\n"
+               "                    letter case (repeatable)\n"
+               "  --min-size BYTES  leave out files smaller than BYTES (suffixes K, M, G: times 1024)\n"
+               "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
+               "                    listed, in sets of which one file stays unticked\n"
+               "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
+               "  --delete          delete the ticked files (implies --verify)\n"
+               "  --trash           move the ticked files to the trash instead (implies --verify)\n"
+               "  --dry-run         with --delete or --trash: say what would be done, change nothing\n"
+               "  --format FORMAT   tsv (default: a header, then tab-separated lines) or json (JSON Lines)\n"
+               "  --jobs N          threads reading folders ahead of the walk, and files for --verify (default:\n"
+               "                    the number of cores, at most 8; 1 reads on the main thread alone)\n"
+               "  --help            show this help\n"
+               "  --version         show the version\n\n"
+               "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
+               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
+               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder that cannot be\n"
+               "read; 3 with --delete or --trash, at least one ticked file was skipped or could not be removed;\n"
+               "130 stopped by Ctrl+C; 141 the reader of the output went away.\n",
                stdout);
 }
 
-// Field escaping: the output stays one line per row and one column per tab, and every byte of a
-// name can be told from it.
-void appendField(std::string& out, std::string_view field) {
-    static const char hex[] = "0123456789abcdef";
-    while (!field.empty()) {
-        // Printable ASCII other than the backslash goes out as it is, a run at a time.
-        std::size_t plain = 0;
-        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\')
-            ++plain;
-        if (plain > 0) {
-            out.append(field.substr(0, plain));
-            field.remove_prefix(plain);
-            continue;
-        }
-        const int n = utf8SequenceLength(field);
-        const auto c = static_cast<unsigned char>(field.front());
-        if (n > 1) {
-            out.append(field.substr(0, std::size_t(n)));
-            field.remove_prefix(std::size_t(n));
-            continue;
-        }
-        field.remove_prefix(1);
-        switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        default: break;
-        }
-        if (n == 0 || c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(char(c));
-        }
-    }
+std::string escaped(std::string_view bytes) {
+    std::string s;
+    appendEscapedName(s, bytes);
+    return s;
 }
 
 class CliHost final : public OperationHost {
@@ -100,7 +97,7 @@ public:
         }
         if (tty_ && clock_.elapsed() >= 100) {
             clock_.restart();
-            showProgress(where == Point::SurveyFolder);
+            showProgress(where);
         }
     }
     QString dirLabel() const override { return dirLabel_; }
@@ -109,21 +106,36 @@ public:
     int gauge() const override { return gauge_; }
     void setGauge(int percent) override { gauge_ = percent; }
 
+    void setVerifier(const Verifier* verifier) { verifier_ = verifier; }
     void clearProgress() {
         if (tty_ && shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
     }
 
 private:
-    void showProgress(bool surveying) {
+    void showProgress(Point where) {
         struct winsize ws {};
         const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-        QString line = surveying ? QStringLiteral("Counting folders: %1").arg(state_.DirTotal - 1)
-                                 : QStringLiteral("Folders %1/%2, files %3, groups %4: %5")
-                                       .arg(state_.DirsDone)
-                                       .arg(state_.DirTotal)
-                                       .arg(state_.FileCount)
-                                       .arg(state_.DblCount)
-                                       .arg(dirLabel_);
+        // The path is escaped as in the rows, so that no name reaches the terminal as its control
+        // codes (a title change, a cursor move, worse).
+        const QString path = QString::fromStdString(escaped(encodeName(dirLabel_)));
+        QString line;
+        if (where == Point::SurveyFolder) {
+            line = QStringLiteral("Counting folders: %1").arg(state_.DirTotal - 1);
+        } else if (where == Point::Verify && verifier_) {
+            line = QStringLiteral("Verifying: %1 of %2 bytes read")
+                       .arg(verifier_->bytesVerified())
+                       .arg(verifier_->bytesToVerify());
+        } else if (where == Point::DeleteRow) {
+            line = path;
+        } else {
+            line = QStringLiteral("Folders %1/%2, files %3, groups %4: %5")
+                       .arg(state_.DirsDone)
+                       .arg(state_.DirTotal)
+                       .arg(state_.FileCount)
+                       .arg(state_.DblCount)
+                       .arg(path);
+        }
         if (line.size() > width - 1) line = line.left(width - 2) + QChar(0x2026);
         std::fprintf(stderr, "\r\033[K%s", line.toUtf8().constData());
         std::fflush(stderr);
@@ -136,64 +148,219 @@ private:
     QString dirLabel_;
     int gauge_ = 0;
     QElapsedTimer clock_;
+    const Verifier* verifier_ = nullptr;
 };
 
-int badUsage(const char* message) {
-    std::fprintf(stderr, "vidivedo-scan: %s\n%s", message, Usage);
-    return 2;
+int badUsage(const std::string& message) {
+    std::fprintf(stderr, "vidivedo-scan: %s\n%s", message.c_str(), Usage);
+    return BadUsage;
 }
 
-void writeAll(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+// "1500", "64K", "2M", "1G": bytes, the suffixes in powers of 1024.
+std::optional<std::int64_t> parseSize(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data() || value < 0) return std::nullopt;
+    std::string_view suffix(end, std::size_t(text.data() + text.size() - end));
+    int shift = 0;
+    if (suffix == "K" || suffix == "k")
+        shift = 10;
+    else if (suffix == "M" || suffix == "m")
+        shift = 20;
+    else if (suffix == "G" || suffix == "g")
+        shift = 30;
+    else if (!suffix.empty())
+        return std::nullopt;
+    if (value > (INT64_MAX >> shift)) return std::nullopt;
+    return value << shift;
+}
+
+struct Options {
+    std::optional<std::string> ext;
+    std::vector<std::string> folders;
+    ScanOptions scan;
+    std::optional<bool> verify;
+    enum class Action { None, Delete, Trash } action = Action::None;
+    bool dryRun = false;
+    output::Format format = output::Format::Tsv;
+    int jobs = Scanner::defaultJobs(); // the walk's read-ahead threads and the verify threads alike
+};
+
+// Fills options from the command line; returns an exit status when the program is to end at once.
+std::optional<int> parseArgs(int argc, char** argv, Options& o) {
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        // "--name VALUE" and "--name=VALUE" alike.
+        std::optional<std::string> value;
+        const auto takes = [&](std::string_view name) {
+            if (a == name) {
+                if (i + 1 >= argc) return false;
+                value = argv[++i];
+                return true;
+            }
+            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+                value = std::string(a.substr(name.size() + 1));
+                return true;
+            }
+            return false;
+        };
+        if (!options || a.empty() || a.front() != '-' || a == "-") {
+            o.folders.emplace_back(a);
+        } else if (a == "--") {
+            options = false;
+        } else if (a == "--help" || a == "-h") {
+            printHelp();
+            return Done;
+        } else if (a == "--version") {
+            std::printf("vidivedo-scan %s\n", appinfo::Version.toUtf8().constData());
+            return Done;
+        } else if (a == "--verify") {
+            o.verify = true;
+        } else if (a == "--no-verify") {
+            o.verify = false;
+        } else if (a == "--delete" || a == "--trash") {
+            const auto action = a == "--delete" ? Options::Action::Delete : Options::Action::Trash;
+            if (o.action != Options::Action::None && o.action != action)
+                return badUsage("--delete and --trash exclude each other");
+            o.action = action;
+        } else if (a == "--dry-run") {
+            o.dryRun = true;
+        } else if (takes("--ext")) {
+            o.ext = *value;
+        } else if (takes("--exclude")) {
+            if (value->empty()) return badUsage("--exclude needs a folder name");
+            o.scan.excludeFolders(displayName(*value));
+        } else if (takes("--min-size")) {
+            const auto size = parseSize(*value);
+            if (!size) return badUsage("--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G");
+            o.scan.minSize = *size;
+        } else if (takes("--jobs")) {
+            int n = 0;
+            const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+            if (ec != std::errc() || end != value->data() + value->size() || n < 1 || n > 1024)
+                return badUsage("--jobs needs a number from 1 to 1024");
+            o.jobs = n;
+        } else if (takes("--format")) {
+            if (*value == "tsv")
+                o.format = output::Format::Tsv;
+            else if (*value == "json")
+                o.format = output::Format::Json;
+            else
+                return badUsage("--format is tsv or json");
+        } else if (a == "--ext" || a == "--exclude" || a == "--min-size" || a == "--jobs" || a == "--format") {
+            return badUsage(std::string(a) + " needs a value");
+        } else {
+            return badUsage("unknown option " + std::string(a));
+        }
+    }
+    if (o.folders.empty()) return badUsage("no folder given");
+    for (const std::string& f : o.folders)
+        if (f.empty()) return badUsage("an empty folder name");
+    if (o.dryRun && o.action == Options::Action::None) return badUsage("--dry-run goes with --delete or --trash");
+    return std::nullopt;
+}
+
+// Where the home trash lies: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::string dataHome() {
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return x;
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+// Deletes, trashes or (dry run) only checks the ticked rows; says on standard error what became of
+// each one that was not done, and the totals. Returns the number skipped.
+std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std::vector<std::uint32_t>& groups) {
+    const bool trash = opt.action == Options::Action::Trash;
+    const FileStore& files = state.files;
+    const ResultList& results = state.results;
+
+    // Each set's unticked row: its copies are removed only while it is still the file that was scanned
+    // and compared, so that no set ever loses its last file.
+    std::vector<std::uint32_t> keeper(results.size() + 1, ~0u);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (!results.checked(i) && groups[i] < keeper.size() && keeper[groups[i]] == ~0u)
+            keeper[groups[i]] = results.at(i).file;
+    std::vector<std::int8_t> keeperState(keeper.size(), 0); // 0 not checked yet, 1 in place, -1 gone or changed
+    FolderChain keeperChain;
+    const auto keeperInPlace = [&](std::uint32_t group) {
+        if (group >= keeper.size() || keeper[group] == ~0u) return false;
+        if (keeperState[group] == 0) {
+            const std::uint32_t f = keeper[group];
+            const platform::Folder* folder = keeperChain.open(files, files.at(f).folder);
+            platform::FileInfo now;
+            const bool ok =
+                folder && platform::statAt(*folder, files.name(f), now) && stillTheScannedFile(files.at(f), files.dev(f), now);
+            keeperState[group] = ok ? 1 : -1;
+        }
+        return keeperState[group] == 1;
+    };
+
+    // The row the deleter is at: the action for a row comes before its report.
+    std::size_t cursor = 0;
+    const auto nextTicked = [&](std::size_t from) {
+        while (from < results.size() && !results.checked(from))
+            ++from;
+        return from;
+    };
+    cursor = nextTicked(0);
+    std::string why;
+    platform::Trash bin(dataHome());
+    const std::string cwd = platform::currentFolder();
+    Deleter deleter(state, host);
+    deleter.setPumpInterval(0); // a Ctrl+C is seen before the very next row
+    deleter.setAction([&](const platform::Folder& folder, const std::string& name) {
+        why.clear();
+        if (!keeperInPlace(groups[cursor])) {
+            why = "the copy kept of its set is gone or changed";
+            errno = ESTALE;
+            return false;
+        }
+        if (opt.dryRun) return true;
+        if (!trash) return platform::deleteAt(folder, name);
+        std::string original = files.fullPath(results.at(cursor).file);
+        if (original.front() != '/') original = cwd + "/" + original;
+        return bin.move(folder, name, original, why);
+    });
+    deleter.setReport([&](std::size_t row, RowOutcome outcome, int err) {
+        const std::string path = escaped(files.fullPath(results.at(row).file));
+        if (outcome == RowOutcome::Changed) {
+            std::fprintf(stderr, "vidivedo-scan: skipped, not the scanned file any more: %s\n", path.c_str());
+        } else if (outcome == RowOutcome::Failed) {
+            if (why.empty()) why = std::strerror(err);
+            std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", why.c_str(), path.c_str());
+        }
+        cursor = nextTicked(row + 1);
+    });
+    DeleteCounts counts;
+    {
+        const BusyScope busy(state);
+        counts = deleter.run();
+    }
+    host.clearProgress();
+    const char* done = trash ? (opt.dryRun ? "would be moved to the trash" : "moved to the trash")
+                             : (opt.dryRun ? "would be deleted" : "deleted");
+    std::fprintf(stderr, "%d file(s) (%lld kb) %s.\n", counts.deleted, static_cast<long long>(kilobytes(counts.bytes)),
+                 done);
+    std::fprintf(stderr, "%d file(s) skipped.\n", counts.skipped);
+    return counts.skipped;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> ext;
-    std::optional<std::string> folderArg;
-    int jobs = Scanner::defaultJobs();
-    const auto parseJobs = [&](std::string_view v) {
-        int n = 0;
-        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 1024) return false;
-        jobs = n;
-        return true;
-    };
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && (a == "--help" || a == "-h")) {
-            printHelp();
-            return 0;
-        } else if (options && a == "--version") {
-            std::printf("vidivedo-scan %s\n", appinfo::Version.toUtf8().constData());
-            return 0;
-        } else if (options && a == "--ext") {
-            if (++i >= argc) return badUsage("--ext needs a list");
-            ext = argv[i];
-        } else if (options && a.starts_with("--ext=")) {
-            ext = std::string(a.substr(6));
-        } else if (options && a == "--jobs") {
-            if (++i >= argc || !parseJobs(argv[i])) return badUsage("--jobs needs a number from 1 to 1024");
-        } else if (options && a.starts_with("--jobs=")) {
-            if (!parseJobs(a.substr(7))) return badUsage("--jobs needs a number from 1 to 1024");
-        } else if (options && a.size() > 1 && a.front() == '-') {
-            return badUsage((std::string("unknown option ") + std::string(a)).c_str());
-        } else if (folderArg) {
-            return badUsage("one folder only");
-        } else {
-            folderArg = std::string(a);
-        }
-    }
-    if (!folderArg || folderArg->empty()) return badUsage("no folder given");
+    Options opt;
+    if (const auto status = parseArgs(argc, argv, opt)) return *status;
+    const bool verify = opt.verify.value_or(opt.action != Options::Action::None);
 
     ScanState state;
     QString filter = DefaultExtensions;
-    if (ext) {
-        filter = displayName(*ext);
+    if (opt.ext) {
+        filter = displayName(*opt.ext);
     } else {
         try {
             if (auto stored = settings::readExtensions()) filter = *stored;
@@ -203,57 +370,75 @@ int main(int argc, char** argv) {
     }
     filter = UpString(filter); // as the window's extension field shows it and its scan uses it
 
-    const std::string folder = AddSlash(*folderArg);
-    if (std::string why; !platform::canReadFolder(folder, why)) {
-        std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", folderArg->c_str(), why.c_str());
-        return 2;
+    std::vector<std::string> folders;
+    for (const std::string& f : opt.folders) {
+        if (std::string why; !platform::canReadFolder(AddSlash(f), why)) {
+            std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(f).c_str(), why.c_str());
+            return BadUsage;
+        }
+        folders.push_back(AddSlash(f));
     }
 
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a reader gone away is told by EPIPE, and nothing is acted on
 
     prepareScan(state, filter);
     CliHost host(state);
     Scanner scanner(state, host);
     scanner.setPumpInterval(50);
-    scanner.setJobs(jobs);
-    scanner.scan(folder);
+    scanner.setOptions(opt.scan);
+    scanner.setJobs(opt.jobs);
+    scanner.scan(folders);
     host.clearProgress();
-    marking::defaultMarking(state.results);
+    const std::int32_t scanGroups = state.DblCount;
 
-    std::string out = "Check\t\u2116\tDate\tTime\tSize\tFileName\tAttr\tPath\n";
-    const FileStore& files = state.files;
-    for (std::size_t i = 0; i < state.results.size(); ++i) {
-        const ResultRow& r = state.results.at(i);
-        out += r.checked ? "1\t" : "0\t";
-        rowtexts::appendCaption(out, r);
-        out += '\t';
-        rowtexts::appendDate(out, files, r.file);
-        out += '\t';
-        rowtexts::appendTime(out, files, r.file);
-        out += '\t';
-        rowtexts::appendSize(out, files, r.file);
-        out += '\t';
-        appendField(out, files.name(r.file));
-        out += '\t';
-        out += rowtexts::attrLetterChar(files.at(r.file).attr);
-        out += '\t';
-        appendField(out, files.folderPathOf(r.file));
-        out += '\n';
-        if (out.size() > (1u << 20)) {
-            writeAll(out);
-            out.clear();
+    std::vector<std::uint32_t> groups;
+    std::optional<VerifyCounts> verified;
+    if (verify) {
+        Verifier verifier(state, host);
+        verifier.setJobs(opt.jobs);
+        verifier.setPumpInterval(50);
+        std::vector<std::string> problems;
+        verifier.setProblemReport([&](std::uint32_t file, const std::string& why) {
+            problems.push_back("vidivedo-scan: not a copy, " + why + ": " + escaped(state.files.fullPath(file)));
+        });
+        host.setVerifier(&verifier);
+        {
+            const BusyScope busy(state); // a Ctrl+C already given ends this step at once
+            verified = verifier.run(groups);
         }
+        host.setVerifier(nullptr);
+        host.clearProgress();
+        for (const std::string& p : problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
     }
-    writeAll(out);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    marking::defaultMarking(state.results);
+    if (!verify && (opt.format == output::Format::Json || opt.action != Options::Action::None))
+        groups = rowGroups(state);
+
+    if (!output::writeRows(STDOUT_FILENO, state, groups, opt.format)) {
+        if (errno == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
         std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", std::strerror(errno));
-        return 1; // a short listing must not pass for a whole one
+        return WriteFailed; // a short listing must not pass for a whole one
     }
-    std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, state.DblCount);
-    std::fprintf(stderr, "Scan done. Found %d file(s), %lld kb in checked files.\n", state.DblCount,
+    std::int32_t listedGroups = scanGroups;
+    if (verified) listedGroups = std::int32_t(verified->sets);
+    std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, scanGroups);
+    std::fprintf(stderr, "Scan done. Found %d file(s), %lld kb in checked files.\n", listedGroups,
                  static_cast<long long>(kilobytes(checkedBytes(state))));
-    return interrupted ? 130 : 0;
+    if (verified) {
+        std::fprintf(stderr, "Verified: %lld copies in %lld sets; %lld namesakes differ, %lld unreadable.\n",
+                     static_cast<long long>(verified->copies), static_cast<long long>(verified->sets),
+                     static_cast<long long>(verified->differ), static_cast<long long>(verified->unreadable));
+    }
+    if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
+    if (opt.action != Options::Action::None) {
+        const std::int32_t skipped = act(state, host, opt, groups);
+        if (interrupted) return Interrupted;
+        if (skipped > 0) return NotAllRemoved;
+    }
+    return Done;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's names and version, as the window, the headless scanner and the settings use them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/deletion.h"
 
 #include "core/text.h"
@@ -6,11 +7,10 @@
 
 namespace vidivedo {
 
-bool stillTheScannedFile(const FileStore& files, std::uint32_t file, const platform::FileInfo& now) {
-    const FileRec& rec = files.at(file);
+bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now) {
     return now.kind == platform::Kind::File && now.size == rec.size && now.mtimeSec == rec.mtimeSec &&
            now.mtimeNsec == rec.mtimeNsec && nanoseconds(now.ctimeSec, now.ctimeNsec) == rec.ctimeNs &&
-           now.dev == files.dev(file) && now.ino == rec.ino;
+           now.dev == dev && now.ino == rec.ino;
 }
 
 const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t f) {
@@ -57,7 +57,7 @@ RowOutcome Deleter::removeRow(std::uint32_t file, int& err) {
     if (!folder) return RowOutcome::Changed;
     const std::string name(files.name(file));
     platform::FileInfo now;
-    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(files, file, now)) return RowOutcome::Changed;
+    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now)) return RowOutcome::Changed;
     platform::clearAttributesForDelete(*folder, name);
     errno = 0;
     if (action_ ? action_(*folder, name) : platform::deleteAt(*folder, name)) return RowOutcome::Deleted;

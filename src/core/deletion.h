@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The deletion loop over the result rows: every ticked row's file is deleted, provided it is still
 // the very file the scan listed. Each file is reached from the folder the scan started in, one
@@ -30,7 +31,8 @@ enum class RowOutcome {
 // True when now describes the file of this record: a regular file of the same size, last-write and
 // last-change time, on the same device with the same inode. A file replaced or rewritten since the
 // scan (even with its old last-write time given back) is no longer the copy the user saw.
-bool stillTheScannedFile(const FileStore& files, std::uint32_t file, const platform::FileInfo& now);
+// dev: the record's device number (FileStore::dev).
+bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now);
 
 // Opens the folders of the file store's records, reusing the chain opened for the row before: the
 // rows of one folder cost one check of their folder, not one walk each.

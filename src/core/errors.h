@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one error type: a failure of a platform service that ends the handler it happened in and is
 // shown by the window's error report.

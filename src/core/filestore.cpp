@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/filestore.h"
 
 namespace vidivedo {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The files a scan recorded or listed, and the folders that hold them, addressed by index.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/flatindex.h"
 
 namespace vidivedo {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An open-addressing hash table of indexes, and the one hash by which a file or folder is known.
 

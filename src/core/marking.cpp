@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/marking.h"
 
 namespace vidivedo::marking {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The contract of a long operation (a scan pass, a deletion) with whoever runs it: the window, the
 // headless scanner or a test. The operation runs on the caller's thread and hands control to the
@@ -23,6 +24,7 @@ public:
         ScanEntry,    // detection pass, before a directory entry
         ReadEntry,    // while a large folder is read
         DeleteRow,    // deletion, before a row
+        Verify,       // content comparison, between files and chunks read
     };
     virtual ~OperationHost() = default;
     // Let pending events run. Nested handlers may change the state in any way.

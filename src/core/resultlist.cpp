@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/resultlist.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/rowtexts.h"
 
 #include "core/text.h"
@@ -47,12 +48,13 @@ QString attr(const FileStore& files, std::uint32_t file) {
     return attrLetter(files.at(file).attr);
 }
 
+// Control characters and stray bytes written out, so that no name hides or breaks a cell.
 QString name(const FileStore& files, std::uint32_t file) {
-    return displayName(files.name(file));
+    return visibleName(files.name(file));
 }
 
 QString folder(const FileStore& files, std::uint32_t file) {
-    return displayName(files.folderPathOf(file));
+    return visibleName(files.folderPathOf(file));
 }
 
 void appendCaption(std::string& out, const ResultRow& row) {

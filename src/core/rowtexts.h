@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The texts a result row shows, made from its file when they are shown: the window's list and the
 // headless scanner's output both take them from here, as text or as bytes.
@@ -23,8 +24,8 @@ QString date(const FileStore& files, std::uint32_t file);
 QString time(const FileStore& files, std::uint32_t file);
 QString size(const FileStore& files, std::uint32_t file);
 QString attr(const FileStore& files, std::uint32_t file);
+// The name and the folder (ending with the separator) as visibleName writes them.
 QString name(const FileStore& files, std::uint32_t file);
-// The folder, ending with the separator.
 QString folder(const FileStore& files, std::uint32_t file);
 
 // The same texts appended as bytes, for output that must not spend its time in QString.

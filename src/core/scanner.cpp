@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/scanner.h"
 
 #include "core/text.h"
@@ -100,7 +101,7 @@ bool Scanner::firstVisit(const platform::FileInfo& folder) {
 }
 
 // The folder the user named may be a link and is followed; nothing below it ever is.
-bool Scanner::enterStart(const std::string& path) {
+bool Scanner::enterStart(const std::string& path, bool& metAlready) {
     levels_.clear();
     levels_.emplace_back();
     Level& start = levels_[0];
@@ -111,7 +112,8 @@ bool Scanner::enterStart(const std::string& path) {
     if (!platform::openStartFolder(path, start.handle, self, counts)) return false;
     start.dev = self.dev;
     start.ino = self.ino;
-    firstVisit(self);
+    metAlready = !firstVisit(self); // a start folder given twice, or inside another one given
+    if (metAlready) return false;
     startDev_ = self.dev;
     countsSubfolders_ = counts;
     return true;
@@ -167,13 +169,34 @@ std::uint32_t Scanner::folderRecord(std::size_t depth) {
     return level.folderIndex;
 }
 
+bool Scanner::excluded(std::string_view folderName) const {
+    if (options_.excludedFolders.empty()) return false;
+    const QString name = displayName(folderName);
+    for (const QRegularExpression& pattern : options_.excludedFolders)
+        if (pattern.match(name).hasMatch()) return true;
+    return false;
+}
+
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
     countsSubfolders_ = false;
+    surveyFrom(path);
+}
+
+void Scanner::detectionPass(const std::string& path) {
+    visited_.clear();
+    detectFrom(path);
+}
+
+void Scanner::surveyFrom(const std::string& path) {
     pump(OperationHost::Point::SurveyFolder);
     if (!state_.Busy) return;
     ++state_.DirTotal;
-    if (!enterStart(path)) return;
+    bool metAlready = false;
+    if (!enterStart(path, metAlready)) {
+        if (metAlready) --state_.DirTotal; // counted with the folder it lies in
+        return;
+    }
     {
         const AheadScope ahead(*this, false);
         survey(0);
@@ -181,11 +204,11 @@ void Scanner::surveyPass(const std::string& path) {
     levels_.clear();
 }
 
-void Scanner::detectionPass(const std::string& path) {
-    visited_.clear();
+void Scanner::detectFrom(const std::string& path) {
     pump(OperationHost::Point::ScanFolder);
     if (!state_.Busy) return;
-    if (!enterStart(path)) return;
+    bool metAlready = false;
+    if (!enterStart(path, metAlready)) return;
     {
         const AheadScope ahead(*this, true);
         detect(0);
@@ -204,7 +227,7 @@ void Scanner::survey(std::size_t depth) {
     if (!readListing(depth, listing, reader, filterAtRead)) return;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || !firstVisit(e.info)) continue;
+        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e)) || !firstVisit(e.info)) continue;
         pump(OperationHost::Point::SurveyFolder);
         if (!state_.Busy) continue;
         ++state_.DirTotal;
@@ -229,7 +252,7 @@ void Scanner::detect(std::size_t depth) {
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (firstVisit(e.info)) {
+            if (!excluded(name) && firstVisit(e.info)) {
                 pump(OperationHost::Point::ScanFolder);
                 if (state_.Busy && enter(depth + 1, i, name, e.info)) detect(depth + 1);
             }
@@ -269,6 +292,7 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
             info.kind != platform::Kind::File)
             return;
     }
+    if (info.size < options_.minSize) return;
     SeenTable& table = state_.table;
     if (!table.exists()) return; // released by Close while this pass was suspended
     FileStore& files = state_.files;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two passes of a scan. The survey pass counts folders so that the detection pass can show
 // its progress; the detection pass finds the duplicates. Both run on the caller's thread and hand
@@ -9,6 +10,9 @@
 #include "core/readahead.h"
 #include "core/scanstate.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -18,6 +22,19 @@
 #include <vector>
 
 namespace vidivedo {
+
+// Narrowing a scan, for the headless scanner; the window never sets these.
+struct ScanOptions {
+    // Folders below a start folder whose name matches one of these are not entered.
+    std::vector<QRegularExpression> excludedFolders;
+    std::int64_t minSize = 0; // smaller files take no part
+
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
+    void excludeFolders(const QString& pattern) {
+        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                                     QRegularExpression::CaseInsensitiveOption);
+    }
+};
 
 class Scanner {
 public:
@@ -31,12 +48,21 @@ public:
     // The number of cores, up to the point where more threads stop making a scan faster.
     static int defaultJobs();
     static constexpr int MaxDefaultJobs = 8;
+    void setOptions(ScanOptions options) { options_ = std::move(options); }
 
     // Both passes with Busy set over them, for callers with nothing to show between the two.
-    void scan(const std::string& path) {
+    void scan(const std::string& path) { scan(std::vector<std::string>{path}); }
+    // Several start folders as one scan: each pass takes them in turn, and a folder met already
+    // (one given twice, or inside another one given) is not walked again.
+    void scan(const std::vector<std::string>& paths) {
         const BusyScope busy(state_);
-        surveyPass(path);
-        detectionPass(path);
+        visited_.clear();
+        countsSubfolders_ = false;
+        for (const std::string& path : paths)
+            surveyFrom(path);
+        visited_.clear();
+        for (const std::string& path : paths)
+            detectFrom(path);
     }
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
@@ -74,13 +100,16 @@ private:
     void pump(OperationHost::Point where);
     bool readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion);
 
-    bool enterStart(const std::string& path);
+    bool enterStart(const std::string& path, bool& metAlready);
+    void surveyFrom(const std::string& path);
+    void detectFrom(const std::string& path);
     bool enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed);
     bool ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
+    bool excluded(std::string_view folderName) const;
     static constexpr std::size_t PrefetchDistance = 6;
     void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
@@ -89,6 +118,7 @@ private:
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
+    ScanOptions options_;
     std::unordered_set<FolderId, FolderIdHash> visited_;
     std::vector<Level> levels_;              // index: depth below the start folder
     std::deque<platform::Listing> listings_; // one per depth, reused; a deque never moves the ones above

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/scanstate.h"
 
 #include "platform/memory.h"

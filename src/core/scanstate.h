@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The state the commands of the main window share: the files a scan recorded or listed, the
 // seen-files table, the result rows, the counters, Busy and the extension filter.

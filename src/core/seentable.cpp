@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/seentable.h"
 
 #include "core/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The per-user settings store: organisation "Roredidiz", application "Vidivedo", in Qt's native
 // form (a file under $XDG_CONFIG_HOME on Linux, HKEY_CURRENT_USER\SOFTWARE\Roredidiz\Vidivedo on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/text.h"
 
 #include <algorithm>
@@ -133,6 +134,54 @@ std::string encodeName(const QString& text) {
     flush(text.size());
     return out;
 }
+
+void appendEscapedName(std::string& out, std::string_view field) {
+    static const char hex[] = "0123456789abcdef";
+    while (!field.empty()) {
+        // Printable ASCII other than the backslash goes out as it is, a run at a time.
+        std::size_t plain = 0;
+        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\') ++plain;
+        if (plain > 0) {
+            out.append(field.substr(0, plain));
+            field.remove_prefix(plain);
+            continue;
+        }
+        int n = utf8SequenceLength(field);
+        const auto c = static_cast<unsigned char>(field.front());
+        // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does: its two bytes
+        // are escaped as if they were not UTF-8.
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) n = 0;
+        if (n > 1) {
+            out.append(field.substr(0, std::size_t(n)));
+            field.remove_prefix(std::size_t(n));
+            continue;
+        }
+        field.remove_prefix(1);
+        switch (c) {
+        case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
+        }
+        if (n == 0 || c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(char(c));
+        }
+    }
+}
+
+QString visibleName(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    appendEscapedName(out, bytes);
+    return QString::fromUtf8(out.data(), qsizetype(out.size()));
+}
+
+QString visibleText(const QString& text) { return visibleName(encodeName(text)); }
 
 void foldName(std::string_view name, std::string& out) {
     // Most names are plain ASCII: fold them in one go.

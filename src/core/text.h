@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text helpers shared by the window and the headless scanner.
 //
@@ -33,6 +34,16 @@ std::string AddSlash(std::string text);
 
 QString displayName(std::string_view bytes);
 std::string encodeName(const QString& text);
+
+// A name written so that every byte can be told from the text and no character in it acts on a
+// terminal or breaks a line: printable ASCII and valid UTF-8 as they are, a backslash "\\", a tab
+// "\t", a newline "\n", a carriage return "\r", and every other control character (C0, DEL, C1)
+// and every byte that is not valid UTF-8 "\xHH". Two different names never give the same text.
+// The headless scanner's fields, and what the window shows of a name.
+void appendEscapedName(std::string& out, std::string_view bytes);
+QString visibleName(std::string_view bytes);
+// The same for a text that holds names as displayName makes them (a status line).
+QString visibleText(const QString& text);
 
 // A key under which names equal except for letter case meet: valid UTF-8 runs are Unicode
 // case-folded, other bytes stay as they are. Appends to out.

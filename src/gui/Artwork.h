@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's pictures, all drawn by this code: the window icon, the speed-button glyphs and the
 // frames of the find-file animation. Drawn for the device pixel ratio asked, so they stay crisp.

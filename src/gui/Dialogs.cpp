@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/Dialogs.h"
 
 #include "core/appinfo.h"
@@ -18,6 +19,7 @@ std::deque<Answerer>& answers() {
 int showBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
             QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, caption, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText); // an error's text may hold a path, which is never markup
     return execModal(box);
 }
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every modal message box and dialog of the program runs through execModal(), so that a test can
 // answer the next one (answerNext) instead of a person; and every handler runs inside guarded(),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/FindAnimation.h"
 
 #include "gui/Artwork.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The 16 x 16 find-file animation: our own clip, repeating while it runs, showing frame 8 while
 // it is stopped.

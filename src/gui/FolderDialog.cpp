@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "gui/FolderDialog.h"
 
 #include "gui/Dialogs.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -19,6 +21,34 @@
 
 namespace vidivedo::gui {
 
+namespace {
+
+// Icons and type names from what the directory tells of an entry, never from its contents: Qt's
+// own provider reads a file to guess its type, and on the user-interface thread a read of a FIFO,
+// a device such as /proc/kmsg or a file on a stalled share blocks the program for good.
+class TypeOnlyIconProvider final : public QFileIconProvider {
+public:
+    TypeOnlyIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
+    using QFileIconProvider::icon; // the style's pictures by type, which read nothing
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isRoot()) return icon(Drive);
+        return icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isRoot()) return QStringLiteral("Drive");
+        if (info.isDir()) return QStringLiteral("Folder");
+        return QStringLiteral("File");
+    }
+};
+
+// Shared by every dialog and kept to the end, since the model does not own its provider.
+QAbstractFileIconProvider* typeOnlyIcons() {
+    static TypeOnlyIconProvider provider;
+    return &provider;
+}
+
+} // namespace
+
 FolderDialog::FolderDialog(QWidget* parent)
     : QDialog(parent), nameEdit_(new QLineEdit(this)), folders_(new QFileSystemModel(this)), tree_(new QTreeView(this)),
       files_(new QListWidget(this)), scrollTimer_(new QTimer(this)) {
@@ -33,6 +63,8 @@ FolderDialog::FolderDialog(QWidget* parent)
     // The whole tree from "/" down, folders only: on Linux the root is the one drive.
     folders_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives | QDir::Hidden);
     folders_->setReadOnly(true);
+    folders_->setIconProvider(typeOnlyIcons());
+    folders_->setOption(QFileSystemModel::DontUseCustomDirectoryIcons);
     folders_->setRootPath(QDir::rootPath());
     tree_->setObjectName(QStringLiteral("FolderTree"));
     tree_->setModel(folders_);

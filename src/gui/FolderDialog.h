@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The folder chooser of the folder button: opens on the process's current folder, lists folders
 // and (greyed) files, has an editable folder-name field, offers to create a folder that does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The percentage gauge: a navy bar on white with a single border and the percentage centred on it
 // as text. Setting the progress repaints it at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/InfoListView.h"
 
 #include <QContextMenuEvent>

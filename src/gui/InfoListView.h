@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The result list's view: a report with grid lines, whole-row single selection, a check box at the
 // front of each row, hover selection, and the click rule the status refresh relies on: a left

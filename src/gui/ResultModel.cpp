@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "gui/ResultModel.h"
 
 #include "core/rowtexts.h"
+
+#include <algorithm>
 
 namespace vidivedo::gui {
 
@@ -95,15 +98,15 @@ void ResultModel::checksChanged() {
 
 void ResultModel::removeChecked() {
     syncAppended();
-    // Many scattered ranges would each move the rows behind them; past a few, one reset is cheaper.
+    // Many scattered ranges would each move the rows behind them; past a few, one layout change is
+    // cheaper.
     constexpr std::size_t MaxRanges = 64;
     std::size_t ranges = 0;
     for (std::size_t i = 0; i < shown_ && ranges <= MaxRanges; ++i)
         if (state_.results.checked(i) && (i == 0 || !state_.results.checked(i - 1))) ++ranges;
     if (ranges == 0) return;
     if (ranges > MaxRanges) {
-        resetWith([&] { state_.results.removeChecked(); });
-        shown_ = state_.results.size();
+        removeCheckedAtOnce();
         return;
     }
     // From the last range to the first, so that earlier indices stay valid.
@@ -121,6 +124,29 @@ void ResultModel::removeChecked() {
         endRemoveRows();
         end = first;
     }
+}
+
+void ResultModel::removeCheckedAtOnce() {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    // Where each index held outside (the views' selection and current row among them) goes: a
+    // ticked row's index becomes invalid, the others move up past the ticked rows before them.
+    // One sweep over the rows, whatever the number of indexes.
+    const QModelIndexList from = persistentIndexList();
+    std::vector<std::pair<int, int>> rows; // old row, position in from
+    rows.reserve(std::size_t(from.size()));
+    for (qsizetype i = 0; i < from.size(); ++i) rows.emplace_back(from[i].row(), int(i));
+    std::sort(rows.begin(), rows.end());
+    QModelIndexList to(from.size());
+    std::size_t row = 0, ticked = 0;
+    for (const auto& [old, at] : rows) {
+        for (; row < std::size_t(old); ++row) ticked += state_.results.checked(row) ? 1 : 0;
+        if (!state_.results.checked(std::size_t(old)))
+            to[at] = createIndex(int(std::size_t(old) - ticked), from[at].column());
+    }
+    state_.results.removeChecked();
+    shown_ = state_.results.size();
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 } // namespace vidivedo::gui

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The result list as a Qt model over the scan state's compact rows: the texts of a row are made
 // from its file record only when a view asks for them, so a million rows cost their records and
@@ -28,19 +29,22 @@ public:
 
     // The core appends rows as a scan finds them; the views learn of them in batches, here.
     void syncAppended();
-    // Runs a reset of the state (which empties the rows) inside a model reset.
+    // Runs a reset of the state inside a model reset; the views learn the new row count inside it.
     template <class F> void resetWith(F&& reset) {
         beginResetModel();
         reset();
-        shown_ = 0;
+        shown_ = state_.results.size();
         endResetModel();
     }
     // Every tick may have changed.
     void checksChanged();
-    // Removes the ticked rows, telling the views range by range (or by a reset when there are many).
+    // Removes the ticked rows, telling the views range by range (or by one layout change when there
+    // are many). Either way the rows that stay keep their selection and the current row.
     void removeChecked();
 
 private:
+    void removeCheckedAtOnce();
+
     ScanState& state_;
     std::size_t shown_ = 0; // rows the views know of
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/Unit1.h"
 
 #include "core/appinfo.h"
@@ -93,8 +94,10 @@ void TForm1::buildControls() {
     TopPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     TopPanel->setLineWidth(1);
     TopPanel->setFixedHeight(55);
+    // The raised frame already insets the contents by its one pixel: the group box fills the rest,
+    // at 1, 1.
     auto* topLayout = new QVBoxLayout(TopPanel);
-    topLayout->setContentsMargins(1, 1, 1, 1);
+    topLayout->setContentsMargins(0, 0, 0, 0);
     FolderBox = new QGroupBox(QStringLiteral(" Folders and extensions  "), TopPanel);
     FolderBox->setObjectName(QStringLiteral("FolderBox"));
     topLayout->addWidget(FolderBox);
@@ -152,6 +155,10 @@ void TForm1::buildControls() {
     Animate = place(new FindAnimation(HintBox), "Animate", 8, 10, 16, 16);
     InfoLabel = place(new QLabel(infoText_, HintBox), "InfoLabel", 34, 12, 65, 13);
     DirLabel = place(new QLabel(dirText_, HintBox), "DirLabel", 110, 12, 0, 13);
+    // Plain text always: a path that reads as markup would otherwise be drawn as such, and an <img>
+    // in a folder name would have the label read the file it names.
+    InfoLabel->setTextFormat(Qt::PlainText);
+    DirLabel->setTextFormat(Qt::PlainText);
     DirLabel->setMaximumWidth(680);
     DirLabel->adjustSize();
     outer->addWidget(HintBox);
@@ -264,8 +271,9 @@ void TForm1::showInfoLabelNow(const QString& text) {
 
 void TForm1::showLabels() {
     labelsPending_ = false;
-    if (DirLabel->text() != dirText_) {
-        DirLabel->setText(dirText_);
+    // Paths show their control characters written out, on one line, as the list shows them.
+    if (const QString shown = visibleText(dirText_); DirLabel->text() != shown) {
+        DirLabel->setText(shown);
         DirLabel->adjustSize(); // sized to its text, at most 680 wide
     }
     if (InfoLabel->text() != infoText_) InfoLabel->setText(infoText_);

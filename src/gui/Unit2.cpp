@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/Unit2.h"
 
 #include "core/appinfo.h"
@@ -130,6 +131,9 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(mainWindow) {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(TickMs);
+    // A coarse timer may fire up to 5 % early (every 105 to 108 ms); the credits' ten-second round
+    // of 91 ticks needs the 110 ms themselves.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &TForm2::MoveText);
     Timer1->start();
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The About window: the program's name, a picture, credit lines that scroll upward inside a framed
 // box, and a link to the home page. Created hidden at start-up and kept until the program ends.

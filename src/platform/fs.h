@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The file services the program needs from the operating system. Names and paths are byte strings
 // exactly as the file system holds them; nothing here converts text.
@@ -123,6 +124,14 @@ bool canReadFolder(const std::string& path, std::string& errorText);
 // lstat-style data of the entry name in folder, never following a link. False when nothing is there.
 bool statAt(const Folder& folder, std::string_view name, FileInfo& out);
 
+// Opens the entry name of folder for reading: never through a link, never waiting on a FIFO or a
+// device put in its place, leaving the access time alone where the owner may. Check with statAt first
+// that it is the regular file wanted, and with statOpen that the one opened is. -1 with errno on failure.
+int openForReading(const Folder& folder, std::string_view name);
+
+// fstat-style data of an open file.
+bool statOpen(int fd, FileInfo& out);
+
 // The attribute word for an entry of this name and stat data.
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite);
 
@@ -138,6 +147,33 @@ bool deleteAt(const Folder& folder, std::string_view name);
 // not a regular file and without following a link at its last step; the settings store is never
 // read from or written to anything else (a FIFO would block, a link could lead to a device).
 bool isRegularFileOrAbsent(const std::string& path);
+
+// The user's trash, as the freedesktop.org trash standard lays it out, so that the desktop can
+// list the files moved there and put them back. A file on the device of the home trash
+// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) goes there; a file on another device goes to
+// the trash at the top of its own file system ($topdir/.Trash/$uid where an administrator made
+// $topdir/.Trash sticky, else $topdir/.Trash-$uid), never across devices by copying.
+class Trash {
+public:
+    // dataHome: where the home trash lies ($XDG_DATA_HOME, or ~/.local/share when that is unset).
+    explicit Trash(std::string dataHome);
+    ~Trash();
+    Trash(const Trash&) = delete;
+    Trash& operator=(const Trash&) = delete;
+
+    // Moves the entry name of folder into the trash by renaming it from that folder handle (never
+    // through a path), after writing its record (original absolute path and deletion date) with
+    // O_EXCL. originalPath is the path recorded when the folder's own cannot be told. On failure the
+    // entry stays where it was, errno is set and why says what failed.
+    bool move(const Folder& folder, std::string_view name, const std::string& originalPath, std::string& why);
+
+    struct Place; // an open trash: its files and info folders, and the top its paths are relative to
+
+private:
+    Place* placeFor(const Folder& folder, std::uint64_t dev, std::string& why);
+    std::string dataHome_;
+    std::vector<Place*> places_;
+};
 
 // The process's current folder, without a trailing separator except for the root.
 std::string currentFolder();

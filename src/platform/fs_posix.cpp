@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the file services.
 #include "platform/fs.h"
 
@@ -195,6 +196,25 @@ bool deleteAt(const Folder& folder, std::string_view name) {
         return false;
     }
     return ::unlinkat(folder.handle(), n.get(), 0) == 0;
+}
+
+int openForReading(const Folder& folder, std::string_view name) {
+    const CName n(name);
+    if (!folder.isOpen() || !n.ok()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::openat(folder.handle(), n.get(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return ::openat(folder.handle(), n.get(), flags); // not the owner: the access time may change
+}
+
+bool statOpen(int fd, FileInfo& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    fillInfo({}, st, out);
+    return true;
 }
 
 bool isRegularFileOrAbsent(const std::string& path) {

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Times the headless scanner's --verify on a tree with real contents, side by side with reading the
+# grouped files once (cat of them) and with jdupes, and the JSON Lines writer against the TSV one.
+#
+#   bench/verify.sh [--files N] [--build DIR] [--base DIR] [--seed S] [--no-build]
+#
+#   --files      files in the tree (default 100000)
+#   --build      build folder (default build-bench in the work tree)
+#   --base       where the tree goes (default /tmp/vidivedo-bench); kept between runs
+#   --seed       generator seed (default 1)
+#   --no-build   use the programs already in the build folder
+#
+# The tree: every file with a listed extension, sizes up to 256 KiB, 10% planted namesakes of which
+# 30% differ from their original in one byte. jdupes (Debian's package, installed here when missing,
+# for this script only) compares every file by contents. Every command runs once to warm the cache,
+# then 5 times, taking turns; the table shows median wall times.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+base=/tmp/vidivedo-bench
+files=100000
+seed=1
+do_build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) files=$2; shift ;;
+    --build) build=$2; shift ;;
+    --base) base=$2; shift ;;
+    --seed) seed=$2; shift ;;
+    --no-build) do_build=0 ;;
+    -h|--help) sed -n '3,17p' "$0"; exit 0 ;;
+    *) echo "verify.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+case "$build" in /*) ;; *) build=$PWD/$build ;; esac
+mkdir -p "$base"
+base=$(cd "$base" && pwd)
+if [ "$base" = / ] || case "$base/" in "$root"/*) true ;; *) false ;; esac; then
+  echo "verify.sh: refusing to use $base for generated trees" >&2
+  exit 2
+fi
+
+if ! command -v jdupes >/dev/null; then
+  echo "== Installing jdupes (for this benchmark only)"
+  sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends jdupes >/dev/null
+fi
+if [ "$do_build" = 1 ]; then
+  echo "== Building in $build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
+  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan vidivedo-output-bench
+fi
+gentree=$build/vidivedo-gentree
+measure=$build/vidivedo-measure
+scan=$build/vidivedo-scan
+
+results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-verify-bench.XXXXXX")
+export XDG_CONFIG_HOME=$results/config
+trap 'rm -rf "$results"' EXIT
+
+tree=$base/contents-$files-s$seed
+stamp=$tree.stamp
+want="gentree $(cksum <"$root/bench/gentree.cpp" | cut -d' ' -f1) --seed $seed --files $files --contents"
+if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
+  echo "== Tree of $files files with contents: kept from an earlier run ($tree)"
+  sed -n 2p "$stamp"
+else
+  echo "== Making the tree of $files files with contents in $tree"
+  rm -rf "$tree" "$stamp"
+  summary=$("$gentree" --seed "$seed" --files "$files" --ext-share 1 --contents --differ-share 0.3 \
+    --max-size 262144 "$tree")
+  echo "$summary"
+  printf '%s\n%s\n' "$want" "$summary" >"$stamp"
+fi
+
+# The files of the groups, as the scan lists them: what --verify reads.
+"$scan" "$tree" 2>/dev/null | awk -F'\t' 'NR > 1 { printf "%s%s%c", $8, $6, 0 }' >"$results/grouped"
+count=$(tr -cd '\0' <"$results/grouped" | wc -c)
+bytes=$(xargs -0 stat -c %s <"$results/grouped" | awk '{ s += $1 } END { print s + 0 }')
+echo "== $count grouped files, $((bytes / 1048576)) MB; $(nproc) cores"
+
+run_cmd() { # run_cmd NAME OUTFILE
+  case "$1" in
+    scan) "$measure" -n -N -o "$2" "$scan" "$tree" ;;
+    verify) "$measure" -n -N -o "$2" "$scan" --verify "$tree" ;;
+    verify1) "$measure" -n -N -o "$2" "$scan" --verify --jobs 1 "$tree" ;;
+    cat) "$measure" -n -o "$2" sh -c 'xargs -0 cat <"$1"' sh "$results/grouped" ;;
+    jdupes) "$measure" -n -N -o "$2" jdupes -r -q "$tree" ;;
+  esac
+}
+commands="scan verify verify1 cat jdupes"
+echo "== Warming the cache"
+find "$tree" -type f -printf '%s\n' >/dev/null
+for c in $commands; do run_cmd "$c" /dev/null 2>/dev/null || true; done
+"$scan" --verify "$tree" 2>&1 >/dev/null | tail -n 1
+echo "== Timing, 5 runs each"
+for r in 1 2 3 4 5; do
+  for c in $commands; do run_cmd "$c" "$results/$c.runs" || echo "verify.sh: $c ended with an error (run $r)" >&2; done
+done
+
+median() {
+  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+declare -A t
+echo
+printf '%-34s %10s\n' what "median s"
+for c in $commands; do
+  t[$c]=$(median "$results/$c.runs")
+done
+printf '%-34s %10.3f\n' "scan, name and size only" "${t[scan]}" "scan --verify" "${t[verify]}" \
+  "scan --verify --jobs 1" "${t[verify1]}" "cat of the grouped files" "${t[cat]}" "jdupes -r" "${t[jdupes]}"
+step=$(calc "${t[verify]} - ${t[scan]}")
+echo
+echo "the --verify step alone: $step s = $(calc "$step / ${t[cat]}") x cat; the whole run: $(calc "${t[jdupes]} / ${t[verify]}") x faster than jdupes"
+echo "the --verify step at --jobs 1: $(calc "${t[verify1]} - ${t[scan]}") s"
+echo
+echo "== Writing a million rows: TSV against JSON Lines"
+"$build/vidivedo-output-bench"

@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# Bash completion for vidivedo-scan: its options, the values of --format, and folders.
+
+_vidivedo_scan() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local opts='--ext --exclude --min-size --verify --no-verify --delete --trash --dry-run --format --jobs
+                --help --version --'
+    local i
+    # An option's value given as --option=value reaches us as three words: --option, =, value.
+    if [[ $cur == = ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            prev=
+            break
+        fi
+    done
+    case $prev in
+    --format)
+        COMPREPLY=($(compgen -W 'tsv json' -- "$cur"))
+        return
+        ;;
+    --ext | --exclude | --min-size | --jobs)
+        COMPREPLY=() # free text
+        return
+        ;;
+    esac
+    if [[ $cur == -* && $i -eq $COMP_CWORD ]]; then
+        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -- "$cur"))
+}
+complete -F _vidivedo_scan vidivedo-scan

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+#include "cli/output.h"
+
+#include "core/rowtexts.h"
+#include "core/text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <unistd.h>
+
+namespace vidivedo::output {
+
+namespace {
+
+const char Hex[] = "0123456789abcdef";
+
+bool writeAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        s.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+void appendNumber(std::string& out, std::int64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+
+// A text as JSON keeps its readable form, and its bytes in base64 when the readable form lost some.
+struct JsonText {
+    std::string text;
+    std::string base64; // empty when text is lossless
+    void set(std::string_view bytes) {
+        text.clear();
+        base64.clear();
+        if (!appendJsonText(text, bytes)) appendBase64(base64, bytes);
+    }
+};
+
+// Rows of one group lie in many folders, and rows of one folder recur across groups: each folder's
+// JSON text is made once.
+class FolderTexts {
+public:
+    const JsonText& get(const FileStore& files, std::uint32_t file) {
+        const std::uint32_t folder = files.at(file).folder;
+        if (folder >= texts_.size()) {
+            texts_.resize(folder + 1);
+            made_.resize(folder + 1, false);
+        }
+        if (!made_[folder]) {
+            texts_[folder].set(files.folderPathOf(file));
+            made_[folder] = true;
+        }
+        return texts_[folder];
+    }
+
+private:
+    std::vector<JsonText> texts_;
+    std::vector<bool> made_;
+};
+
+void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) {
+    const FileRec& f = files.at(r.file);
+    out += r.checked ? "1\t" : "0\t";
+    rowtexts::appendCaption(out, r);
+    out += '\t';
+    rowtexts::appendDate(out, files, r.file);
+    out += '\t';
+    rowtexts::appendTime(out, files, r.file);
+    out += '\t';
+    rowtexts::appendSize(out, files, r.file);
+    out += '\t';
+    appendEscapedName(out, files.name(r.file));
+    out += '\t';
+    out += rowtexts::attrLetterChar(f.attr);
+    out += '\t';
+    appendEscapedName(out, files.folderPathOf(r.file));
+    out += '\n';
+}
+
+void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r, std::uint32_t group,
+                   FolderTexts& folders, JsonText& name) {
+    const FileRec& f = files.at(r.file);
+    out += r.checked ? "{\"check\":true,\"group\":" : "{\"check\":false,\"group\":";
+    appendNumber(out, group);
+    out += ",\"caption\":\"";
+    rowtexts::appendCaption(out, r);
+    out += "\",\"date\":\"";
+    rowtexts::appendDate(out, files, r.file);
+    out += "\",\"time\":\"";
+    rowtexts::appendTime(out, files, r.file);
+    out += "\",\"size\":";
+    appendNumber(out, f.size);
+    name.set(files.name(r.file));
+    const JsonText& folder = folders.get(files, r.file);
+    out += ",\"name\":\"";
+    out += name.text;
+    out += "\",\"attr\":\"";
+    out += rowtexts::attrLetterChar(f.attr);
+    out += "\",\"folder\":\"";
+    out += folder.text;
+    out += "\",\"full_path\":\"";
+    out += folder.text;
+    out += name.text;
+    out += '"';
+    // A path that is not valid UTF-8 in one part is not in the whole either; folder and name never
+    // share a sequence, since the folder ends with the separator.
+    if (!name.base64.empty()) {
+        out += ",\"name_base64\":\"";
+        out += name.base64;
+        out += '"';
+    }
+    if (!folder.base64.empty()) {
+        out += ",\"folder_base64\":\"";
+        out += folder.base64;
+        out += '"';
+    }
+    if (!name.base64.empty() || !folder.base64.empty()) {
+        out += ",\"full_path_base64\":\"";
+        std::string full(files.folderPathOf(r.file));
+        full.append(files.name(r.file));
+        appendBase64(out, full);
+        out += '"';
+    }
+    out += "}\n";
+}
+
+} // namespace
+
+bool appendJsonText(std::string& out, std::string_view text) {
+    bool lossless = true;
+    while (!text.empty()) {
+        std::size_t plain = 0;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '\\' &&
+               text[plain] != '"')
+            ++plain;
+        if (plain > 0) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text.front());
+        if (c >= 0x80) {
+            const int n = utf8SequenceLength(text);
+            // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does.
+            if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+                const auto code = static_cast<unsigned char>(text[1]);
+                out += "\\u00";
+                out.push_back(Hex[code >> 4]);
+                out.push_back(Hex[code & 15]);
+                text.remove_prefix(2);
+                continue;
+            }
+            if (n > 0) {
+                out.append(text.substr(0, std::size_t(n)));
+                text.remove_prefix(std::size_t(n));
+            } else {
+                out += "\xEF\xBF\xBD";
+                text.remove_prefix(1);
+                lossless = false;
+            }
+            continue;
+        }
+        text.remove_prefix(1);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case 0x7F: out.push_back(char(c)); break;
+        default:
+            out += "\\u00";
+            out.push_back(Hex[c >> 4]);
+            out.push_back(Hex[c & 15]);
+        }
+    }
+    return lossless;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[i])); };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+        out.push_back(table[v >> 18]);
+        out.push_back(table[(v >> 12) & 63]);
+        out.push_back(table[(v >> 6) & 63]);
+        out.push_back(table[v & 63]);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        const std::uint32_t v = (b(i) << 16) | (rest > 1 ? b(i + 1) << 8 : 0);
+        out.push_back(table[v >> 18]);
+        out.push_back(table[(v >> 12) & 63]);
+        out.push_back(rest > 1 ? table[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+}
+
+bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format) {
+    const FileStore& files = state.files;
+    std::string out;
+    out.reserve(1u << 21);
+    FolderTexts folders;
+    JsonText name;
+    if (format == Format::Tsv) out = "Check\t\u2116\tDate\tTime\tSize\tFileName\tAttr\tPath\n";
+    for (std::size_t i = 0; i < state.results.size(); ++i) {
+        const ResultRow& r = state.results.at(i);
+        if (format == Format::Tsv)
+            appendTsvRow(out, files, r);
+        else
+            appendJsonRow(out, files, r, groups[i], folders, name);
+        if (out.size() > (1u << 20)) {
+            if (!writeAll(fd, out)) return false;
+            out.clear();
+        }
+    }
+    return writeAll(fd, out);
+}
+
+} // namespace vidivedo::output

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The two forms in which the headless scanner writes result rows: tab-separated lines after a header
+// (the default), or JSON Lines, one object per row.
+
+#include "core/scanstate.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vidivedo::output {
+
+enum class Format { Tsv, Json };
+
+// The names in a tab-separated line are written by appendEscapedName (core/text.h): the line stays
+// one line and one column, and every byte of a name can be told from it.
+
+// A JSON string's contents: valid UTF-8 as it is, quotes, backslashes and control characters (C0 and
+// C1) escaped, each byte that is not valid UTF-8 as U+FFFD. Returns false when such a byte was met,
+// so that the caller adds the bytes themselves beside the readable form.
+bool appendJsonText(std::string& out, std::string_view text);
+
+// Standard base64 with padding.
+void appendBase64(std::string& out, std::string_view bytes);
+
+// Writes the rows in list order to the file descriptor. groups holds, for every row, the number of its
+// group (the same on its "*" rows). False, with errno set, when the rows could not all be written.
+bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format);
+
+} // namespace vidivedo::output

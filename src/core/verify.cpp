@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: MIT
+#include "core/verify.h"
+
+#include "core/deletion.h"
+#include "core/text.h"
+
+#define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vidivedo {
+
+std::vector<std::uint32_t> rowGroups(const ScanState& state) {
+    const ResultList& results = state.results;
+    const FileStore& files = state.files;
+    std::vector<std::uint32_t> groups(results.size(), 0);
+    // A group's rows: its numbered row, at once followed by the row of the file met first, and any
+    // "*" rows appended later, which the seen-files table leads back to that first file.
+    std::vector<std::uint32_t> groupOfFirst;
+    std::string folded;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ResultRow& r = results.at(i);
+        if (r.group != 0) {
+            groups[i] = r.group;
+            continue;
+        }
+        if (i > 0 && results.at(i - 1).group != 0) {
+            groups[i] = results.at(i - 1).group;
+            if (groupOfFirst.size() <= r.file) groupOfFirst.resize(files.count(), 0);
+            groupOfFirst[r.file] = groups[i];
+            continue;
+        }
+        if (!state.table.exists()) continue;
+        folded.clear();
+        foldName(files.name(r.file), folded);
+        const int seen = state.table.lookup(files, folded, files.at(r.file).size);
+        if (seen == SeenTable::NotFound) continue;
+        const std::uint32_t first = state.table.file(seen);
+        if (first < groupOfFirst.size()) groups[i] = groupOfFirst[first];
+    }
+    return groups;
+}
+
+struct Verifier::Item {
+    enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
+    std::uint32_t file = 0;
+    std::uint32_t group = 0;
+    Status status = Pending;
+    FileRec rec;
+    std::uint64_t dev = 0; // the record's device number
+    std::string why;
+    XXH128_hash_t first{0, 0}, rest{0, 0};
+
+    bool sameContents(const Item& o) const {
+        return group == o.group && XXH128_isEqual(first, o.first) && XXH128_isEqual(rest, o.rest);
+    }
+};
+
+namespace {
+
+constexpr std::size_t Chunk = 256 * 1024;
+
+bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
+    return a.high64 != b.high64 ? a.high64 < b.high64 : a.low64 < b.low64;
+}
+
+} // namespace
+
+void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain) {
+    auto* hs = static_cast<XXH3_state_t*>(hashState);
+    const auto fail = [&](const char* what, int err) {
+        item.status = Item::Failed;
+        item.why = what;
+        if (err != 0) {
+            item.why += ": ";
+            item.why += std::strerror(err);
+        }
+    };
+    // Reached as deletion reaches it: folder by folder from the start folder, each checked, and the
+    // file itself checked to be the scanned one (its last change included) before and after reading.
+    const FileStore& files = state_.files;
+    const platform::Folder* folder = chain.open(files, item.rec.folder);
+    if (!folder) return fail("its folder is not the scanned one any more", 0);
+    const std::string name(files.name(item.file));
+    platform::FileInfo info;
+    if (!platform::statAt(*folder, name, info)) return fail("cannot open", errno);
+    if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("not the scanned file any more", 0);
+    const int fd = platform::openForReading(*folder, name);
+    if (fd < 0) return fail("cannot open", errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (!platform::statOpen(fd, info)) return fail("cannot read", errno);
+    if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("not the scanned file any more", 0);
+
+    const std::int64_t from = rest ? FirstBlock : 0;
+    const std::int64_t to = rest ? item.rec.size : std::min(item.rec.size, FirstBlock);
+    if (rest) {
+        ::posix_fadvise(fd, from, 0, POSIX_FADV_SEQUENTIAL);
+        XXH3_128bits_reset_withSecret(hs, secret_, sizeof secret_);
+    }
+    const bool onCaller = jobs_ == 1;
+    std::int64_t pos = from;
+    std::size_t filled = 0; // the first block is hashed in one go, from the buffer
+    while (pos < to) {
+        if (stop_.load(std::memory_order_relaxed)) return; // left pending: its group is not listed
+        const std::size_t want = std::size_t(std::min<std::int64_t>(to - pos, std::int64_t(Chunk)));
+        char* into = rest ? buffer.data() : buffer.data() + filled;
+        const ssize_t n = ::pread(fd, into, want, off_t(pos));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot read", errno);
+        }
+        if (n == 0) return fail("changed while being read", 0); // shorter than scanned
+        if (rest)
+            XXH3_128bits_update(hs, into, std::size_t(n));
+        else
+            filled += std::size_t(n);
+        pos += n;
+        verified_.fetch_add(n, std::memory_order_relaxed);
+        if (onCaller) {
+            pump_(OperationHost::Point::Verify);
+            if (!state_.Busy) stop_ = true;
+        }
+    }
+    if (!platform::statOpen(fd, info)) return fail("cannot read", errno);
+    if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("changed while being read", 0);
+    if (rest) {
+        item.rest = XXH3_128bits_digest(hs);
+        item.status = Item::Done;
+    } else {
+        item.first = XXH3_128bits_withSecret(buffer.data(), filled, secret_, sizeof secret_);
+        item.status = item.rec.size > FirstBlock ? Item::FirstRead : Item::Done;
+    }
+}
+
+void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest) {
+    if (todo.empty() || stop_) return;
+    // Files of one folder lie together in todo; a thread takes a run of them at a time, so that its
+    // folder chain is mostly reused.
+    constexpr std::size_t Batch = 16;
+    const auto work = [&](std::atomic<std::size_t>& next) {
+        std::vector<char> buffer(Chunk);
+        XXH3_state_t* hs = XXH3_createState();
+        if (!hs) throw std::bad_alloc();
+        FolderChain chain;
+        while (!stop_.load(std::memory_order_relaxed)) {
+            const std::size_t k = next.fetch_add(Batch);
+            if (k >= todo.size()) break;
+            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
+                readOne(items[todo[j]], rest, buffer, hs, chain);
+        }
+        XXH3_freeState(hs);
+    };
+    std::atomic<std::size_t> next{0};
+    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
+    if (jobs_ == 1 || threads <= 1) {
+        // One file at a time on this thread, letting events run between files and chunks.
+        std::vector<char> buffer(Chunk);
+        XXH3_state_t* hs = XXH3_createState();
+        if (!hs) throw std::bad_alloc();
+        FolderChain chain;
+        for (std::size_t k = 0; k < todo.size() && !stop_; ++k) {
+            pump_(OperationHost::Point::Verify);
+            if (!state_.Busy)
+                stop_ = true;
+            else
+                readOne(items[todo[k]], rest, buffer, hs, chain);
+        }
+        XXH3_freeState(hs);
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t running = threads;
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            work(next);
+            std::lock_guard lock(mutex);
+            --running;
+            finished.notify_all();
+        });
+    }
+    // The state stays this thread's: workers touch only their items, this thread lets events run.
+    std::unique_lock lock(mutex);
+    while (running > 0) {
+        finished.wait_for(lock, std::chrono::milliseconds(50));
+        lock.unlock();
+        host_.processEvents(OperationHost::Point::Verify);
+        if (!state_.Busy) stop_ = true;
+        lock.lock();
+    }
+    lock.unlock();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
+    VerifyCounts counts;
+    stop_ = false;
+    verified_ = 0;
+    toVerify_ = 0;
+    // A secret key per run: contents crafted to collide under the public hash function would have to
+    // be made against a key their maker never sees.
+    unsigned char seed[32];
+    for (std::size_t got = 0; got < sizeof seed;) {
+        const ssize_t n = ::getrandom(seed + got, sizeof seed - got, 0);
+        if (n < 0 && errno != EINTR) throw std::runtime_error("no random numbers");
+        if (n > 0) got += std::size_t(n);
+    }
+    XXH3_generateSecret(secret_, sizeof secret_, seed, sizeof seed);
+
+    const std::vector<std::uint32_t> rowGroup = rowGroups(state_);
+    const ResultList& results = state_.results;
+    std::vector<Item> items(results.size());
+    std::vector<std::size_t> todo(results.size());
+    std::int64_t firstBytes = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        Item& it = items[i];
+        it.file = results.at(i).file;
+        it.group = rowGroup[i];
+        it.rec = state_.files.at(it.file);
+        it.dev = state_.files.dev(it.file);
+        todo[i] = i;
+        firstBytes += std::min(it.rec.size, FirstBlock);
+    }
+    toVerify_ = firstBytes;
+    const auto byFolder = [&](std::size_t a, std::size_t b) {
+        return items[a].rec.folder != items[b].rec.folder ? items[a].rec.folder < items[b].rec.folder : a < b;
+    };
+    std::sort(todo.begin(), todo.end(), byFolder);
+    readAll(items, todo, false);
+
+    // Files whose first block another file of their group shares are read to the end.
+    const auto byContents = [&](std::size_t a, std::size_t b) {
+        const Item &x = items[a], &y = items[b];
+        if (x.group != y.group) return x.group < y.group;
+        if (!XXH128_isEqual(x.first, y.first)) return x.first < y.first;
+        return x.rest < y.rest;
+    };
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].status == Item::FirstRead) order.push_back(i);
+    std::sort(order.begin(), order.end(), byContents);
+    todo.clear();
+    std::int64_t restBytes = 0;
+    for (std::size_t a = 0; a < order.size();) {
+        std::size_t b = a + 1;
+        while (b < order.size() && items[order[b]].sameContents(items[order[a]]))
+            ++b;
+        for (std::size_t k = a; k < b; ++k) {
+            if (b - a == 1) {
+                items[order[k]].status = Item::Done; // alone already: no need to read on
+            } else {
+                todo.push_back(order[k]);
+                restBytes += items[order[k]].rec.size - FirstBlock;
+            }
+        }
+        a = b;
+    }
+    std::sort(todo.begin(), todo.end(), byFolder);
+    toVerify_ = firstBytes + restBytes;
+    readAll(items, todo, true);
+
+    // A group with a file not read to its end (stopped) is left out as a whole.
+    std::vector<bool> unfinished(results.size() + 1, false);
+    for (const Item& it : items) {
+        if (it.status == Item::Pending || it.status == Item::FirstRead) {
+            if (it.group < unfinished.size()) unfinished[it.group] = true;
+            counts.complete = false;
+        }
+    }
+    const auto left = [&](const Item& it) { return it.group >= unfinished.size() || unfinished[it.group]; };
+
+    order.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].status == Item::Done && !left(items[i])) order.push_back(i);
+        if (items[i].status == Item::Failed) {
+            ++counts.unreadable;
+            if (problem_) problem_(items[i].file, items[i].why);
+        }
+    }
+    std::sort(order.begin(), order.end(), byContents);
+    constexpr std::size_t NoSet = ~std::size_t(0);
+    std::vector<std::size_t> setOf(items.size(), NoSet); // the set's first item in sorted order
+    for (std::size_t a = 0; a < order.size();) {
+        std::size_t b = a + 1;
+        while (b < order.size() && items[order[b]].sameContents(items[order[a]]))
+            ++b;
+        if (b - a == 1) {
+            ++counts.differ;
+        } else {
+            ++counts.sets;
+            counts.copies += std::int64_t(b - a);
+            for (std::size_t k = a; k < b; ++k)
+                setOf[order[k]] = a;
+        }
+        a = b;
+    }
+
+    ResultList kept;
+    groups.clear();
+    std::vector<std::uint32_t> number(order.size() + 1, 0);
+    std::uint32_t sets = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (setOf[i] == NoSet) continue;
+        std::uint32_t& n = number[setOf[i]];
+        const bool firstOfSet = n == 0;
+        if (firstOfSet) n = ++sets;
+        kept.append(items[i].file, firstOfSet ? n : 0);
+        groups.push_back(n);
+    }
+    state_.results = std::move(kept);
+    return counts;
+}
+
+} // namespace vidivedo

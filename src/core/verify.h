@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Content comparison of the groups a scan found: a group splits into sets of byte-identical files,
+// and only files that share their contents with another file of their group stay listed.
+
+#include "core/operation.h"
+#include "core/scanstate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vidivedo {
+
+class FolderChain;
+
+// The group number of every result row: the numbered row's number, also on the "*" rows of its group.
+std::vector<std::uint32_t> rowGroups(const ScanState& state);
+
+struct VerifyCounts {
+    std::int64_t copies = 0;     // files kept: each shares its contents with another of its group
+    std::int64_t sets = 0;       // sets of byte-identical files
+    std::int64_t differ = 0;     // files whose contents no other file of their group shares
+    std::int64_t unreadable = 0; // files that could not be read, or changed while being read
+    bool complete = true;        // false when Busy was cleared before every group was compared
+};
+
+class Verifier {
+public:
+    Verifier(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
+    void setPumpInterval(int ms) { pump_.setInterval(ms); }
+    // Reading threads; 1 reads on the caller's thread alone.
+    void setJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+    // Told, on the caller's thread, of every file that is not taken for a copy because it could not
+    // be read or was not the scanned file any more.
+    using Problem = std::function<void(std::uint32_t file, const std::string& why)>;
+    void setProblemReport(Problem report) { problem_ = std::move(report); }
+
+    // Replaces the result rows by the rows of the sets, in their order: the first row of each set
+    // numbered (1, 2, ... in the order of these rows), the others captioned "*"; no ticks are set.
+    // groups receives each remaining row's set number. Groups not compared to the end when Busy is
+    // found cleared leave the list.
+    VerifyCounts run(std::vector<std::uint32_t>& groups);
+
+    // For a progress line, from any thread.
+    std::int64_t bytesToVerify() const { return toVerify_.load(std::memory_order_relaxed); }
+    std::int64_t bytesVerified() const { return verified_.load(std::memory_order_relaxed); }
+
+    // Bytes read in the first step; a file whose first block no other file shares is not read further.
+    static constexpr std::int64_t FirstBlock = 64 * 1024;
+
+private:
+    struct Item;
+    void readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest);
+    void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain);
+
+    ScanState& state_;
+    OperationHost& host_;
+    EventPump pump_;
+    int jobs_ = 1;
+    Problem problem_;
+    std::atomic<std::int64_t> toVerify_{0};
+    std::atomic<std::int64_t> verified_{0};
+    std::atomic<bool> stop_{false};
+    unsigned char secret_[192];
+};
+
+} // namespace vidivedo

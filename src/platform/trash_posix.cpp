@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// The freedesktop.org trash, done by hand: a file is renamed into the trash from its verified folder
+// handle, so that a folder swapped for a link after the check can never redirect it.
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct Trash::Place {
+    std::uint64_t dev = 0;
+    Folder files, info;
+    std::string top;     // paths under it are recorded relative to it; empty for the home trash
+    std::string failure; // why there is none, when files is not open
+};
+
+namespace {
+
+// Opens (making it first when missing) the folder name of parent, never through a link; a folder
+// made here is the user's alone.
+bool openOrMake(int parent, const char* name, Folder& out, bool ownedByUs) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return false;
+    out.reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.isOpen()) return false;
+    struct stat st;
+    if (::fstat(out.handle(), &st) != 0) return false;
+    if (ownedByUs && (st.st_uid != ::getuid() || (st.st_mode & 077) != 0)) {
+        // Someone else's, or open to others: the trash standard says not to use it.
+        out.reset();
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// $dir/Trash-like folder with files/ and info/ inside.
+bool openPlace(int parent, const char* name, Trash::Place& place, bool ownedByUs) {
+    Folder trash;
+    if (!openOrMake(parent, name, trash, ownedByUs)) return false;
+    return openOrMake(trash.handle(), "files", place.files, false) &&
+           openOrMake(trash.handle(), "info", place.info, false);
+}
+
+// The path the kernel holds for an open folder (Linux), without a trailing separator.
+std::string pathOf(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, buf.data(), buf.size());
+    if (n <= 0 || std::size_t(n) >= buf.size() || buf[0] != '/') return {};
+    buf.resize(std::size_t(n));
+    if (buf.size() > 10 && buf.ends_with(" (deleted)")) return {};
+    return buf;
+}
+
+// The top of the file system that holds folder: climbing while the device stays the same.
+Folder topOf(const Folder& folder, std::uint64_t dev) {
+    Folder at(::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (at.isOpen()) {
+        Folder up(::openat(at.handle(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat here, there;
+        if (!up.isOpen() || ::fstat(up.handle(), &there) != 0 || ::fstat(at.handle(), &here) != 0) break;
+        if (std::uint64_t(there.st_dev) != dev || (there.st_ino == here.st_ino && there.st_dev == here.st_dev)) break;
+        at = std::move(up);
+    }
+    return at;
+}
+
+// Percent-encoding of a path as a URL's path: every byte but unreserved ones and "/".
+void appendEncoded(std::string& out, std::string_view path) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+}
+
+bool writeAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// The name in the trash: the file's own, then "stem.2.ext", "stem.3.ext", ...; short enough that the
+// record's name (".trashinfo" added) stays within a name's limit.
+std::string candidate(std::string_view name, unsigned n) {
+    constexpr std::size_t Room = NAME_MAX - 10 - 12;
+    std::string_view stem = name, ext;
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    if (ext.size() > 16) {
+        stem = name;
+        ext = {};
+    }
+    std::string out(stem.substr(0, std::min(stem.size(), Room - ext.size())));
+    if (n > 1) out += "." + std::to_string(n);
+    out.append(ext);
+    return out;
+}
+
+} // namespace
+
+Trash::Trash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
+
+Trash::~Trash() {
+    for (Place* p : places_)
+        delete p;
+}
+
+Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::string& why) {
+    for (Place* p : places_) {
+        if (p->dev != dev) continue;
+        why = p->failure;
+        return p;
+    }
+    auto place = new Place;
+    place->dev = dev;
+    places_.push_back(place); // kept, also when unusable, so that it is tried once per device
+    // The home trash, when it is on the file's device.
+    if (!dataHome_.empty() && dataHome_.front() == '/') {
+        std::string dir;
+        bool ok = true;
+        for (std::size_t pos = 1; ok && pos <= dataHome_.size(); ++pos) { // mkdir -p, 0700 as the trash standard wants
+            if (pos == dataHome_.size() || dataHome_[pos] == '/') {
+                dir = dataHome_.substr(0, pos);
+                ok = ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+            }
+        }
+        Folder home(::open(dataHome_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (home.isOpen() && ::fstat(home.handle(), &st) == 0 && std::uint64_t(st.st_dev) == dev) {
+            if (openPlace(home.handle(), "Trash", *place, false)) return place;
+            why = place->failure = "cannot open the trash in " + dataHome_ + ": " + std::strerror(errno);
+            place->files.reset();
+            return place;
+        }
+    }
+    // Else the trash at the top of the file's own file system.
+    Folder top = topOf(folder, dev);
+    if (!top.isOpen()) {
+        why = place->failure = "cannot find the top of the file's file system";
+        return place;
+    }
+    const std::string uid = std::to_string(::getuid());
+    struct stat st;
+    bool done = false;
+    if (::fstatat(top.handle(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) != 0) {
+        Folder shared(::openat(top.handle(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        done = shared.isOpen() && openPlace(shared.handle(), uid.c_str(), *place, true);
+    }
+    if (!done) done = openPlace(top.handle(), (".Trash-" + uid).c_str(), *place, true);
+    if (!done) {
+        why = place->failure = std::string("no trash on the file's file system: ") + std::strerror(errno);
+        place->files.reset();
+        return place;
+    }
+    place->top = pathOf(top.handle());
+    if (place->top.empty()) place->top.push_back('/'); // paths then recorded absolute
+    return place;
+}
+
+bool Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath, std::string& why) {
+    const std::string n(name);
+    struct stat st;
+    if (!folder.isOpen() || ::fstatat(folder.handle(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    Place* place = placeFor(folder, std::uint64_t(st.st_dev), why);
+    if (!place->files.isOpen()) {
+        errno = EXDEV;
+        return false;
+    }
+    // The original place: where the kernel holds the folder now, else the path the scan listed.
+    std::string original = pathOf(folder.handle());
+    if (original.empty()) {
+        original = originalPath;
+    } else {
+        if (original.back() != '/') original.push_back('/');
+        original.append(n);
+    }
+    std::string recorded = original;
+    if (!place->top.empty() && place->top != "/" && original.starts_with(place->top + "/"))
+        recorded = original.substr(place->top.size() + 1); // relative to the top, as the trash standard prefers
+
+    char date[32];
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&now, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::string info = "[Trash Info]\nPath=";
+    appendEncoded(info, recorded);
+    info += "\nDeletionDate=";
+    info += date;
+    info += '\n';
+
+    for (unsigned attempt = 1; attempt < 100000; ++attempt) {
+        const std::string target = candidate(name, attempt);
+        const std::string record = target + ".trashinfo";
+        // The record first, made with O_EXCL: that claims the name among all programs that trash.
+        const int fd =
+            ::openat(place->info.handle(), record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            why = std::string("cannot write the trash record: ") + std::strerror(errno);
+            return false;
+        }
+        const bool written = writeAll(fd, info);
+        const int err = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlinkat(place->info.handle(), record.c_str(), 0);
+            errno = err;
+            why = std::string("cannot write the trash record: ") + std::strerror(err);
+            return false;
+        }
+        if (::renameat2(folder.handle(), n.c_str(), place->files.handle(), target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        const int renameErr = errno;
+        ::unlinkat(place->info.handle(), record.c_str(), 0);
+        if (renameErr == EEXIST) continue; // a file of that name left in files/ without its record
+        errno = renameErr;
+        why = std::string("cannot move it to the trash: ") + std::strerror(renameErr);
+        return false;
+    }
+    errno = EEXIST;
+    why = "no free name in the trash";
+    return false;
+}
+
+} // namespace platform

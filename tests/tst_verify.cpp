@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// Content comparison of the groups a scan found, on small trees with real contents, with one reading
+// thread (events between files and chunks, where a test can act) and with several.
+
+#include "core/marking.h"
+#include "core/scanner.h"
+#include "core/text.h"
+#include "core/verify.h"
+#include "testutil.h"
+
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+using namespace vidivedo;
+using Point = OperationHost::Point;
+
+namespace {
+
+struct HookHost final : OperationHost {
+    std::function<void(Point)> hook;
+    QString label;
+    int gaugeValue = 0;
+    void processEvents(Point where) override {
+        if (hook) hook(where);
+    }
+    QString dirLabel() const override { return label; }
+    void setDirLabel(const QString& text) override { label = text; }
+    void setInfoLabel(const QString&) override {}
+    int gauge() const override { return gaugeValue; }
+    void setGauge(int percent) override { gaugeValue = percent; }
+};
+
+// Contents by a short code: "text" as it is; "big:N:K" N bytes of a pattern with the byte at K changed
+// (K = -1 for none).
+std::string contents(const std::string& code) {
+    if (!code.starts_with("big:")) return code;
+    const auto colon = code.find(':', 4);
+    const std::size_t n = std::stoul(code.substr(4, colon - 4));
+    const long k = std::stol(code.substr(colon + 1));
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = char('a' + (i * 7 + i / 13) % 26);
+    if (k >= 0) s[std::size_t(k)] ^= 0x55;
+    return s;
+}
+
+void scan(ScanState& state, HookHost& host, const std::string& root) {
+    prepareScan(state, DefaultExtensions);
+    Scanner scanner(state, host);
+    scanner.setPumpInterval(0);
+    scanner.scan(root);
+}
+
+} // namespace
+
+class TestVerify : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sets_data() {
+        QTest::addColumn<QStringList>("files"); // path=contents code
+        QTest::addColumn<QString>("expected");  // sets of paths, "|" between sets
+        QTest::addColumn<QList<int>>("counts"); // copies, sets, differ, unreadable
+        QTest::addColumn<QString>("meddle");    // what happens after the scan or while reading
+        QTest::addColumn<qint64>("bytesRead");  // -1: not checked
+        const std::string big = "big:300000:-1";
+        QTest::newRow("identical") << QStringList{"a/x.txt=hello", "b/X.TXT=hello"} << "a/x.txt b/X.TXT"
+                                   << QList<int>{2, 1, 0, 0} << "" << qint64(10);
+        QTest::newRow("empty files are identical")
+            << QStringList{"a/e.txt=", "b/e.txt="} << "a/e.txt b/e.txt" << QList<int>{2, 1, 0, 0} << "" << qint64(0);
+        QTest::newRow("differ in the last byte")
+            << QStringList{QString::fromStdString("a/x.txt=" + big), "b/x.txt=big:300000:299999"} << ""
+            << QList<int>{0, 0, 2, 0} << "" << qint64(600000);
+        QTest::newRow("differ in the first block: not read further")
+            << QStringList{QString::fromStdString("a/x.txt=" + big), "b/x.txt=big:300000:10",
+                           QString::fromStdString("c/x.txt=" + big)}
+            << "a/x.txt c/x.txt" << QList<int>{2, 1, 1, 0} << ""
+            << qint64(3 * Verifier::FirstBlock + 2 * (300000 - Verifier::FirstBlock));
+        QTest::newRow("three and a stranger")
+            << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=diff", "d/x.txt=same"} << "a/x.txt b/x.txt d/x.txt"
+            << QList<int>{3, 1, 1, 0} << "" << qint64(-1);
+        QTest::newRow("one group, two sets")
+            << QStringList{"a/x.txt=AAAA", "b/x.txt=BBBB", "c/x.txt=AAAA", "d/x.txt=BBBB"}
+            << "a/x.txt c/x.txt|b/x.txt d/x.txt" << QList<int>{4, 2, 0, 0} << "" << qint64(-1);
+        QTest::newRow("groups interleaved in the list")
+            << QStringList{"f1/x.txt=X", "f1/y.txt=Y", "f2/x.txt=X", "f2/y.txt=Y", "f3/x.txt=Z", "f3/y.txt=Y"}
+            << "f1/x.txt f2/x.txt|f1/y.txt f2/y.txt f3/y.txt" << QList<int>{5, 2, 1, 0} << "" << qint64(-1);
+        QTest::newRow("unreadable: removed after the scan")
+            << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=same"} << "a/x.txt b/x.txt"
+            << QList<int>{2, 1, 0, 1} << "remove c/x.txt" << qint64(-1);
+        QTest::newRow("unreadable: a FIFO in its place") << QStringList{"a/x.txt=same", "b/x.txt=same"} << ""
+                                                         << QList<int>{0, 0, 1, 1} << "fifo b/x.txt" << qint64(-1);
+        QTest::newRow("unreadable: rewritten, size and time kept")
+            << QStringList{"a/x.txt=same", "b/x.txt=same", "c/x.txt=same"} << "a/x.txt c/x.txt"
+            << QList<int>{2, 1, 0, 1} << "rewrite b/x.txt" << qint64(-1);
+        QTest::newRow("changed while being read")
+            << QStringList{QString::fromStdString("a/x.txt=" + big), QString::fromStdString("b/x.txt=" + big)} << ""
+            << QList<int>{0, 0, 0, 2} << "touch while reading" << qint64(-1);
+    }
+    void sets() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, meddle);
+        QFETCH(qint64, bytesRead);
+        for (const int jobs : {1, 4}) {
+            if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
+            testutil::TempDir dir;
+            const std::string root = testutil::tempPath(dir);
+            for (const QString& f : files) {
+                const auto eq = f.indexOf(QLatin1Char('='));
+                testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
+                testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
+            }
+            ScanState state;
+            HookHost host;
+            scan(state, host, root);
+            std::vector<std::uint32_t> before;
+            for (std::size_t i = 0; i < state.results.size(); ++i)
+                before.push_back(state.results.at(i).file);
+
+            const std::string target = root + meddle.section(QLatin1Char(' '), 1).toStdString();
+            if (meddle.startsWith(QLatin1String("remove"))) {
+                QVERIFY(::unlink(target.c_str()) == 0);
+            } else if (meddle.startsWith(QLatin1String("fifo"))) {
+                QVERIFY(::unlink(target.c_str()) == 0);
+                QVERIFY(::mkfifo(target.c_str(), 0644) == 0);
+            } else if (meddle.startsWith(QLatin1String("rewrite"))) {
+                testutil::writeFile(target, "SAME");
+                testutil::setMtime(target, 1700000000);
+            }
+            Verifier verifier(state, host);
+            verifier.setJobs(jobs);
+            verifier.setPumpInterval(0);
+            if (meddle == QLatin1String("touch while reading")) {
+                // Once the reading to the end has begun, both files get a new last-write time.
+                host.hook = [&](Point p) {
+                    if (p == Point::Verify && verifier.bytesVerified() > 2 * Verifier::FirstBlock) {
+                        testutil::setMtime(root + "a/x.txt", 1700000100);
+                        testutil::setMtime(root + "b/x.txt", 1700000100);
+                        host.hook = nullptr;
+                    }
+                };
+            }
+            std::vector<std::string> problems;
+            verifier.setProblemReport([&](std::uint32_t f, const std::string& why) {
+                problems.push_back(state.files.fullPath(f).substr(root.size()) + ": " + why);
+            });
+            std::vector<std::uint32_t> groups;
+            state.Busy = true;
+            const VerifyCounts c = verifier.run(groups);
+            marking::defaultMarking(state.results);
+
+            QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable)}), counts);
+            QVERIFY(c.complete);
+            QCOMPARE(problems.size(), std::size_t(counts[3]));
+            if (bytesRead >= 0) QCOMPARE(verifier.bytesVerified(), bytesRead);
+            QCOMPARE(groups.size(), state.results.size());
+
+            // The rows keep the scan's order; each set's first row is numbered in turn and unticked,
+            // its other rows are captioned "*" and ticked.
+            std::size_t pos = 0;
+            std::uint32_t numbered = 0;
+            std::map<std::uint32_t, std::set<QString>> found;
+            for (std::size_t i = 0; i < state.results.size(); ++i) {
+                const ResultRow& r = state.results.at(i);
+                while (pos < before.size() && before[pos] != r.file)
+                    ++pos;
+                QVERIFY2(pos < before.size(), "a row out of the scan's order");
+                const bool first = found.count(groups[i]) == 0;
+                if (first) QCOMPARE(groups[i], ++numbered);
+                QCOMPARE(r.group, first ? groups[i] : 0u);
+                QCOMPARE(r.checked, !first);
+                found[groups[i]].insert(displayName(state.files.fullPath(r.file).substr(root.size())));
+            }
+            std::set<std::set<QString>> got, want;
+            for (const auto& [n, paths] : found)
+                got.insert(paths);
+            for (const QString& set : expected.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+                const QStringList paths = set.split(QLatin1Char(' '));
+                want.insert(std::set<QString>(paths.begin(), paths.end()));
+            }
+            QVERIFY2(got == want, qPrintable(QStringLiteral("jobs %1").arg(jobs)));
+        }
+    }
+
+    // A stop while the files are read: groups not compared to the end are not listed.
+    void stopLeavesUnfinishedGroupsOut() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.txt", "b/y.txt"})
+            testutil::writeFile(root + f, contents("big:200000:-1"));
+        ScanState state;
+        HookHost host;
+        scan(state, host, root);
+        QCOMPARE(state.results.size(), std::size_t(4));
+        Verifier verifier(state, host);
+        verifier.setPumpInterval(0);
+        host.hook = [&](Point p) {
+            if (p == Point::Verify && verifier.bytesVerified() > 4 * Verifier::FirstBlock) state.Busy = false;
+        };
+        std::vector<std::uint32_t> groups;
+        state.Busy = true;
+        const VerifyCounts c = verifier.run(groups);
+        QVERIFY(!c.complete);
+        QCOMPARE(state.results.size(), std::size_t(0));
+        QCOMPARE(c.sets, 0);
+        QVERIFY(verifier.bytesVerified() < verifier.bytesToVerify());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVerify)
+#include "tst_verify.moc"
