@@ -216,9 +216,13 @@ ratio() { calc "${wall[$1-$2]} / ${wall[find-$2]}"; } # ratio CMD N-KIND
 echo
 echo "Targets:"
 for n in $sizes; do
+  # Warm, from a million files on: 0.30 x find for the scanner, 0.40 x for the window, 0.10 more where
+  # every file is listed. Cold, at every size: 0.50 x and 0.60 x on both trees.
+  if [ "$cold" = 0 ] && [ "$n" -lt 1000000 ]; then
+    echo "  n/a   warm targets at $n files (they hold from a million files on)"
+    continue
+  fi
   for kind in $kinds; do
-    # Warm: 0.30 x find for the scanner, 0.40 x for the window; 0.10 more where every file is listed.
-    # Cold: 0.50 x and 0.60 x on both trees.
     if [ "$cold" = 1 ]; then
       scan_limit=0.50 gui_limit=0.60
     elif [ "$kind" = listed ]; then

@@ -98,11 +98,11 @@ struct Scan {
         labels.replaceInStrings(vidivedo::displayName(root), QStringLiteral("<root>/"));
         out << labels;
         QString gauge = QStringLiteral("gauge");
-        for (int g : host.gaugeSets) gauge += QLatin1Char(' ') + QString::number(g);
+        for (int g : host.gaugeSets)
+            gauge += QLatin1Char(' ') + QString::number(g);
         out << gauge;
         return out;
     }
-
 
     // "caption folder/name" per row, the folder relative to the root.
     QStringList rows() const {

@@ -30,7 +30,8 @@ struct Sizes {
 };
 
 void threeCopies(const std::string& root) {
-    for (const char* f : {"F0", "F1", "F2"}) testutil::makeFile(root + f + "/a.txt", 100);
+    for (const char* f : {"F0", "F1", "F2"})
+        testutil::makeFile(root + f + "/a.txt", 100);
 }
 
 void oddEntries(const std::string& root) {
@@ -77,7 +78,8 @@ void mixed(const std::string& root) {
             testutil::makeFile(d + "n" + std::to_string(sizes.next(40)) + (i % 2 ? ".txt" : ".JPG"), sizes.next(3));
         testutil::makeFile(d + "skip" + std::to_string(sizes.next(5)) + ".zip", 1);
         if (depth == 4) return;
-        for (int i = 0; i < 4; ++i) fill(d + "m" + std::to_string(i) + "/", depth + 1);
+        for (int i = 0; i < 4; ++i)
+            fill(d + "m" + std::to_string(i) + "/", depth + 1);
     };
     fill(root, 0);
 }
@@ -128,9 +130,9 @@ private slots:
         QTest::addColumn<int>("point");
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("action");
-        const std::vector<std::tuple<const char*, Point, int>> points = {
-            {"survey", Point::SurveyFolder, 5}, {"detection, folder", Point::ScanFolder, 7},
-            {"detection, entry", Point::ScanEntry, 60}};
+        const std::vector<std::tuple<const char*, Point, int>> points = {{"survey", Point::SurveyFolder, 5},
+                                                                         {"detection, folder", Point::ScanFolder, 7},
+                                                                         {"detection, entry", Point::ScanEntry, 60}};
         for (const auto& [name, point, count] : points)
             for (const char* action : {"stop", "close", "nested scan"})
                 QTest::addRow("%s, %s", name, action) << int(point) << count << QString::fromLatin1(action);
@@ -219,7 +221,8 @@ private slots:
         };
         // Readable again, so that the temporary tree can be removed.
         const Tree tidy = [](const std::string& r) {
-            for (const std::string& f : testutil::readdirOrder(r)) ::chmod((r + f).c_str(), 0755);
+            for (const std::string& f : testutil::readdirOrder(r))
+                ::chmod((r + f).c_str(), 0755);
         };
         const QStringList alone = scanOf(tree, 1, hook, tidy);
         QCOMPARE(scanOf(tree, 6, hook, tidy), alone);

@@ -293,8 +293,8 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
             const std::uint32_t f = keeper[group];
             const platform::Folder* folder = keeperChain.open(files, files.at(f).folder);
             platform::FileInfo now;
-            const bool ok =
-                folder && platform::statAt(*folder, files.name(f), now) && stillTheScannedFile(files.at(f), files.dev(f), now);
+            const bool ok = folder && platform::statAt(*folder, files.name(f), now) &&
+                            stillTheScannedFile(files.at(f), files.dev(f), now);
             keeperState[group] = ok ? 1 : -1;
         }
         return keeperState[group] == 1;

@@ -57,7 +57,8 @@ RowOutcome Deleter::removeRow(std::uint32_t file, int& err) {
     if (!folder) return RowOutcome::Changed;
     const std::string name(files.name(file));
     platform::FileInfo now;
-    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now)) return RowOutcome::Changed;
+    if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now))
+        return RowOutcome::Changed;
     platform::clearAttributesForDelete(*folder, name);
     errno = 0;
     if (action_ ? action_(*folder, name) : platform::deleteAt(*folder, name)) return RowOutcome::Deleted;

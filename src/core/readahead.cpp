@@ -244,16 +244,14 @@ void ReadAhead::drop(Node& node) {
     case Node::State::Pending:
         if (node.parent && node.parent->unopened > 0 && --node.parent->unopened == 0) releaseHandle(*node.parent);
         break;
-    case Node::State::Reading:
-        break; // its worker sees it and lets the listing go
+    case Node::State::Reading: break; // its worker sees it and lets the listing go
     case Node::State::Read:
     case Node::State::Failed:
         --ahead_;
         bytes_ -= node.bytes;
         node.listing = {};
         break;
-    default:
-        break;
+    default: break;
     }
     node.state = Node::State::Dropped;
     releaseHandle(node);
@@ -328,8 +326,7 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
     if (stopping_) return Result::Unavailable;
     switch (ticket->state) {
     case Node::State::Pending:
-    case Node::State::Reading:
-        return Result::Waiting;
+    case Node::State::Reading: return Result::Waiting;
     case Node::State::Read:
     case Node::State::Failed: {
         const bool read = ticket->state == Node::State::Read;
@@ -343,8 +340,7 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
         wakeIfRoom();
         return read ? Result::Ready : Result::Unavailable;
     }
-    default:
-        return Result::Unavailable;
+    default: return Result::Unavailable;
     }
 }
 

@@ -92,12 +92,12 @@ private:
         std::size_t operator()(const FolderKey& k) const { return std::size_t(inodeHash(k.dev, k.ino)); }
     };
     std::unordered_set<FolderKey, FolderKeyHash> seen_; // folders met, so that no cycle is followed
-    std::size_t ahead_ = 0;                  // being read or read and not taken
+    std::size_t ahead_ = 0;                             // being read or read and not taken
     std::size_t bytes_ = 0;
     std::size_t heldHandles_ = 0;
     std::size_t idle_ = 0;  // workers waiting for something to read
     bool wakeSent_ = false; // they have been woken and are on their way
-    Ticket awaited_;       // the listing the walk waits for
+    Ticket awaited_;        // the listing the walk waits for
     Ticket root_;
     std::vector<std::thread> threads_;
 };
