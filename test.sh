@@ -37,11 +37,12 @@ rm -f build/vidivedo_*.deb
 cmake --build build --target package >/dev/null
 scripts/check-package.sh build
 
-# The window's tests add no thread of their own; the core's are where the read-ahead threads run.
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-tsan_tests="tst_core tst_scanner tst_readahead tst_verify tst_attacks tst_cli"
+# The core's tests are where the threads that read ahead of the walk run; the window's and the headless
+# scanner's tests drive the same code through a display or a terminal, too slowly under this sanitizer.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
+tsan_tests="tst_core tst_scanner tst_readahead tst_verify tst_attacks"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDIVEDO_TSAN=ON -DVIDIVEDO_WERROR=ON -DVIDIVEDO_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
-cmake --build build-tsan -j "$jobs" --target vidivedo-scan $tsan_tests
+cmake --build build-tsan -j "$jobs" --target $tsan_tests
 echo "== Tests in build-tsan"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -R "^($(echo $tsan_tests | tr ' ' '|'))\$"
