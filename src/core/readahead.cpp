@@ -190,7 +190,7 @@ void ReadAhead::work() {
             node->bytes = bytesOf(node->listing);
             bytes_ += node->bytes;
             node->state = Node::State::Read;
-            spawned = spawn(node, node->listing);
+            spawned = spawn(node, node->listing, std::next(node->pos));
             if (node->parent && node->unopened > 0 && heldHandles_ < MaxHeldHandles) {
                 node->handle = std::make_shared<const platform::Folder>(std::move(own));
                 ++heldHandles_;
@@ -207,8 +207,7 @@ void ReadAhead::work() {
 
 // The sub-folders the walk may enter, placed right after their folder: in a depth-first walk a
 // folder's sub-tree comes straight after it, and none of it was known before the folder was read.
-std::size_t ReadAhead::spawn(const Ticket& node, const platform::Listing& listing) {
-    const auto at = std::next(node->pos);
+std::size_t ReadAhead::spawn(const Ticket& node, const platform::Listing& listing, std::list<Ticket>::iterator at) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::Listing::Entry& e = listing.entries[i];
@@ -313,12 +312,20 @@ void ReadAhead::leave(const Ticket& parent) {
 ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, int waitMs) {
     if (!ticket) return Result::Unavailable;
     std::unique_lock lock(mutex_);
+    if (!stopping_ && ticket->state == Node::State::Pending) {
+        // No worker has started on it: handing it over would only add a wait to the read.
+        if (ticket->inOrder) order_.erase(ticket->pos);
+        ticket->inOrder = false;
+        ticket->state = Node::State::Taken;
+        if (ticket->parent && ticket->parent->unopened > 0 && --ticket->parent->unopened == 0)
+            releaseHandle(*ticket->parent);
+        return Result::YoursToRead;
+    }
     const auto settled = [&] {
         return stopping_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
     };
     if (!settled()) {
         if (threads_.size() < std::size_t(options_.workers)) threads_.emplace_back([this] { work(); });
-        if (ticket->state == Node::State::Pending) wakeIfRoom();
         awaited_ = ticket;
         doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);
         awaited_.reset();
@@ -342,6 +349,22 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
     }
     default: return Result::Unavailable;
     }
+}
+
+void ReadAhead::adopt(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder) {
+    if (!ticket) return;
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    // Everything the walk meets before this folder's sub-tree has been taken or dropped: the
+    // sub-folders go first.
+    if (spawn(ticket, listing, order_.begin()) == 0) return;
+    if (ticket->parent && !ticket->handle && heldHandles_ < MaxHeldHandles) {
+        if (platform::Folder own = folder.duplicate(); own.isOpen()) {
+            ticket->handle = std::make_shared<const platform::Folder>(std::move(own));
+            ++heldHandles_;
+        }
+    }
+    wakeIfRoom();
 }
 
 } // namespace vidivedo

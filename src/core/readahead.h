@@ -49,7 +49,9 @@ public:
 
     struct Node;
     using Ticket = std::shared_ptr<Node>;
-    enum class Result { Ready, Waiting, Unavailable };
+    // YoursToRead: no worker had started on it, so the walk reads it itself rather than wait, and
+    // hands the listing back through adopt() so that its sub-folders are read ahead all the same.
+    enum class Result { Ready, Waiting, Unavailable, YoursToRead };
 
     // start: the walk's open start folder (the pool keeps a handle of its own).
     ReadAhead(const platform::Folder& start, Options options);
@@ -68,11 +70,14 @@ public:
     void leave(const Ticket& parent);
     // Waits up to waitMs for the listing; Ready moves it into out.
     Result take(const Ticket& ticket, platform::Listing& out, int waitMs);
+    // The walk has read ticket's folder itself (after YoursToRead): its sub-folders are for the workers.
+    // folder is the walk's own handle to it, which the workers may take a copy of.
+    void adopt(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder);
 
 private:
     void work();
     Node* pick();
-    std::size_t spawn(const Ticket& node, const platform::Listing& listing);
+    std::size_t spawn(const Ticket& node, const platform::Listing& listing, std::list<Ticket>::iterator at);
     void wakeIfRoom();
     void dropRange(std::list<Ticket>::iterator first);
     void drop(Node& node);

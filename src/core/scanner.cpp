@@ -79,6 +79,14 @@ bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader&
             return true;
         }
         if (r == ReadAhead::Result::Unavailable) break;
+        if (r == ReadAhead::Result::YoursToRead) {
+            filterVersion = state_.ExtFilter.version();
+            if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return false;
+            if (ahead_)
+                ahead_->adopt(ticket, listing,
+                              levels_[depth].handle); // a nested handler may have ended the pool meanwhile
+            return true;
+        }
         pump_.idle(OperationHost::Point::ReadEntry);
         if (!state_.Busy) ahead_.reset();
     }
