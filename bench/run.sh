@@ -46,14 +46,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-case "$build" in /*) ;; *) build=$PWD/$build ;; esac
-mkdir -p "$base"
-base=$(cd "$base" && pwd)
-# Trees are removed and made again under base: never at the top of the disk or inside the work tree.
-if [ "$base" = / ] || case "$base/" in "$root"/*) true ;; *) false ;; esac; then
-  echo "run.sh: refusing to use $base for generated trees" >&2
-  exit 2
-fi
+. "$root/bench/common.sh"
+bench_settle_folders run.sh
 
 if [ "$do_build" = 1 ]; then
   echo "== Building in $build"

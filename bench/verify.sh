@@ -35,20 +35,11 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-case "$build" in /*) ;; *) build=$PWD/$build ;; esac
-mkdir -p "$base"
-base=$(cd "$base" && pwd)
-if [ "$base" = / ] || case "$base/" in "$root"/*) true ;; *) false ;; esac; then
-  echo "verify.sh: refusing to use $base for generated trees" >&2
-  exit 2
-fi
+. "$root/bench/common.sh"
+bench_settle_folders verify.sh
 
-if ! command -v jdupes >/dev/null; then
-  echo "== Installing jdupes (for this benchmark only)"
-  sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends jdupes >/dev/null
-fi
+. "$root/scripts/deps.sh"
+vidivedo_install_packages "${VIDIVEDO_BENCH_PACKAGES[@]}" # jdupes, for this benchmark only
 if [ "$do_build" = 1 ]; then
   echo "== Building in $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null

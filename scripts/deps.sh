@@ -31,6 +31,9 @@ VIDIVEDO_PACKAGING_PACKAGES=(
 # Only for scripts/lintian.sh.
 VIDIVEDO_LINTIAN_PACKAGES=(lintian)
 
+# Only for bench/verify.sh: the content-based tool it is compared with.
+VIDIVEDO_BENCH_PACKAGES=(jdupes)
+
 # Only for tools/screenshots.sh: a real X server, a window manager, a way to press buttons, and a camera.
 VIDIVEDO_SCREENSHOT_PACKAGES=(xvfb openbox xdotool imagemagick x11-utils x11-xserver-utils)
 
