@@ -23,9 +23,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 for variant in build build-sanitize; do
   if [ "$variant" = build ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=ON >/dev/null
   else
-    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDIVEDO_SANITIZE=ON -DVIDIVEDO_WERROR=ON >/dev/null
+    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDIVEDO_SANITIZE=ON -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=ON >/dev/null
   fi
   cmake --build "$variant" -j "$jobs"
   echo "== Tests in $variant"

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -63,6 +64,18 @@ inline int threadCount() {
         while (const dirent* e = ::readdir(d))
             n += e->d_name[0] != '.';
         ::closedir(d);
+    }
+    return n;
+}
+
+// The threads once those that have been joined are gone: the kernel lists a thread for a moment
+// after pthread_join has returned, so the count is read until it comes down to expected (a second
+// at most, which only a thread really left running uses up).
+inline int threadCountSettling(int expected) {
+    int n = threadCount();
+    for (int i = 0; i < 1000 && n > expected; ++i) {
+        ::usleep(1000);
+        n = threadCount();
     }
     return n;
 }

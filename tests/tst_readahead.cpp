@@ -121,7 +121,7 @@ private slots:
         const int threads = testutil::threadCount();
         const QStringList alone = scanOf(trees()[std::size_t(tree)].second, 1);
         QCOMPARE(scanOf(trees()[std::size_t(tree)].second, jobs), alone);
-        QCOMPARE(testutil::threadCount(), threads);
+        QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 
     // Stop, Close and a new scan nested in a stopped one, at chosen points while the workers read
@@ -149,7 +149,7 @@ private slots:
         bool acted = false, nesting = false;
         const auto hook = [&](Scan& scan, Point p, int n) {
             if (nesting) return;
-            if (acted && afterwards < 0) afterwards = testutil::threadCount();
+            if (acted && afterwards < 0) afterwards = testutil::threadCountSettling(threads);
             if (acted || int(p) != point || n != count) return;
             acted = true;
             scan.host.stop();
@@ -162,7 +162,7 @@ private slots:
                 nesting = true;
                 inner.scan(second);
                 nesting = false;
-                afterwards = testutil::threadCount();
+                afterwards = testutil::threadCountSettling(threads);
             }
         };
         const QStringList alone = scanOf(mixed, 1, hook);
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(scanOf(mixed, 6, hook), alone);
         QVERIFY(acted);
         QCOMPARE(afterwards, threads);
-        QCOMPARE(testutil::threadCount(), threads);
+        QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 
     // The last folder the walk enters is changed once the workers have had time to read it
