@@ -95,7 +95,7 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     out += "\",\"time\":\"";
     rowtexts::appendTime(out, files, r.file);
     out += "\",\"size\":";
-    appendNumber(out, f.size);
+    rowtexts::appendSize(out, files, r.file);
     name.set(files.name(r.file));
     const JsonText& folder = folders.get(files, r.file);
     out += ",\"name\":\"";

@@ -38,9 +38,7 @@ public:
     WorkerReader(const ReadAhead::Options& options, const bool& stopping, std::mutex& mutex)
         : options_(options), stopping_(stopping), mutex_(mutex) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        if (kind == platform::Kind::Folder) return true;
-        if (!options_.detection || kind != platform::Kind::File) return false;
-        return extensionPasses(ExtKey(name), options_.filterUtf8);
+        return statWhileListing(name, kind, options_.detection, options_.filterUtf8);
     }
     // A huge folder is given up on soon after the pool stops.
     bool tick() override {

@@ -13,6 +13,7 @@
 // ahead, failed, the pool stopped) is for the walk to read itself.
 
 #include "core/flatindex.h"
+#include "core/text.h"
 #include "platform/fs.h"
 
 #include <condition_variable>
@@ -21,11 +22,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 namespace vidivedo {
+
+// Which entries a pass reads stat data for while it lists a folder: every folder (its device and
+// inode, to meet each folder once) and, in the detection pass, the files the filter lets through.
+// The walk and the workers ask the same.
+inline bool statWhileListing(std::string_view name, platform::Kind kind, bool detection, std::string_view filterUtf8) {
+    if (kind == platform::Kind::Folder) return true;
+    return detection && kind == platform::Kind::File && extensionPasses(ExtKey(name), filterUtf8);
+}
 
 class ReadAhead {
 public:

@@ -14,9 +14,7 @@ class Scanner::Reader final : public platform::ReadObserver {
 public:
     Reader(Scanner& scanner, bool detection) : scanner_(scanner), detection_(detection) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        if (kind == platform::Kind::Folder) return true; // device and inode, to meet each folder once
-        if (!detection_ || kind != platform::Kind::File) return false;
-        return extensionPasses(ExtKey(name), scanner_.state_.ExtFilter.utf8());
+        return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8());
     }
     bool tick() override {
         scanner_.pump(OperationHost::Point::ReadEntry);
