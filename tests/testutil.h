@@ -13,10 +13,14 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -150,6 +154,46 @@ private:
     bool ok_ = false;
     std::atomic<bool> done_{false}, opened_{false};
     std::thread thread_;
+};
+
+// CI runs the tests as root, for whom no permission bit forbids anything: a case that needs a file or
+// folder it cannot read (or write) runs its body in a child process that has given up root for the
+// user nobody. As any other user the child keeps that user. The body's result is the child's exit
+// status; -1 when the child could not be made, 255 when it could not drop its rights or threw.
+// The body runs in a forked copy of the test: what it checks, it returns; QVERIFY there counts for nothing.
+struct Unprivileged {
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    Unprivileged() {
+        if (::geteuid() != 0) return;
+        const passwd* pw = ::getpwnam("nobody");
+        uid = pw ? pw->pw_uid : 65534;
+        gid = pw ? pw->pw_gid : 65534;
+    }
+    // Gives path and everything below it to that user, so that it can make and remove files there.
+    bool handOver(const std::string& path) const {
+        if (::geteuid() != 0) return true;
+        const std::string cmd = "chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " -- '" + path + "'";
+        return std::system(cmd.c_str()) == 0;
+    }
+    int run(const std::function<int()>& body) const {
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+                ::_exit(255);
+            int rc = 255;
+            try {
+                rc = body();
+            } catch (...) {
+            }
+            ::_exit(rc);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 };
 
 inline QString settingsFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
