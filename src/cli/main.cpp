@@ -313,25 +313,26 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     const std::string cwd = platform::currentFolder();
     Deleter deleter(state, host);
     deleter.setPumpInterval(0); // a Ctrl+C is seen before the very next row
-    deleter.setAction([&](const platform::Folder& folder, const std::string& name) {
+    deleter.setAction([&](const platform::Folder& folder, const std::string& name) -> platform::Result {
         why.clear();
         if (!keeperInPlace(groups[cursor])) {
             why = "the copy kept of its set is gone or changed";
-            errno = ESTALE;
-            return false;
+            return platform::Result::failure("", ESTALE);
         }
-        if (opt.dryRun) return true;
+        if (opt.dryRun) return {};
         if (!trash) return platform::deleteAt(folder, name);
         std::string original = files.fullPath(results.at(cursor).file);
         if (original.front() != '/') original = cwd + "/" + original;
-        return bin.move(folder, name, original, why);
+        const platform::Result moved = bin.move(folder, name, original);
+        if (!moved) why = std::string(moved.call()) + ": " + moved.message();
+        return moved;
     });
-    deleter.setReport([&](std::size_t row, RowOutcome outcome, int err) {
+    deleter.setReport([&](std::size_t row, RowOutcome outcome, const platform::Result& failure) {
         const std::string path = escaped(files.fullPath(results.at(row).file));
         if (outcome == RowOutcome::Changed) {
             std::fprintf(stderr, "vidivedo-scan: skipped, not the scanned file any more: %s\n", path.c_str());
         } else if (outcome == RowOutcome::Failed) {
-            if (why.empty()) why = std::strerror(err);
+            if (why.empty()) why = failure.message();
             std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", why.c_str(), path.c_str());
         }
         cursor = nextTicked(row + 1);
@@ -372,8 +373,9 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> folders;
     for (const std::string& f : opt.folders) {
-        if (std::string why; !platform::canReadFolder(AddSlash(f), why)) {
-            std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(f).c_str(), why.c_str());
+        if (const auto r = platform::canReadFolder(AddSlash(f)); !r) {
+            std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(f).c_str(),
+                         r.message().c_str());
             return BadUsage;
         }
         folders.push_back(AddSlash(f));

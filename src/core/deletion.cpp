@@ -3,8 +3,6 @@
 
 #include "core/text.h"
 
-#include <cerrno>
-
 namespace vidivedo {
 
 bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now) {
@@ -50,7 +48,7 @@ const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t 
     return &held_.back().second;
 }
 
-RowOutcome Deleter::removeRow(std::uint32_t file, int& err) {
+RowOutcome Deleter::removeRow(std::uint32_t file, platform::Result& failure) {
     const FileStore& files = state_.files;
     const FileRec& rec = files.at(file);
     const platform::Folder* folder = chain_.open(files, rec.folder);
@@ -60,10 +58,8 @@ RowOutcome Deleter::removeRow(std::uint32_t file, int& err) {
     if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now))
         return RowOutcome::Changed;
     platform::clearAttributesForDelete(*folder, name);
-    errno = 0;
-    if (action_ ? action_(*folder, name) : platform::deleteAt(*folder, name)) return RowOutcome::Deleted;
-    err = errno;
-    return RowOutcome::Failed;
+    failure = action_ ? action_(*folder, name) : platform::deleteAt(*folder, name);
+    return failure ? RowOutcome::Deleted : RowOutcome::Failed;
 }
 
 DeleteCounts Deleter::run() {
@@ -78,15 +74,15 @@ DeleteCounts Deleter::run() {
         host_.setDirLabel(displayName(state_.files.fullPath(file)));
         const int percent = roundHalfEven(double(i) / double(n) * 100.0);
         if (percent != host_.gauge()) host_.setGauge(percent);
-        int err = 0;
-        const RowOutcome outcome = removeRow(file, err);
+        platform::Result failure;
+        const RowOutcome outcome = removeRow(file, failure);
         if (outcome == RowOutcome::Deleted) {
             ++counts.deleted;
             counts.bytes += state_.files.at(file).size;
         } else {
             ++counts.skipped;
         }
-        if (report_) report_(i, outcome, err);
+        if (report_) report_(i, outcome, failure);
     }
     return counts;
 }

@@ -52,12 +52,11 @@ public:
     Deleter(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
 
-    // What is done to a file that passed the check, in its open folder: true on success, else false
-    // with errno set. Unless set, the file is deleted.
-    using Action = std::function<bool(const platform::Folder& folder, const std::string& name)>;
+    // What is done to a file that passed the check, in its open folder. Unless set, the file is deleted.
+    using Action = std::function<platform::Result(const platform::Folder& folder, const std::string& name)>;
     void setAction(Action action) { action_ = std::move(action); }
-    // Told of each ticked row's outcome, in row order; err is errno for Failed.
-    using Report = std::function<void(std::size_t row, RowOutcome outcome, int err)>;
+    // Told of each ticked row's outcome, in row order; failure says why for Failed.
+    using Report = std::function<void(std::size_t row, RowOutcome outcome, const platform::Result& failure)>;
     void setReport(Report report) { report_ = std::move(report); }
 
     // Goes over the row positions present now, letting events run before each, until the last
@@ -65,7 +64,7 @@ public:
     DeleteCounts run();
 
 private:
-    RowOutcome removeRow(std::uint32_t file, int& err);
+    RowOutcome removeRow(std::uint32_t file, platform::Result& failure);
 
     ScanState& state_;
     OperationHost& host_;

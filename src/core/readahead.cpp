@@ -173,7 +173,7 @@ void ReadAhead::work() {
         platform::Listing listing;
         if (ok) {
             WorkerReader reader(options_, stopping_, mutex_);
-            ok = platform::readFolder(node->parent ? own : *from, listing, reader);
+            ok = bool(platform::readFolder(node->parent ? own : *from, listing, reader));
         }
         from.reset();
 

@@ -92,18 +92,19 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     const FileStore& files = state_.files;
     const platform::Folder* folder = chain.open(files, item.rec.folder);
     if (!folder) return fail("its folder is not the scanned one any more", 0);
-    const std::string name(files.name(item.file));
+    // Its place is held and checked before anything opens it: a FIFO or device put there is never opened.
+    platform::PathHandle place;
     platform::FileInfo info;
-    if (!platform::statAt(*folder, name, info)) return fail("cannot open", errno);
+    if (const auto r = platform::openPath(*folder, files.name(item.file), place, info); !r)
+        return fail("cannot open", r.error());
     if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("not the scanned file any more", 0);
-    const int fd = platform::openForReading(*folder, name);
-    if (fd < 0) return fail("cannot open", errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (!platform::statOpen(fd, info)) return fail("cannot read", errno);
+    platform::File file;
+    if (const auto r = platform::openForReading(place, file, info); !r) {
+        if (r.error() == platform::Result::NotTheListedOne) return fail("not the scanned file any more", 0);
+        return fail("cannot open", r.error());
+    }
     if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("not the scanned file any more", 0);
+    const int fd = file.handle();
 
     const std::int64_t from = rest ? FirstBlock : 0;
     const std::int64_t to = rest ? item.rec.size : std::min(item.rec.size, FirstBlock);
@@ -135,7 +136,7 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
             if (!state_.Busy) stop_ = true;
         }
     }
-    if (!platform::statOpen(fd, info)) return fail("cannot read", errno);
+    if (const auto r = platform::statOf(file, info); !r) return fail("cannot read", r.error());
     if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("changed while being read", 0);
     if (rest) {
         item.rest = XXH3_128bits_digest(hs);

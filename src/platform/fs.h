@@ -42,27 +42,46 @@ struct FileInfo {
     std::uint32_t links = 0; // hard link count; for a folder, 2 + its sub-folders where countsSubfolders
 };
 
-// An open folder. Every folder below the one a walk starts in is reached from its parent's handle by
-// its name alone, never by a path, so that a folder swapped for a link (or moved) while the tree is
-// walked can never lead outside it. Move-only; closes itself.
-class Folder {
+// What a platform call gives back: done, or the system's error code and the call that failed, for the
+// caller to report as it sees fit. Tested like a bool.
+class [[nodiscard]] Result {
 public:
-    Folder() = default;
-    explicit Folder(int handle) : handle_(handle) {}
-    Folder(Folder&& other) noexcept : handle_(other.release()) {}
-    Folder& operator=(Folder&& other) noexcept {
+    // Outcomes that are no error of the system's: a folder or file that is not the one listed any more,
+    // and a read given up at the observer's request.
+    static constexpr int NotTheListedOne = -1;
+    static constexpr int Stopped = -2;
+
+    Result() = default;
+    static Result failure(const char* call, int error);
+    explicit operator bool() const { return error_ == 0; }
+    int error() const { return error_; }
+    const char* call() const { return call_; }
+    // What went wrong, in the system's words ("Permission denied"), without the call's name.
+    std::string message() const;
+
+private:
+    int error_ = 0;
+    const char* call_ = "";
+};
+
+// An open descriptor: a folder, a file opened for reading, or a file's place (see openPath). Move-only;
+// closes itself.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(int handle) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(other.release()) {}
+    Handle& operator=(Handle&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
 
     bool isOpen() const { return handle_ >= 0; }
     int handle() const { return handle_; }
     void reset(int handle = -1);
-    // A second handle of the same open folder, for another thread to hold; closed when it cannot be had.
-    Folder duplicate() const;
 
 private:
     int release() {
@@ -71,6 +90,29 @@ private:
         return h;
     }
     int handle_ = -1;
+};
+
+// An open folder. Every folder below the one a walk starts in is reached from its parent's handle by
+// its name alone, never by a path, so that a folder swapped for a link (or moved) while the tree is
+// walked can never lead outside it.
+class Folder : public Handle {
+public:
+    using Handle::Handle;
+    // A second handle of the same open folder, for another thread to hold; closed when it cannot be had.
+    Folder duplicate() const;
+};
+
+// A file's place in its folder, held without opening the file itself: nothing a FIFO or a device
+// does on being opened can happen through it.
+class PathHandle : public Handle {
+public:
+    using Handle::Handle;
+};
+
+// A regular file open for reading.
+class File : public Handle {
+public:
+    using Handle::Handle;
 };
 
 // One folder's entries, read in one go, in the order the file system yields them.
@@ -107,30 +149,34 @@ protected:
 // Opens the folder a walk starts in, by its path; the user named it, so it may be a link. self gets
 // its stat data; countsSubfolders tells whether its file system keeps a folder's link count at
 // 2 + its sub-folders, so that a folder of that device with 2 links has none (ext4, XFS, tmpfs).
-bool openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& countsSubfolders);
+Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& countsSubfolders);
 
 // Opens the sub-folder name of parent, never following a link, and only when it is still the folder
-// of this device and inode (the one that was listed). Anything else gives false.
-bool openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
+// of this device and inode (the one that was listed); else NotTheListedOne.
+Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
 
 // Reads the entries of an open folder. Entries of kind Unknown are always stat'ed, so that every
-// entry leaves with a known kind. False when the folder cannot be read, or the observer gave up.
-bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
+// entry leaves with a known kind. An error met part-way fails the whole read (a folder read only in
+// part must not pass for all of it); Stopped when the observer gave up. out is empty on failure.
+Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
 
-// True when the folder at path can be opened for reading (a link to a folder counts). On false,
-// errorText says why.
-bool canReadFolder(const std::string& path, std::string& errorText);
+// Whether the folder at path can be opened for reading (a link to a folder counts).
+Result canReadFolder(const std::string& path);
 
-// lstat-style data of the entry name in folder, never following a link. False when nothing is there.
-bool statAt(const Folder& folder, std::string_view name, FileInfo& out);
+// lstat-style data of the entry name in folder, never following a link.
+Result statAt(const Folder& folder, std::string_view name, FileInfo& out);
 
-// Opens the entry name of folder for reading: never through a link, never waiting on a FIFO or a
-// device put in its place, leaving the access time alone where the owner may. Check with statAt first
-// that it is the regular file wanted, and with statOpen that the one opened is. -1 with errno on failure.
-int openForReading(const Folder& folder, std::string_view name);
+// Holds the entry name of folder without opening it (never through a link) and gives its stat data,
+// so that the caller can tell it is the regular file it wants before anything opens it.
+Result openPath(const Folder& folder, std::string_view name, PathHandle& out, FileInfo& info);
 
-// fstat-style data of an open file.
-bool statOpen(int fd, FileInfo& out);
+// Opens the file held by place for reading, through that very descriptor (never by its name again):
+// only a regular file, never waiting, leaving the access time alone where the owner may. info gets
+// the open file's stat data; NotTheListedOne when it is not the file place holds.
+Result openForReading(const PathHandle& place, File& out, FileInfo& info);
+
+// fstat-style data of an open descriptor.
+Result statOf(const Handle& handle, FileInfo& out);
 
 // The attribute word for an entry of this name and stat data.
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite);
@@ -139,9 +185,8 @@ std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite);
 // never forbid deleting it (POSIX: the folder's permissions decide).
 void clearAttributesForDelete(const Folder& folder, std::string_view name);
 
-// Removes the entry name of folder itself (a link is removed, never its target). True on success;
-// on failure errno says why.
-bool deleteAt(const Folder& folder, std::string_view name);
+// Removes the entry name of folder itself (a link is removed, never its target).
+Result deleteAt(const Folder& folder, std::string_view name);
 
 // True when path names a regular file or nothing at all, checked without opening anything that is
 // not a regular file and without following a link at its last step; the settings store is never
@@ -164,13 +209,13 @@ public:
     // Moves the entry name of folder into the trash by renaming it from that folder handle (never
     // through a path), after writing its record (original absolute path and deletion date) with
     // O_EXCL. originalPath is the path recorded when the folder's own cannot be told. On failure the
-    // entry stays where it was, errno is set and why says what failed.
-    bool move(const Folder& folder, std::string_view name, const std::string& originalPath, std::string& why);
+    // entry stays where it was; the result's call says which step failed.
+    Result move(const Folder& folder, std::string_view name, const std::string& originalPath);
 
     struct Place; // an open trash: its files and info folders, and the top its paths are relative to
 
 private:
-    Place* placeFor(const Folder& folder, std::uint64_t dev, std::string& why);
+    Place* placeFor(const Folder& folder, std::uint64_t dev);
     std::string dataHome_;
     std::vector<Place*> places_;
 };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,58 +92,84 @@ std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite) {
     return word;
 }
 
-void Folder::reset(int handle) {
+Result Result::failure(const char* call, int error) {
+    Result r;
+    r.call_ = call;
+    r.error_ = error != 0 ? error : EIO; // a failure never passes for success
+    return r;
+}
+
+std::string Result::message() const {
+    switch (error_) {
+    case 0: return {};
+    case NotTheListedOne: return "not the one that was listed any more";
+    case Stopped: return "stopped";
+    default: return std::strerror(error_);
+    }
+}
+
+void Handle::reset(int handle) {
     if (handle_ >= 0) ::close(handle_);
     handle_ = handle;
 }
 
 Folder Folder::duplicate() const {
-    return Folder(handle_ < 0 ? -1 : ::fcntl(handle_, F_DUPFD_CLOEXEC, 0));
+    return Folder(handle() < 0 ? -1 : ::fcntl(handle(), F_DUPFD_CLOEXEC, 0));
 }
 
-bool openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& subfoldersCounted) {
+Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& subfoldersCounted) {
     out.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!out.isOpen()) return false;
+    if (!out.isOpen()) return Result::failure("open", errno);
     struct stat st;
     if (::fstat(out.handle(), &st) != 0) {
+        const int err = errno;
         out.reset();
-        return false;
+        return Result::failure("fstat", err);
     }
     fillInfo({}, st, self);
     subfoldersCounted = countsSubfolders(out.handle());
-    return true;
+    return {};
 }
 
-bool openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out) {
+Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out) {
     out.reset();
     const CName n(name);
-    if (!parent.isOpen() || !n.ok()) return false;
+    if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
     // No trailing separator: with one, the system would follow a link at the last step after all.
     Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.isOpen()) return false;
+    if (!sub.isOpen()) {
+        // A link or a file in the folder's place is not the folder that was listed.
+        const int err = errno;
+        return Result::failure("openat", err == ELOOP || err == ENOTDIR ? Result::NotTheListedOne : err);
+    }
     struct stat st;
-    if (::fstat(sub.handle(), &st) != 0 || !S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != dev ||
-        std::uint64_t(st.st_ino) != ino)
-        return false; // not the folder that was listed: something was swapped in meanwhile
+    if (::fstat(sub.handle(), &st) != 0) return Result::failure("fstat", errno);
+    if (!S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != dev || std::uint64_t(st.st_ino) != ino)
+        return Result::failure("openat", Result::NotTheListedOne); // something was swapped in meanwhile
     out = std::move(sub);
-    return true;
+    return {};
 }
 
-bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
+Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     out.clear();
-    if (!folder.isOpen()) return false;
+    if (!folder.isOpen()) return Result::failure("openat", EBADF);
     // The listing gets a handle of its own, so that the folder's handle stays open for the walk.
     const int fd = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Result::failure("openat", errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        return Result::failure("fdopendir", err);
     }
+    Result result;
     while (true) {
         errno = 0;
         const dirent* d = ::readdir(dir);
-        if (!d) break;
+        if (!d) {
+            if (errno != 0) result = Result::failure("readdir", errno); // not the end: an error half-way
+            break;
+        }
         const char* n = d->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
         const std::string_view name(n);
@@ -151,7 +178,11 @@ bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
         e.wanted = e.info.kind != Kind::Unknown && observer.wantInfo(name, e.info.kind);
         if (e.wanted || e.info.kind == Kind::Unknown) {
             struct stat st;
-            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue; // gone since it was listed
+            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue; // gone since it was listed
+                result = Result::failure("fstatat", errno);
+                break;
+            }
             fillInfo(name, st, e.info);
             e.hasInfo = true;
         }
@@ -160,61 +191,79 @@ bool readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
         out.names.append(name);
         out.entries.push_back(e);
         if (!observer.tick()) {
-            ::closedir(dir);
-            out.clear();
-            return false;
+            result = Result::failure("readdir", Result::Stopped);
+            break;
         }
     }
     ::closedir(dir);
-    return true;
+    if (!result) out.clear();
+    return result;
 }
 
-bool canReadFolder(const std::string& path, std::string& errorText) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-        errorText = std::strerror(errno);
-        return false;
-    }
-    ::closedir(dir);
-    return true;
+Result canReadFolder(const std::string& path) {
+    const Handle h(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return h.isOpen() ? Result() : Result::failure("open", errno);
 }
 
-bool statAt(const Folder& folder, std::string_view name, FileInfo& out) {
+Result statAt(const Folder& folder, std::string_view name, FileInfo& out) {
     const CName n(name);
     struct stat st;
-    if (!folder.isOpen() || !n.ok() || ::fstatat(folder.handle(), n.get(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!folder.isOpen() || !n.ok()) return Result::failure("fstatat", EINVAL);
+    if (::fstatat(folder.handle(), n.get(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Result::failure("fstatat", errno);
     fillInfo(name, st, out);
-    return true;
+    return {};
 }
 
 void clearAttributesForDelete(const Folder&, std::string_view) {}
 
-bool deleteAt(const Folder& folder, std::string_view name) {
+Result deleteAt(const Folder& folder, std::string_view name) {
     const CName n(name);
-    if (!folder.isOpen() || !n.ok()) {
-        errno = EINVAL;
-        return false;
-    }
-    return ::unlinkat(folder.handle(), n.get(), 0) == 0;
+    if (!folder.isOpen() || !n.ok()) return Result::failure("unlinkat", EINVAL);
+    if (::unlinkat(folder.handle(), n.get(), 0) != 0) return Result::failure("unlinkat", errno);
+    return {};
 }
 
-int openForReading(const Folder& folder, std::string_view name) {
+Result openPath(const Folder& folder, std::string_view name, PathHandle& out, FileInfo& info) {
+    out.reset();
     const CName n(name);
-    if (!folder.isOpen() || !n.ok()) {
-        errno = EINVAL;
-        return -1;
-    }
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = ::openat(folder.handle(), n.get(), flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
-    return ::openat(folder.handle(), n.get(), flags); // not the owner: the access time may change
-}
-
-bool statOpen(int fd, FileInfo& out) {
+    if (!folder.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
+    // O_PATH opens nothing: a FIFO, a device or a file system mounted over the name stays unopened.
+    PathHandle place(::openat(folder.handle(), n.get(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!place.isOpen()) return Result::failure("openat", errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
+    if (::fstat(place.handle(), &st) != 0) return Result::failure("fstat", errno);
+    fillInfo(name, st, info);
+    out = std::move(place);
+    return {};
+}
+
+Result openForReading(const PathHandle& place, File& out, FileInfo& info) {
+    out.reset();
+    struct stat held;
+    if (!place.isOpen()) return Result::failure("open", EBADF);
+    if (::fstat(place.handle(), &held) != 0) return Result::failure("fstat", errno);
+    if (!S_ISREG(held.st_mode)) return Result::failure("open", Result::NotTheListedOne);
+    // The descriptor's own entry in /proc opens the very file it holds, whatever its name leads to now.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.handle());
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    File file(::open(link, flags | O_NOATIME));
+    if (!file.isOpen() && errno == EPERM) file.reset(::open(link, flags)); // not the owner: atime may change
+    if (!file.isOpen()) return Result::failure("open", errno);
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0) return Result::failure("fstat", errno);
+    if (!S_ISREG(st.st_mode) || st.st_dev != held.st_dev || st.st_ino != held.st_ino)
+        return Result::failure("open", Result::NotTheListedOne);
+    fillInfo({}, st, info);
+    out = std::move(file);
+    return {};
+}
+
+Result statOf(const Handle& handle, FileInfo& out) {
+    struct stat st;
+    if (::fstat(handle.handle(), &st) != 0) return Result::failure("fstat", errno);
     fillInfo({}, st, out);
-    return true;
+    return {};
 }
 
 bool isRegularFileOrAbsent(const std::string& path) {

@@ -18,8 +18,8 @@ namespace platform {
 struct Trash::Place {
     std::uint64_t dev = 0;
     Folder files, info;
-    std::string top;     // paths under it are recorded relative to it; empty for the home trash
-    std::string failure; // why there is none, when files is not open
+    std::string top; // paths under it are recorded relative to it; empty for the home trash
+    Result failure;  // why there is none, when files is not open
 };
 
 namespace {
@@ -117,7 +117,10 @@ std::string candidate(std::string_view name, unsigned n) {
         ext = {};
     }
     std::string out(stem.substr(0, std::min(stem.size(), Room - ext.size())));
-    if (n > 1) out += "." + std::to_string(n);
+    if (n > 1) {
+        out.push_back('.');
+        out += std::to_string(n);
+    }
     out.append(ext);
     return out;
 }
@@ -131,12 +134,9 @@ Trash::~Trash() {
         delete p;
 }
 
-Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::string& why) {
-    for (Place* p : places_) {
-        if (p->dev != dev) continue;
-        why = p->failure;
-        return p;
-    }
+Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
+    for (Place* p : places_)
+        if (p->dev == dev) return p;
     auto place = new Place;
     place->dev = dev;
     places_.push_back(place); // kept, also when unusable, so that it is tried once per device
@@ -154,7 +154,7 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::stri
         struct stat st;
         if (home.isOpen() && ::fstat(home.handle(), &st) == 0 && std::uint64_t(st.st_dev) == dev) {
             if (openPlace(home.handle(), "Trash", *place, false)) return place;
-            why = place->failure = "cannot open the trash in " + dataHome_ + ": " + std::strerror(errno);
+            place->failure = Result::failure("cannot open the home trash", errno);
             place->files.reset();
             return place;
         }
@@ -162,7 +162,7 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::stri
     // Else the trash at the top of the file's own file system.
     Folder top = topOf(folder, dev);
     if (!top.isOpen()) {
-        why = place->failure = "cannot find the top of the file's file system";
+        place->failure = Result::failure("cannot find the top of the file's file system", errno);
         return place;
     }
     const std::string uid = std::to_string(::getuid());
@@ -175,7 +175,7 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::stri
     }
     if (!done) done = openPlace(top.handle(), (".Trash-" + uid).c_str(), *place, true);
     if (!done) {
-        why = place->failure = std::string("no trash on the file's file system: ") + std::strerror(errno);
+        place->failure = Result::failure("no trash on the file's file system", errno);
         place->files.reset();
         return place;
     }
@@ -184,18 +184,13 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev, std::stri
     return place;
 }
 
-bool Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath, std::string& why) {
+Result Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath) {
     const std::string n(name);
     struct stat st;
-    if (!folder.isOpen() || ::fstatat(folder.handle(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    Place* place = placeFor(folder, std::uint64_t(st.st_dev), why);
-    if (!place->files.isOpen()) {
-        errno = EXDEV;
-        return false;
-    }
+    if (!folder.isOpen()) return Result::failure("fstatat", EBADF);
+    if (::fstatat(folder.handle(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Result::failure("fstatat", errno);
+    Place* place = placeFor(folder, std::uint64_t(st.st_dev));
+    if (!place->files.isOpen()) return place->failure;
     // The original place: where the kernel holds the folder now, else the path the scan listed.
     std::string original = pathOf(folder.handle());
     if (original.empty()) {
@@ -227,30 +222,23 @@ bool Trash::move(const Folder& folder, std::string_view name, const std::string&
             ::openat(place->info.handle(), record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            why = std::string("cannot write the trash record: ") + std::strerror(errno);
-            return false;
+            return Result::failure("cannot write the trash record", errno);
         }
         const bool written = writeAll(fd, info);
         const int err = errno;
         ::close(fd);
         if (!written) {
             ::unlinkat(place->info.handle(), record.c_str(), 0);
-            errno = err;
-            why = std::string("cannot write the trash record: ") + std::strerror(err);
-            return false;
+            return Result::failure("cannot write the trash record", err);
         }
         if (::renameat2(folder.handle(), n.c_str(), place->files.handle(), target.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
+            return {};
         const int renameErr = errno;
         ::unlinkat(place->info.handle(), record.c_str(), 0);
         if (renameErr == EEXIST) continue; // a file of that name left in files/ without its record
-        errno = renameErr;
-        why = std::string("cannot move it to the trash: ") + std::strerror(renameErr);
-        return false;
+        return Result::failure("cannot move it to the trash", renameErr);
     }
-    errno = EEXIST;
-    why = "no free name in the trash";
-    return false;
+    return Result::failure("no free name in the trash", EEXIST);
 }
 
 } // namespace platform
