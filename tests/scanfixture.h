@@ -85,16 +85,21 @@ struct Scan {
     FakeHost host{state};
     std::string root;
     int jobs = vidivedo::Scanner::defaultJobs(); // threads reading ahead; 1 reads on the walk's own
+    vidivedo::ScanOptions options;
+    vidivedo::Scanner* scanner = nullptr; // while run() runs, for a hook to wait on its read-ahead
 
     explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
         : root(std::move(rootPath)), jobs(jobCount) {}
 
     void run(const QString& filter = vidivedo::DefaultExtensions) {
         vidivedo::prepareScan(state, filter);
-        vidivedo::Scanner scanner(state, host);
-        scanner.setPumpInterval(0);
-        scanner.setJobs(jobs);
-        scanner.scan(root);
+        vidivedo::Scanner s(state, host);
+        s.setPumpInterval(0);
+        s.setJobs(jobs);
+        s.setOptions(options);
+        scanner = &s;
+        s.scan(root);
+        scanner = nullptr;
     }
 
     // Everything a scan shows: rows, counters, every label text and every gauge figure set.

@@ -48,11 +48,23 @@ inline void writeFile(const std::string& path, const std::string& contents) {
     ::close(fd);
 }
 
-inline void makeDir(const std::string& path) { QVERIFY(QDir().mkpath(QString::fromStdString(path))); }
+inline void makeDir(const std::string& path) {
+    QVERIFY(QDir().mkpath(QString::fromStdString(path)));
+}
 
 inline void setMtime(const std::string& path, long long seconds, long nsec = 0) {
     struct timespec t[2] = {{seconds, nsec}, {seconds, nsec}};
     QVERIFY(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+inline void setAtime(const std::string& path, long long seconds) {
+    struct timespec t[2] = {{seconds, 0}, {0, UTIME_OMIT}};
+    QVERIFY(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+inline long long atime(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_atim.tv_sec) : -1;
 }
 
 // The names of a folder in the order the file system yields them.
@@ -83,7 +95,9 @@ private:
     QTemporaryDir dir_;
 };
 
-inline std::string tempPath(const TempDir& dir) { return dir.path().toStdString() + "/"; }
+inline std::string tempPath(const TempDir& dir) {
+    return dir.path().toStdString() + "/";
+}
 
 // Points the per-user settings at folder: the variable the program reads its store's place from,
 // and Qt's own paths for any store a test opens itself.
@@ -94,7 +108,9 @@ inline void setSettingsFolder(const QString& folder) {
 }
 
 // Settings go to a temporary folder for the whole test program, never to the user's.
-inline void isolateSettings(const QTemporaryDir& dir) { setSettingsFolder(dir.path()); }
+inline void isolateSettings(const QTemporaryDir& dir) {
+    setSettingsFolder(dir.path());
+}
 
 // Makes a folder immutable for its lifetime: nothing in it can be added, removed or renamed, even by
 // root. Not every file system has the flag: a test skips when locked() is false.
@@ -196,6 +212,8 @@ struct Unprivileged {
     }
 };
 
-inline QString settingsFile(const QTemporaryDir& dir) { return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
+inline QString settingsFile(const QTemporaryDir& dir) {
+    return dir.path() + QStringLiteral("/Roredidiz/Vidivedo.conf");
+}
 
 } // namespace testutil

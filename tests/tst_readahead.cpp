@@ -1,12 +1,17 @@
 // The passes with folders read ahead on worker threads: everything a scan shows is what the walk
-// shows when it reads every folder itself, also when it is stopped or the tree changes meanwhile.
+// shows when it reads every folder itself, also when it is stopped; a folder changed after a worker
+// read it is shown as it was read, never anything outside the tree. The tests wait for the workers by
+// the listings they have read, never by time.
 
 #include "core/scanner.h"
 #include "scanfixture.h"
 #include "testutil.h"
 
 #include <QTest>
-#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
 
 #include <functional>
 #include <sys/stat.h>
@@ -85,11 +90,12 @@ void mixed(const std::string& root) {
 }
 
 QStringList scanOf(const Tree& tree, int jobs, const std::function<void(Scan&, Point, int)>& hook = {},
-                   const Tree& tidy = {}) {
+                   const Tree& tidy = {}, const ScanOptions& options = {}) {
     testutil::TempDir dir;
     const std::string root = testutil::tempPath(dir);
     tree(root);
     Scan scan(root, jobs);
+    scan.options = options;
     if (hook) scan.host.hook = [&](Point p, int n) { hook(scan, p, n); };
     scan.run();
     if (tidy) tidy(root);
@@ -120,7 +126,16 @@ private slots:
         QFETCH(int, jobs);
         const int threads = testutil::threadCount();
         const QStringList alone = scanOf(trees()[std::size_t(tree)].second, 1);
-        QCOMPARE(scanOf(trees()[std::size_t(tree)].second, jobs), alone);
+        // Entering the first sub-folder of the detection pass, the walk lets the workers read one
+        // listing first: the workers must have run, and the walk must have used what they read.
+        bool waited = false;
+        const auto letWorkersRead = [&](Scan& scan, Point p, int n) {
+            if (p == Point::ScanFolder && n == 2) waited = scan.scanner->waitForReadAhead(1, 10000);
+        };
+        const std::uint64_t served = ReadAhead::served();
+        QCOMPARE(scanOf(trees()[std::size_t(tree)].second, jobs, letWorkersRead), alone);
+        QVERIFY(waited);
+        QVERIFY(ReadAhead::served() > served);
         QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 
@@ -175,8 +190,10 @@ private slots:
         QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 
-    // The last folder the walk enters is changed once the workers have had time to read it
-    // ahead: the walk sees the folder as it is when it gets there, as it does reading it itself.
+    // The last folder the walk enters is changed once the workers have read the whole tree ahead: the
+    // walk shows it as it was read (a folder swapped meanwhile is described as it was, inside the tree),
+    // and never what a link put in its place leads to. Changed during the survey, it is counted as read
+    // ahead and found by the detection pass as it is then.
     void changedAfterReadAhead_data() {
         QTest::addColumn<int>("point");
         QTest::addColumn<QString>("change");
@@ -189,8 +206,8 @@ private slots:
         QFETCH(QString, change);
         testutil::TempDir outsideDir;
         const std::string outside = testutil::tempPath(outsideDir);
-        testutil::makeFile(outside + "x.txt", 4);
-        testutil::makeFile(outside + "in/y.txt", 4);
+        testutil::makeFile(outside + "escaped.txt", 4);
+        testutil::makeFile(outside + "in/escaped.txt", 4);
         std::string root;
         const Tree tree = [&](const std::string& r) {
             root = r;
@@ -199,10 +216,8 @@ private slots:
                 testutil::makeFile(r + f + "/in/y.txt", 4);
             }
         };
-        const auto hook = [&](Scan&, Point p, int n) {
-            if (int(p) != point || n != 2) return; // entering the first sub-folder
+        const auto changeLast = [&] {
             const std::string last = root + testutil::readdirOrder(root).back();
-            QThread::msleep(30); // time for the workers to read the whole small tree ahead
             if (change == "unreadable") {
                 QVERIFY(::chmod(last.c_str(), 0) == 0);
                 return;
@@ -224,8 +239,169 @@ private slots:
             for (const std::string& f : testutil::readdirOrder(r))
                 ::chmod((r + f).c_str(), 0755);
         };
-        const QStringList alone = scanOf(tree, 1, hook, tidy);
-        QCOMPARE(scanOf(tree, 6, hook, tidy), alone);
+        // The survey reads the four folders that hold one (the others it counts unread); the detection
+        // pass reads all eight.
+        const std::size_t toRead = point == int(Point::SurveyFolder) ? 4 : 8;
+        bool waited = false;
+        const auto afterReadAhead = [&](Scan& scan, Point p, int n) {
+            if (int(p) != point || n != 2) return; // entering the first sub-folder
+            waited = scan.scanner->waitForReadAhead(toRead, 10000);
+            changeLast();
+        };
+        // What the walk alone shows when the change comes between what was read ahead and the rest.
+        const auto atDetectionStart = [&](Scan&, Point p, int n) {
+            if (p == Point::ScanFolder && n == 1) changeLast();
+        };
+        const QStringList expected =
+            point == int(Point::SurveyFolder) ? scanOf(tree, 1, atDetectionStart, tidy) : scanOf(tree, 1);
+        const std::uint64_t served = ReadAhead::served();
+        const QStringList got = scanOf(tree, 6, afterReadAhead, tidy);
+        QVERIFY(waited);
+        QVERIFY(ReadAhead::served() >= served + toRead);
+        QCOMPARE(got, expected);
+        QVERIFY(got.filter(QStringLiteral("escaped")).isEmpty());
+    }
+
+    // No thread reads a folder that the walk's rule keeps it out of: an excluded folder's listing is
+    // never read (its access time stays as set), while a folder beside it is. The walk waits until the
+    // workers have read the twenty folders it enters next; an excluded one among them in the walk's
+    // order would have been read with them.
+    void excludedFoldersNeverRead() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const std::string keep = root + "keep/";
+        for (int i = 0; i < 20; ++i)
+            testutil::makeFile(keep + "k" + std::to_string(i) + "/a.txt", 1);
+        std::vector<std::string> excluded;
+        while (excluded.empty() || testutil::readdirOrder(keep).back().front() == 'S') {
+            const std::string d = keep + "Skip" + std::to_string(excluded.size());
+            testutil::makeFile(d + "/in/a.txt", 1);
+            excluded.push_back(d);
+        }
+        for (const std::string& d : excluded)
+            testutil::setAtime(d, 86400);
+        const std::string control = keep + "k7";
+        testutil::setAtime(control, 86400);
+        Scan scan(root, 8);
+        scan.options.excludeFolders(QStringLiteral("skip*"));
+        bool waited = false;
+        scan.host.hook = [&](Point p, int n) {
+            // Entering the first folder in keep, which the walk read itself and handed on.
+            if (p == Point::ScanFolder && n == 3) waited = scan.scanner->waitForReadAhead(20, 10000);
+        };
+        scan.run();
+        QVERIFY(waited);
+        if (testutil::atime(control) == 86400) QSKIP("this file system does not record when a folder is read");
+        for (const std::string& d : excluded)
+            QCOMPARE(testutil::atime(d), 86400);
+    }
+
+    // A folder the workers cannot read is read by the walk itself, which meets it as it does alone.
+    void unreadableFolder() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        mixed(root);
+        testutil::makeFile(root + "m1/m2/locked/a.txt", 1);
+        testutil::makeFile(root + "m2/locked/sub/n3.txt", 1);
+        const testutil::Unprivileged nobody;
+        QVERIFY(nobody.handOver(root));
+        const int rc = nobody.run([&] {
+            if (::chmod((root + "m1/m2/locked").c_str(), 0) != 0 || ::chmod((root + "m2/locked").c_str(), 0300) != 0)
+                return 2;
+            Scan alone(root, 1);
+            alone.run();
+            Scan threads(root, 8);
+            threads.run();
+            return alone.outcome() == threads.outcome() ? 0 : 1;
+        });
+        ::chmod((root + "m1/m2/locked").c_str(), 0755);
+        ::chmod((root + "m2/locked").c_str(), 0755);
+        QCOMPARE(rc, 0);
+    }
+
+    // A folder without sub-folders gives the threads nothing to share: none is started.
+    void noThreadForOneFolder() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 1000; ++i)
+            testutil::makeFile(root + "f" + std::to_string(i % 400) +
+                                   (i < 400   ? ".txt"
+                                    : i < 800 ? ".doc"
+                                              : ".zip"),
+                               i);
+        const std::uint64_t started = ThreadPool::program().started();
+        Scan scan(root, 8);
+        scan.run();
+        QCOMPARE(ThreadPool::program().started(), started);
+        QCOMPARE(scan.state.FileCount, 1000);
+    }
+
+    // The pool under load, for the ThreadSanitizer run: jobs that start lanes from their lanes, a job
+    // taken over by the next one while it runs, lanes that throw, and a lane asked for after the end.
+    void poolStress() {
+        struct Counting final : ThreadPool::Job {
+            ThreadPool& pool;
+            std::mutex mutex;
+            long done = 0, failed = 0;
+            long limit;
+            bool throwing;
+            std::atomic<bool> stopped{false};
+            Counting(ThreadPool& p, long l, bool t) : pool(p), limit(l), throwing(t) {}
+            void lane() override {
+                for (int i = 0; !stopped; ++i) {
+                    {
+                        std::lock_guard lock(mutex);
+                        if (done >= limit) return;
+                        ++done;
+                    }
+                    if (i == 3) pool.addLane(*this); // lanes start lanes, as the read-ahead's do
+                    if (throwing && i == 5) throw std::runtime_error("lane fails");
+                }
+            }
+            void stop() noexcept override { stopped = true; }
+            void laneFailed() noexcept override {
+                std::lock_guard lock(mutex);
+                ++failed;
+            }
+        };
+        ThreadPool pool(6);
+        for (int round = 0; round < 200; ++round) {
+            Counting first(pool, 5000, round % 3 == 0);
+            pool.begin(first);
+            for (int i = 0; i < 3; ++i)
+                pool.addLane(first);
+            if (round % 2 == 0) {
+                // Taken over while its lanes run: begin ends it first.
+                Counting second(pool, 300, false);
+                pool.begin(second);
+                QVERIFY(!pool.addLane(first));
+                QVERIFY(pool.addLane(second));
+                pool.end(second);
+                QCOMPARE(pool.lanes(second), 0);
+            }
+            pool.end(first);
+            QVERIFY(!pool.addLane(first));
+            std::lock_guard lock(first.mutex);
+            QVERIFY(first.done <= first.limit);
+            if (round % 3 != 0) QCOMPARE(first.failed, 0L);
+        }
+    }
+
+    // Scans stopped at every few points while the workers read, many times over.
+    void scansStoppedWhileReading() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        wide(root);
+        deep(root + "deep/");
+        const int threads = testutil::threadCount();
+        for (int round = 0; round < 30; ++round) {
+            Scan scan(root, 16);
+            scan.host.hook = [&](Point p, int n) {
+                if (p == Point::ScanEntry && n == 40 + round * 23) scan.host.stop();
+            };
+            scan.run();
+        }
+        QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 };
 

@@ -1,368 +1,414 @@
+// SPDX-License-Identifier: MIT
 #include "core/readahead.h"
 
-#include "core/text.h"
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <system_error>
 
 namespace vidivedo {
 
+std::atomic<std::uint64_t> ReadAhead::served_{0};
+
+SpinningMutex::SpinningMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+SpinningMutex::~SpinningMutex() {
+    pthread_mutex_destroy(&mutex_);
+}
+void SpinningMutex::lock() {
+    if (const int e = pthread_mutex_lock(&mutex_); e != 0) throw std::system_error(e, std::generic_category());
+}
+void SpinningMutex::unlock() {
+    pthread_mutex_unlock(&mutex_);
+}
+bool SpinningMutex::try_lock() {
+    return pthread_mutex_trylock(&mutex_) == 0;
+}
+
 struct ReadAhead::Node {
-    enum class State : std::uint8_t { Pending, Reading, Read, Failed, Taken, Dropped };
-    Ticket parent;
-    std::string name; // within the parent
-    std::uint64_t dev = 0, ino = 0;
-    std::size_t index = 0; // entry index in the parent's listing
-    std::size_t depth = 0;
-    State state = State::Pending;
-    bool inOrder = false;
-    std::list<Ticket>::iterator pos;
-    std::vector<std::weak_ptr<Node>> children; // in index order
-    std::size_t nextChild = 0;                 // children before it have been asked for or dropped
-    std::size_t unopened = 0;                  // children no worker has started on
-    std::shared_ptr<const platform::Folder> handle;
+    // Queued: nobody has started on it. Reading: a worker has. Read: its listing (or the failure to
+    // get one) waits for the walk. Gone: taken by the walk, or let go.
+    enum class State : std::uint8_t { Queued, Reading, Read, Gone };
+    std::atomic<State> state{State::Queued};
+    // Written by the worker before it publishes Read, then the walk's:
+    bool ok = false; // the listing was had
     platform::Listing listing;
     std::size_t bytes = 0;
+    std::vector<Ticket> children; // in index order; the walk's alone once published
+    std::size_t nextChild = 0;    // the walk's: children before it have been asked for or let go
+    // Fixed once made:
+    Node* parent = nullptr;
+    std::string name;
+    std::string below; // path below the start folder, "" or ending with the separator
+    std::uint64_t dev = 0, ino = 0;
+    std::size_t index = 0;            // entry index in the parent's listing
+    std::vector<std::uint32_t> order; // entry indexes from the start folder down: the walk's order
+    // Under the queue's lock:
+    bool queued = false; // in the queue, with its parent's handle held for it
+    std::size_t queuedChildren = 0;
+    std::shared_ptr<const platform::Folder> handle; // while queued children need it
 };
 
 namespace {
 
-// At most one pass reads ahead at a time. A scan started from a handler nested inside a stopped one
-// ends the stopped pass's workers at once; that pass, when it resumes, reads for itself.
-std::mutex activeMutex;
-ReadAhead* active = nullptr;
+using State = ReadAhead::Node::State;
 
-class WorkerReader final : public platform::ReadObserver {
-public:
-    WorkerReader(const ReadAhead::Options& options, const bool& stopping, std::mutex& mutex)
-        : options_(options), stopping_(stopping), mutex_(mutex) {}
-    bool wantInfo(std::string_view name, platform::Kind kind) override {
-        return statWhileListing(name, kind, options_.detection, options_.filterUtf8);
-    }
-    // A huge folder is given up on soon after the pool stops.
-    bool tick() override {
-        if ((++ticks_ & 1023) != 0) return true;
-        std::lock_guard lock(mutex_);
-        return !stopping_;
-    }
-
-private:
-    const ReadAhead::Options& options_;
-    const bool& stopping_;
-    std::mutex& mutex_;
-    unsigned ticks_ = 0;
+// Heap order: the folder the walk meets first on top.
+struct Later {
+    bool operator()(const ReadAhead::Ticket& a, const ReadAhead::Ticket& b) const { return a->order > b->order; }
 };
 
 std::size_t bytesOf(const platform::Listing& l) {
     return sizeof(platform::Listing) + l.names.capacity() + l.entries.capacity() * sizeof(platform::Listing::Entry);
 }
 
+class WorkerReader final : public platform::ReadObserver {
+public:
+    WorkerReader(const ReadAhead::Options& options, const std::atomic<bool>& stopping)
+        : options_(options), stopping_(stopping) {}
+    bool wantInfo(std::string_view name, platform::Kind kind) override {
+        return statWhileListing(name, kind, options_.detection, options_.filterUtf8);
+    }
+    // A huge folder is given up on soon after the read-ahead ends.
+    bool tick() override { return (++ticks_ & 1023) != 0 || !stopping_.load(std::memory_order_relaxed); }
+
+private:
+    const ReadAhead::Options& options_;
+    const std::atomic<bool>& stopping_;
+    unsigned ticks_ = 0;
+};
+
 } // namespace
 
-ReadAhead::ReadAhead(const platform::Folder& start, Options options) : options_(std::move(options)) {
-    {
-        std::lock_guard lock(activeMutex);
-        if (active) active->stop();
-        active = this;
-    }
+ReadAhead::ReadAhead(ThreadPool& pool, Options options) : pool_(pool), options_(std::move(options)) {
+    met_ = std::make_unique<MetShard[]>(MetShards);
+    met_[inodeHash(options_.start.dev, options_.start.ino) % MetShards].folders.insert(options_.start);
     root_ = std::make_shared<Node>();
-    platform::Folder own = start.duplicate();
-    if (own.isOpen()) {
-        root_->handle = std::make_shared<const platform::Folder>(std::move(own));
-        root_->pos = order_.insert(order_.end(), root_);
-        root_->inOrder = true;
-    } else {
-        root_->state = Node::State::Dropped; // the walk reads for itself
-    }
-    // A few threads to begin with; more only when the walk finds itself waiting (a cold cache, a slow
-    // disk), since on a warm cache more threads would only contend with the walk.
-    threads_.reserve(std::size_t(std::max(1, options_.workers)));
-    for (int i = 0; i < std::min(FirstWorkers, std::max(1, options_.workers)); ++i)
-        threads_.emplace_back([this] { work(); });
+    pool_.begin(*this); // a read-ahead still running (a pass a nested scan interrupts) ends here
 }
 
 ReadAhead::~ReadAhead() {
+    pool_.end(*this);
     stop();
-    std::lock_guard lock(activeMutex);
-    if (active == this) active = nullptr;
 }
 
-void ReadAhead::stop() {
+void ReadAhead::stop() noexcept {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ && threads_.empty()) return;
         stopping_ = true;
     }
     workCv_.notify_all();
     doneCv_.notify_all();
-    for (auto& t : threads_)
-        if (t.joinable()) t.join();
-    threads_.clear();
-    std::lock_guard lock(mutex_);
-    for (const Ticket& t : order_) {
-        t->inOrder = false;
-        t->listing = {};
-        t->handle.reset();
-    }
-    order_.clear();
-    seen_.clear();
 }
 
-// The first folder in the walk's order that nobody reads yet, if there is room for it. The one the
-// walk needs next (the first of all) is always read, so that the walk never waits on a full buffer.
-ReadAhead::Node* ReadAhead::pick() {
-    for (const Ticket& t : order_) {
-        if (t->state == Node::State::Pending) {
-            if (t == order_.front() || (ahead_ < MaxAhead && bytes_ < MaxBytes)) return t.get();
+void ReadAhead::laneFailed() noexcept {
+    std::lock_guard lock(mutex_);
+    --lanes_;
+}
+
+// Under the lock: the first folder in the walk's order that nobody reads yet, if there is room.
+ReadAhead::Ticket ReadAhead::pick() {
+    while (!queue_.empty()) {
+        if (queue_.front()->state.load(std::memory_order_relaxed) == State::Queued &&
+            (ahead_.load(std::memory_order_relaxed) >= MaxAhead || bytes_.load(std::memory_order_relaxed) >= MaxBytes))
             return nullptr;
-        }
+        std::pop_heap(queue_.begin(), queue_.end(), Later());
+        Ticket t = std::move(queue_.back());
+        queue_.pop_back();
+        if (t->state.load(std::memory_order_relaxed) == State::Queued) return t; // else taken or let go meanwhile
     }
     return nullptr;
 }
 
-void ReadAhead::work() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        Node* picked = nullptr;
-        while (!stopping_ && (picked = pick()) == nullptr) {
-            ++idle_;
-            workCv_.wait(lock);
-            --idle_;
-            wakeSent_ = false;
-        }
-        if (stopping_) return;
-        const Ticket node = *picked->pos;
-        node->state = Node::State::Reading;
-        ++ahead_;
-        // The parent's handle, or the folders to walk down through from the nearest one still held.
-        std::shared_ptr<const platform::Folder> from;
-        std::vector<Ticket> chain;
-        if (node->parent) {
-            for (Ticket a = node->parent; a; a = a->parent) {
-                if (a->handle) {
-                    from = a->handle;
-                    break;
-                }
-                chain.push_back(a);
-            }
-            std::reverse(chain.begin(), chain.end());
-            Node& parent = *node->parent;
-            if (parent.unopened > 0 && --parent.unopened == 0) releaseHandle(parent);
-        } else {
-            from = node->handle;
-        }
-        lock.unlock();
-
-        platform::Folder own;
-        bool ok = from != nullptr;
-        if (ok && node->parent) {
-            platform::Folder step;
-            const platform::Folder* at = from.get();
-            for (const Ticket& a : chain) {
-                platform::Folder next;
-                if (!platform::openSubfolder(*at, a->name, a->dev, a->ino, next)) {
-                    ok = false;
-                    break;
-                }
-                step = std::move(next);
-                at = &step;
-            }
-            ok = ok && platform::openSubfolder(*at, node->name, node->dev, node->ino, own);
-        }
-        platform::Listing listing;
-        if (ok) {
-            WorkerReader reader(options_, stopping_, mutex_);
-            ok = bool(platform::readFolder(node->parent ? own : *from, listing, reader));
-        }
-        from.reset();
-
-        lock.lock();
-        if (node->state == Node::State::Dropped || stopping_) {
-            --ahead_;
-            continue;
-        }
-        std::size_t spawned = 0;
-        if (ok) {
-            node->listing = std::move(listing);
-            node->bytes = bytesOf(node->listing);
-            bytes_ += node->bytes;
-            node->state = Node::State::Read;
-            spawned = spawn(node, node->listing, std::next(node->pos));
-            if (node->parent && node->unopened > 0 && heldHandles_ < MaxHeldHandles) {
-                node->handle = std::make_shared<const platform::Folder>(std::move(own));
-                ++heldHandles_;
-            }
-        } else {
-            node->state = Node::State::Failed;
-        }
-        if (node == awaited_) doneCv_.notify_one();
-        // This worker takes one of the new folders itself; the others are for idle workers.
-        for (std::size_t k = 1; k < spawned && k <= idle_; ++k)
-            workCv_.notify_one();
+// Under the lock: no worker will start on the node, and its parent's handle is not kept for it any more.
+void ReadAhead::forget(Node& node) {
+    if (!node.queued) return;
+    node.queued = false;
+    Node& parent = *node.parent;
+    if (--parent.queuedChildren == 0 && parent.handle) {
+        parent.handle.reset();
+        --handles_;
     }
 }
 
-// The sub-folders the walk may enter, placed right after their folder: in a depth-first walk a
-// folder's sub-tree comes straight after it, and none of it was known before the folder was read.
-std::size_t ReadAhead::spawn(const Ticket& node, const platform::Listing& listing, std::list<Ticket>::iterator at) {
-    std::size_t n = 0;
+// The sub-folders of node that the walk's rule lets in, in the walk's order, made outside the queue's lock.
+std::vector<ReadAhead::Ticket> ReadAhead::childrenOf(const Ticket& node, const platform::Listing& listing,
+                                                     const WalkRule& rule) {
+    std::vector<std::size_t> entered;
+    const std::size_t depth = node->order.size() + 1;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::Listing::Entry& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
-        // The survey pass counts a folder known to hold no sub-folder without reading it.
-        if (!options_.detection && options_.countsSubfolders && e.info.dev == options_.startDev && e.info.links == 2)
-            continue;
-        if (!seen_.insert({e.info.dev, e.info.ino}).second) continue;
+        MetShard& shard = met_[inodeHash(e.info.dev, e.info.ino) % MetShards];
+        std::lock_guard lock(shard.mutex);
+        if (rule.verdict({listing.name(e), node->below, depth, e.info}, shard.folders) == WalkRule::Verdict::Read)
+            entered.push_back(i);
+    }
+    std::vector<Ticket> children;
+    children.reserve(entered.size());
+    for (const std::size_t i : entered) {
+        const platform::Listing::Entry& e = listing.entries[i];
+        const std::string_view name = listing.name(e);
         auto c = std::make_shared<Node>();
-        c->parent = node;
-        c->name = listing.name(e);
+        c->parent = node.get();
+        c->name = name;
+        c->below.reserve(node->below.size() + name.size() + 1);
+        c->below.append(node->below).append(name).push_back(platform::Separator);
         c->dev = e.info.dev;
         c->ino = e.info.ino;
         c->index = i;
-        c->depth = node->depth + 1;
-        c->pos = order_.insert(at, c);
-        c->inOrder = true;
-        node->children.push_back(c);
-        ++node->unopened;
-        ++n;
+        c->order.reserve(depth);
+        c->order = node->order;
+        c->order.push_back(std::uint32_t(i));
+        children.push_back(std::move(c));
     }
-    return n;
+    return children;
 }
 
-void ReadAhead::releaseHandle(Node& node) {
-    if (!node.handle || !node.parent) return; // the start folder's handle stays for the whole pass
-    node.handle.reset();
-    --heldHandles_;
-}
-
-void ReadAhead::drop(Node& node) {
-    switch (node.state) {
-    case Node::State::Pending:
-        if (node.parent && node.parent->unopened > 0 && --node.parent->unopened == 0) releaseHandle(*node.parent);
-        break;
-    case Node::State::Reading: break; // its worker sees it and lets the listing go
-    case Node::State::Read:
-    case Node::State::Failed:
-        --ahead_;
-        bytes_ -= node.bytes;
-        node.listing = {};
-        break;
-    default: break;
+// Under the lock: node's sub-folders go into the queue when its handle can be kept for them; else they
+// are left for the walk, and handle is given back to be closed outside the lock.
+bool ReadAhead::queue(const Ticket& node, std::vector<Ticket>& children,
+                      std::shared_ptr<const platform::Folder>& handle) {
+    node->children = std::move(children);
+    if (node->children.empty() || !handle || handles_ >= MaxHandles) return false;
+    queue_.reserve(queue_.size() + node->children.size());
+    for (const Ticket& c : node->children) {
+        c->queued = true;
+        queue_.push_back(c);
+        std::push_heap(queue_.begin(), queue_.end(), Later());
     }
-    node.state = Node::State::Dropped;
-    releaseHandle(node);
+    node->queuedChildren = node->children.size();
+    node->handle = std::move(handle);
+    ++handles_;
+    return true;
 }
 
-// Drops the folder at first and the part of its sub-tree that is still waiting, which follows it.
-void ReadAhead::dropRange(std::list<Ticket>::iterator first) {
-    const Ticket top = *first;
-    auto within = [&](const Ticket& n) {
-        const Node* a = n.get();
-        while (a && a->depth > top->depth)
-            a = a->parent.get();
-        return a == top.get();
-    };
-    auto it = first;
-    do {
-        drop(**it);
-        (*it)->inOrder = false;
-        it = order_.erase(it);
-    } while (it != order_.end() && within(*it));
-    wakeIfRoom();
+void ReadAhead::lane() {
+    const WalkRule rule = options_.rule.separateCopy();
+    std::unique_lock lock(mutex_);
+    while (true) {
+        Ticket node;
+        while (!stopping_ && !(node = pick())) {
+            ++idle_;
+            workCv_.wait(lock);
+            --idle_;
+            woken_ = false;
+        }
+        if (stopping_) return;
+        node->state.store(State::Reading, std::memory_order_relaxed);
+        ahead_.fetch_add(1, std::memory_order_relaxed);
+        const std::shared_ptr<const platform::Folder> from = node->parent->handle;
+        forget(*node);
+        lock.unlock();
+
+        platform::Folder own;
+        platform::Listing listing;
+        std::vector<Ticket> children;
+        std::shared_ptr<const platform::Folder> handle;
+        bool ok = false;
+        try {
+            WorkerReader reader(options_, stopping_);
+            ok = platform::openSubfolder(*from, node->name, node->dev, node->ino, own) &&
+                 platform::readFolder(own, listing, reader);
+            if (ok) {
+                children = childrenOf(node, listing, rule);
+                if (!children.empty()) handle = std::make_shared<const platform::Folder>(std::move(own));
+            }
+        } catch (...) {
+            ok = false; // the walk reads it itself
+            listing = {};
+            children.clear();
+        }
+
+        lock.lock();
+        if (node->state.load(std::memory_order_relaxed) == State::Gone || stopping_) {
+            ahead_.fetch_sub(1, std::memory_order_relaxed);
+            lock.unlock();
+            handle.reset(); // closed, and the listing freed, outside the lock
+            listing = {};
+            children.clear();
+            lock.lock();
+            continue;
+        }
+        ++reads_;
+        node->ok = ok;
+        if (ok) {
+            node->listing = std::move(listing);
+            node->bytes = bytesOf(node->listing);
+            bytes_.fetch_add(node->bytes, std::memory_order_relaxed);
+        }
+        const std::size_t spawned = queue(node, children, handle) ? node->children.size() : 0;
+        // From here on the node is the walk's.
+        node->state.store(State::Read, std::memory_order_release);
+        const bool awaited = node.get() == awaited_ || waitingForReads_ > 0;
+        // This worker takes one of the new folders itself; idle ones are told of the others.
+        const int wake = int(std::min<std::size_t>(spawned > 0 ? spawned - 1 : 0, std::size_t(idle_)));
+        // Another thread pays when more folders wait than there are threads to read them.
+        const bool more =
+            !stopping_ && lanes_ < options_.workers && !starting_ && queue_.size() > std::size_t(2 * lanes_);
+        if (more) starting_ = true;
+        if (awaited || wake > 0 || handle || more) {
+            lock.unlock();
+            if (awaited) doneCv_.notify_all();
+            for (int k = 0; k < wake; ++k)
+                workCv_.notify_one();
+            handle.reset();
+            const bool started = more && pool_.addLane(*this);
+            lock.lock();
+            if (more) starting_ = false;
+            if (started) ++lanes_;
+        }
+    }
 }
 
-// A new first folder, or a buffer half empty, sends the idle workers back to work, all at once: one
-// wake-up per folder the walk takes would cost the walk more than the reading saves.
-void ReadAhead::wakeIfRoom() {
-    if (idle_ == 0 || wakeSent_) return;
-    const bool firstWaits = !order_.empty() && order_.front()->state == Node::State::Pending;
-    if (!firstWaits && (ahead_ > MaxAhead / 2 || bytes_ > MaxBytes / 2)) return;
-    wakeSent_ = true;
-    workCv_.notify_all();
+void ReadAhead::submit(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder) {
+    if (!ticket || stopping_) return;
+    std::vector<Ticket> children;
+    std::shared_ptr<const platform::Folder> handle;
+    try {
+        children = childrenOf(ticket, listing, options_.rule); // the walk's thread: the walk's own rule
+        if (children.empty()) return;
+        if (platform::Folder own = folder.duplicate(); own.isOpen())
+            handle = std::make_shared<const platform::Folder>(std::move(own));
+    } catch (...) {
+        return; // the walk reads them itself
+    }
+    bool firstLane = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || !ticket->children.empty()) return;
+        if (!queue(ticket, children, handle)) return;
+        wakeIfRoom();
+        firstLane = lanes_ == 0 && !starting_ && queue_.size() >= FirstLaneAt;
+        if (firstLane) starting_ = true;
+    }
+    if (!firstLane) return;
+    // The first thread is started here; each further one by a worker that finds enough left to read.
+    const bool started = pool_.addLane(*this);
+    std::lock_guard lock(mutex_);
+    starting_ = false;
+    if (started) ++lanes_;
 }
 
 ReadAhead::Ticket ReadAhead::child(const Ticket& parent, std::size_t index) {
-    if (!parent) return {};
-    std::lock_guard lock(mutex_);
-    if (stopping_) return {};
+    if (!parent || stopping_) return {};
+    // The children were made before the parent's listing was handed to the walk: no lock to read them.
     auto& children = parent->children;
     while (parent->nextChild < children.size()) {
-        const Ticket c = children[parent->nextChild].lock();
-        if (c && c->index == index) return c; // stays until taken, or dropped by the next request
-        if (c && c->index > index) return {};
-        if (c && c->inOrder) dropRange(c->pos);
+        Node& c = *children[parent->nextChild];
+        if (c.index == index) return children[parent->nextChild++];
+        if (c.index > index) return {};
+        std::lock_guard lock(mutex_);
+        drop(c); // met already on the walk's way, which the workers' order did not know
         ++parent->nextChild;
     }
     return {};
 }
 
-void ReadAhead::leave(const Ticket& parent) {
-    if (!parent) return;
-    std::lock_guard lock(mutex_);
-    for (; parent->nextChild < parent->children.size(); ++parent->nextChild)
-        if (const Ticket c = parent->children[parent->nextChild].lock(); c && c->inOrder) dropRange(c->pos);
-    parent->children.clear();
-    parent->nextChild = 0;
-    releaseHandle(*parent);
-}
-
-ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, int waitMs) {
-    if (!ticket) return Result::Unavailable;
-    std::unique_lock lock(mutex_);
-    if (!stopping_ && ticket->state == Node::State::Pending) {
-        // No worker has started on it: handing it over would only add a wait to the read.
-        if (ticket->inOrder) order_.erase(ticket->pos);
-        ticket->inOrder = false;
-        ticket->state = Node::State::Taken;
-        if (ticket->parent && ticket->parent->unopened > 0 && --ticket->parent->unopened == 0)
-            releaseHandle(*ticket->parent);
-        return Result::YoursToRead;
+// Under the lock: lets the node and everything below it go.
+void ReadAhead::drop(Node& node) {
+    switch (node.state.load(std::memory_order_relaxed)) {
+    case State::Queued: forget(node); break;
+    case State::Reading: break; // its worker finds it gone, and counts it off
+    case State::Read:
+        ahead_.fetch_sub(1, std::memory_order_relaxed);
+        bytes_.fetch_sub(node.bytes, std::memory_order_relaxed);
+        node.listing = {};
+        for (const Ticket& c : node.children)
+            drop(*c);
+        node.children.clear();
+        break;
+    case State::Gone: break;
     }
-    const auto settled = [&] {
-        return stopping_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
-    };
-    if (!settled()) {
-        if (threads_.size() < std::size_t(options_.workers)) threads_.emplace_back([this] { work(); });
-        awaited_ = ticket;
-        doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);
-        awaited_.reset();
-    }
-    if (stopping_) return Result::Unavailable;
-    switch (ticket->state) {
-    case Node::State::Pending:
-    case Node::State::Reading: return Result::Waiting;
-    case Node::State::Read:
-    case Node::State::Failed: {
-        const bool read = ticket->state == Node::State::Read;
-        if (ticket->inOrder) order_.erase(ticket->pos);
-        ticket->inOrder = false;
-        --ahead_;
-        bytes_ -= ticket->bytes;
-        if (read) std::swap(out, ticket->listing);
-        ticket->listing = {};
-        ticket->state = Node::State::Taken;
-        wakeIfRoom();
-        return read ? Result::Ready : Result::Unavailable;
-    }
-    default: return Result::Unavailable;
-    }
-}
-
-void ReadAhead::adopt(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder) {
-    if (!ticket) return;
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    // Everything the walk meets before this folder's sub-tree has been taken or dropped: the
-    // sub-folders go first.
-    if (spawn(ticket, listing, order_.begin()) == 0) return;
-    if (ticket->parent && !ticket->handle && heldHandles_ < MaxHeldHandles) {
-        if (platform::Folder own = folder.duplicate(); own.isOpen()) {
-            ticket->handle = std::make_shared<const platform::Folder>(std::move(own));
-            ++heldHandles_;
-        }
+    node.state.store(State::Gone, std::memory_order_relaxed);
+    if (node.handle) {
+        node.handle.reset();
+        --handles_;
     }
     wakeIfRoom();
+}
+
+void ReadAhead::leave(const Ticket& parent) {
+    if (!parent) return;
+    if (parent->nextChild < parent->children.size() && !stopping_) {
+        std::lock_guard lock(mutex_);
+        for (; parent->nextChild < parent->children.size(); ++parent->nextChild)
+            drop(*parent->children[parent->nextChild]);
+    }
+    // Every child has been started on, taken or let go: the parent's handle is given back already.
+    parent->children.clear();
+    parent->nextChild = 0;
+}
+
+// Under the lock. Idle workers are sent back to work all at once when the buffer is half empty, not once
+// per listing the walk takes: a wake-up per folder would cost the walk more than the reading saves.
+void ReadAhead::wakeIfRoom() {
+    if (idle_ == 0 || woken_ || queue_.empty()) return;
+    if (ahead_.load(std::memory_order_relaxed) > MaxAhead / 2 || bytes_.load(std::memory_order_relaxed) > MaxBytes / 2)
+        return;
+    woken_ = true;
+    workCv_.notify_all();
+}
+
+// A listing taken without the lock: the workers are woken only when that frees half the buffer.
+void ReadAhead::tookOne(std::size_t bytes) {
+    const std::size_t a = ahead_.fetch_sub(1, std::memory_order_relaxed);
+    const std::size_t b = bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+    if (a - 1 == MaxAhead / 2 || (b > MaxBytes / 2 && b - bytes <= MaxBytes / 2)) {
+        std::lock_guard lock(mutex_);
+        wakeIfRoom();
+    }
+}
+
+ReadAhead::Got ReadAhead::take(const Ticket& ticket, platform::Listing& out, int waitMs) {
+    if (!ticket || stopping_) return Got::Yours;
+    Node& node = *ticket;
+    if (node.state.load(std::memory_order_acquire) != State::Read) {
+        std::unique_lock lock(mutex_);
+        if (stopping_) return Got::Yours;
+        if (node.state.load(std::memory_order_relaxed) == State::Queued) {
+            forget(node); // nobody has started on it: handing it over would only add a wait
+            node.state.store(State::Gone, std::memory_order_relaxed);
+            return Got::Yours;
+        }
+        if (node.state.load(std::memory_order_relaxed) == State::Reading) {
+            awaited_ = &node;
+            doneCv_.wait_for(lock, std::chrono::milliseconds(std::max(1, waitMs)),
+                             [&] { return stopping_ || node.state.load(std::memory_order_relaxed) != State::Reading; });
+            awaited_ = nullptr;
+            if (stopping_) return Got::Yours;
+            if (node.state.load(std::memory_order_relaxed) == State::Reading) return Got::Waiting;
+        }
+        if (node.state.load(std::memory_order_relaxed) != State::Read) return Got::Yours;
+    }
+    // Read: no worker touches the node again.
+    node.state.store(State::Gone, std::memory_order_relaxed);
+    const bool ok = node.ok;
+    if (ok) std::swap(out, node.listing);
+    tookOne(node.bytes);
+    node.listing = {};
+    if (!ok) return Got::Yours;
+    served_.fetch_add(1, std::memory_order_relaxed);
+    return Got::Listing;
+}
+
+std::size_t ReadAhead::readByWorkers() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+}
+
+bool ReadAhead::waitForReads(std::size_t count, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    ++waitingForReads_;
+    doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return stopping_ || reads_ >= count; });
+    --waitingForReads_;
+    return reads_ >= count;
 }
 
 } // namespace vidivedo

@@ -1,30 +1,36 @@
+// SPDX-License-Identifier: MIT
 #pragma once
-// Folder listings read on worker threads ahead of a walk, handed to the walk in its own order.
+// Folder listings read on the program's worker threads ahead of a walk, taken by the walk in its own
+// order.
 //
-// The walk (on the caller's thread) asks for the listing of the start folder, then, for each
-// sub-folder it enters, for the listing of that sub-folder, named by the listing it was found in and
-// its entry index there. Workers read the folders the walk is likely to need next: those that come
-// first in the walk's depth-first order among the folders known so far. Every folder is opened from
-// its parent's handle by its name alone, never following a link, and only when it is still the
-// folder (device and inode) that the parent's listing showed, exactly as the walk opens them.
+// The walk reads the start folder itself and hands over the sub-folders that its rule lets in
+// (submit). Of the folders handed over and not yet read, a worker always reads the one that comes
+// first in the walk's depth-first order, and hands that folder's sub-folders on in the same way, by the
+// same rule, while the listings waiting for the walk stay within MaxAhead and MaxBytes. A worker
+// opens a folder from its parent's handle by name, never following a link, and only while it is the
+// folder (device and inode) that the parent's listing showed, as the walk does; the walk uses such a
+// listing as it is.
 //
-// Workers touch nothing but the pool: no scan state, no host. The listings held ahead are bounded
-// in number and in bytes, whatever the size of the tree; a listing the pool cannot give (not read
-// ahead, failed, the pool stopped) is for the walk to read itself.
+// For each sub-folder it enters, the walk asks for its folder (child) and then for its listing
+// (take). A folder no worker has started on, or one a worker could not read, the walk reads itself,
+// and hands its sub-folders over in turn; so the walk never waits for a folder that nobody reads,
+// and every folder that cannot be read is met, and reported, by the walk alone. Threads are asked
+// for only while the walk finds folders that no worker has started on: a tree the walk reads as
+// fast alone never gets one.
 
-#include "core/flatindex.h"
 #include "core/text.h"
+#include "core/threadpool.h"
+#include "core/walkrule.h"
 #include "platform/fs.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace vidivedo {
@@ -37,84 +43,114 @@ inline bool statWhileListing(std::string_view name, platform::Kind kind, bool de
     return detection && kind == platform::Kind::File && extensionPasses(ExtKey(name), filterUtf8);
 }
 
-class ReadAhead {
+// A lock that spins a little before it sleeps: the queue's lock is held for a few hundred nanoseconds at a
+// time, and putting a thread to sleep and waking it costs far more than that.
+class SpinningMutex {
+public:
+    SpinningMutex();
+    ~SpinningMutex();
+    SpinningMutex(const SpinningMutex&) = delete;
+    SpinningMutex& operator=(const SpinningMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+private:
+    pthread_mutex_t mutex_;
+};
+
+class ReadAhead final : private ThreadPool::Job {
 public:
     struct Options {
         int workers = 2;
-        // Detection pass: files that pass filterUtf8 get their stat data. Survey pass: only folders.
-        bool detection = false;
+        bool detection = false; // files that pass filterUtf8 get their stat data
         std::string filterUtf8;
-        // The survey pass leaves folders that hold no sub-folder unread (see Scanner::survey).
-        bool countsSubfolders = false;
-        std::uint64_t startDev = 0;
+        WalkRule rule; // the walk's; the read-ahead keeps a copy of its own
+        FolderId start{0, 0};
     };
-    // Listings held ahead of the walk, at most (the one the walk needs next is always read).
-    static constexpr std::size_t MaxAhead = 256;
-    static constexpr std::size_t MaxBytes = 4u << 20;
-    // Folder handles held for sub-folders still to be read; past this, a worker re-opens a parent by
-    // walking down from the nearest folder still held, checking each step.
-    static constexpr std::size_t MaxHeldHandles = 32;
-    // Threads a pass starts with; one more joins each time the walk has to wait, up to Options::workers.
-    static constexpr int FirstWorkers = 2;
+    // Listings read and not yet taken by the walk, at most.
+    static constexpr std::size_t MaxAhead = 512;
+    static constexpr std::size_t MaxBytes = 8u << 20;
+    // Folder handles held for sub-folders still to be read; past this, the walk reads those itself.
+    static constexpr std::size_t MaxHandles = 128;
+    // Folders waiting to be read before the first thread is started: a smaller tree is read as fast
+    // by the walk alone.
+    static constexpr std::size_t FirstLaneAt = 2;
 
     struct Node;
     using Ticket = std::shared_ptr<Node>;
-    // YoursToRead: no worker had started on it, so the walk reads it itself rather than wait, and
-    // hands the listing back through adopt() so that its sub-folders are read ahead all the same.
-    enum class Result { Ready, Waiting, Unavailable, YoursToRead };
+    enum class Got {
+        Listing, // read by a worker: moved into the walk's listing
+        Waiting, // a worker is reading it: ask again
+        Yours,   // nobody read it (not started, failed, or the read-ahead ended): the walk reads it
+    };
 
-    // start: the walk's open start folder (the pool keeps a handle of its own).
-    ReadAhead(const platform::Folder& start, Options options);
+    ReadAhead(ThreadPool& pool, Options options);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Ends and joins every worker; afterwards every listing is Unavailable. Idempotent.
-    void stop();
-
+    // The start folder's ticket: the walk reads it and submits it.
     Ticket root() const { return root_; }
-    // The sub-folder at entry index of parent's listing, the next one the walk enters; null when it
-    // was not read ahead. Sub-folders of parent before it will not be entered: they are dropped.
+    // The walk has read folder itself: its sub-folders are for the workers, opened from a handle of
+    // their own to it (folder is the walk's, and stays so).
+    void submit(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder);
+    // The sub-folder at entry index of parent's listing, which the walk enters next; null when it was
+    // not handed over. Sub-folders of parent before it are not entered: they are let go.
     Ticket child(const Ticket& parent, std::size_t index);
-    // The walk is done with parent's listing: sub-folders of it not yet asked for are dropped.
+    // Waits up to waitMs for a listing being read.
+    Got take(const Ticket& ticket, platform::Listing& out, int waitMs);
+    // The walk is done with parent's listing: its sub-folders not asked for are let go.
     void leave(const Ticket& parent);
-    // Waits up to waitMs for the listing; Ready moves it into out.
-    Result take(const Ticket& ticket, platform::Listing& out, int waitMs);
-    // The walk has read ticket's folder itself (after YoursToRead): its sub-folders are for the workers.
-    // folder is the walk's own handle to it, which the workers may take a copy of.
-    void adopt(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder);
+    // Ends the workers; afterwards every folder is Yours. Idempotent.
+    void stop() noexcept override;
+
+    // Listings read by workers and taken by the walk, since the program started (the tests assert on it).
+    static std::uint64_t served() { return served_.load(std::memory_order_relaxed); }
+    // Listings the workers of this read-ahead have read so far, and a wait for a number of them (tests).
+    std::size_t readByWorkers() const;
+    bool waitForReads(std::size_t count, int timeoutMs);
 
 private:
-    void work();
-    Node* pick();
-    std::size_t spawn(const Ticket& node, const platform::Listing& listing, std::list<Ticket>::iterator at);
-    void wakeIfRoom();
-    void dropRange(std::list<Ticket>::iterator first);
+    void lane() override;
+    void laneFailed() noexcept override;
+    Ticket pick();
+    std::vector<Ticket> childrenOf(const Ticket& node, const platform::Listing& listing, const WalkRule& rule);
+    bool queue(const Ticket& node, std::vector<Ticket>& children, std::shared_ptr<const platform::Folder>& handle);
     void drop(Node& node);
-    void releaseHandle(Node& node);
+    void forget(Node& node);
+    void tookOne(std::size_t bytes);
+    void wakeIfRoom();
 
+    ThreadPool& pool_;
     const Options options_;
-    std::mutex mutex_;
-    std::condition_variable workCv_; // a folder became pending, or room became free
-    std::condition_variable doneCv_; // a listing was read
-    bool stopping_ = false;
-    std::list<Ticket> order_; // folders not yet taken by the walk, in the walk's order
-    struct FolderKey {
-        std::uint64_t dev, ino;
-        bool operator==(const FolderKey&) const = default;
+    // The folders met, in shards of their own lock each, so that workers sorting out their listings
+    // seldom wait for one another. Each worker asks the rule through a copy of its own.
+    struct MetShard {
+        std::mutex mutex;
+        MetFolders folders;
     };
-    struct FolderKeyHash {
-        std::size_t operator()(const FolderKey& k) const { return std::size_t(inodeHash(k.dev, k.ino)); }
-    };
-    std::unordered_set<FolderKey, FolderKeyHash> seen_; // folders met, so that no cycle is followed
-    std::size_t ahead_ = 0;                             // being read or read and not taken
-    std::size_t bytes_ = 0;
-    std::size_t heldHandles_ = 0;
-    std::size_t idle_ = 0;  // workers waiting for something to read
-    bool wakeSent_ = false; // they have been woken and are on their way
-    Ticket awaited_;        // the listing the walk waits for
+    static constexpr std::size_t MetShards = 64;
+    std::unique_ptr<MetShard[]> met_;
+    // The queue and the nodes' links. The walk takes a listing that is read without it: only the walk
+    // moves a node on from Read, and a worker publishes one (state, with release) only when it is done with it.
+    mutable SpinningMutex mutex_;
+    std::condition_variable_any workCv_; // something to read, or room to read it
+    std::condition_variable_any doneCv_; // a listing was read
+    std::atomic<bool> stopping_{false};
+    std::vector<Ticket> queue_;         // folders to read: a heap, the first in the walk's order on top
+    std::atomic<std::size_t> ahead_{0}; // listings being read, or read and not taken
+    std::atomic<std::size_t> bytes_{0}; // of those read and not taken
+    std::size_t handles_ = 0;           // parents' handles held for their sub-folders
+    std::size_t reads_ = 0;             // listings read by workers
+    int lanes_ = 0;
+    int idle_ = 0;
+    bool woken_ = false;    // idle workers have been told to look for work and are on their way
+    bool starting_ = false; // a thread is being started
+    int waitingForReads_ = 0;
+    const Node* awaited_ = nullptr;
     Ticket root_;
-    std::vector<std::thread> threads_;
+    static std::atomic<std::uint64_t> served_;
 };
 
 } // namespace vidivedo

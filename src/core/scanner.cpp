@@ -42,10 +42,10 @@ struct Scanner::AheadScope {
         o.workers = s.jobs_;
         o.detection = detection;
         o.filterUtf8 = s.state_.ExtFilter.utf8();
-        o.countsSubfolders = s.countsSubfolders_;
-        o.startDev = s.startDev_;
+        o.rule = s.rule_;
+        o.start = {s.levels_[0].dev, s.levels_[0].ino};
         s.aheadFilter_ = s.state_.ExtFilter.version();
-        s.ahead_ = std::make_unique<ReadAhead>(s.levels_[0].handle, std::move(o));
+        s.ahead_ = std::make_unique<ReadAhead>(ThreadPool::program(), std::move(o));
         s.levels_[0].ahead = s.ahead_->root();
     }
     ~AheadScope() { scanner.ahead_.reset(); }
@@ -71,25 +71,26 @@ void Scanner::pump(OperationHost::Point where) {
 bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion) {
     const ReadAhead::Ticket ticket = levels_[depth].ahead;
     while (ahead_ && ticket) {
-        const ReadAhead::Result r = ahead_->take(ticket, listing, std::max(1, pump_.msUntilDue()));
-        if (r == ReadAhead::Result::Ready) {
+        const ReadAhead::Got got = ahead_->take(ticket, listing, pump_.msUntilDue());
+        if (got == ReadAhead::Got::Listing) {
             filterVersion = aheadFilter_;
             return true;
         }
-        if (r == ReadAhead::Result::Unavailable) break;
-        if (r == ReadAhead::Result::YoursToRead) {
-            filterVersion = state_.ExtFilter.version();
-            if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return false;
-            if (ahead_)
-                ahead_->adopt(ticket, listing,
-                              levels_[depth].handle); // a nested handler may have ended the pool meanwhile
-            return true;
-        }
+        if (got == ReadAhead::Got::Yours) break;
         pump_.idle(OperationHost::Point::ReadEntry);
         if (!state_.Busy) ahead_.reset();
     }
+    // Nobody read it, or a worker could not: the walk's own read is where a folder that cannot be
+    // read is met.
     filterVersion = state_.ExtFilter.version();
-    return ensureOpen(depth) && platform::readFolder(levels_[depth].handle, listing, reader);
+    if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return false;
+    // Its sub-folders are for the workers (a nested handler may have ended them meanwhile).
+    if (ahead_ && ticket) ahead_->submit(ticket, listing, levels_[depth].handle);
+    return true;
+}
+
+bool Scanner::waitForReadAhead(std::size_t listings, int timeoutMs) {
+    return ahead_ && ahead_->waitForReads(listings, timeoutMs);
 }
 
 namespace {
@@ -102,8 +103,9 @@ struct ListingGuard {
 };
 } // namespace
 
-bool Scanner::firstVisit(const platform::FileInfo& folder) {
-    return visited_.insert({folder.dev, folder.ino}).second;
+WalkRule::Verdict Scanner::verdict(std::size_t depth, std::string_view name, const platform::FileInfo& info) {
+    const std::string_view below = std::string_view(levels_[depth].path).substr(startLength_);
+    return rule_.verdict({name, below, depth + 1, info}, visited_);
 }
 
 // The folder the user named may be a link and is followed; nothing below it ever is.
@@ -118,10 +120,11 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
     if (!platform::openStartFolder(path, start.handle, self, counts)) return false;
     start.dev = self.dev;
     start.ino = self.ino;
-    metAlready = !firstVisit(self); // a start folder given twice, or inside another one given
+    metAlready = !visited_.insert({self.dev, self.ino}).second; // given twice, or inside another one given
     if (metAlready) return false;
     startDev_ = self.dev;
     countsSubfolders_ = counts;
+    startLength_ = path.size();
     return true;
 }
 
@@ -129,9 +132,8 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
 // folder that was listed there.
 bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
-    levels_[depth].ahead = ahead_ ? ahead_->child(levels_[depth - 1].ahead, index) : nullptr;
-    if (!ensureOpen(depth - 1)) return false;
     Level& level = levels_[depth];
+    level.ahead = ahead_ ? ahead_->child(levels_[depth - 1].ahead, index) : nullptr;
     level.path.assign(levels_[depth - 1].path);
     level.nameOff = level.path.size();
     level.path.append(name);
@@ -139,6 +141,13 @@ bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name,
     level.dev = listed.dev;
     level.ino = listed.ino;
     level.folderGeneration = ~0ull;
+    // A folder handed to the workers is opened by the one that reads it; the walk opens it only
+    // when it needs it after all (ensureOpen).
+    if (level.ahead) {
+        if (level.handle.isOpen()) level.handle.reset();
+        return true;
+    }
+    if (!ensureOpen(depth - 1)) return false;
     if (!platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle)) return false;
     // Hold only the nearest levels and one in every HeldLevels; the rest are re-opened when needed.
     if (depth > HeldLevels && (depth - HeldLevels) % HeldLevels != 0) levels_[depth - HeldLevels].handle.reset();
@@ -175,14 +184,6 @@ std::uint32_t Scanner::folderRecord(std::size_t depth) {
     return level.folderIndex;
 }
 
-bool Scanner::excluded(std::string_view folderName) const {
-    if (options_.excludedFolders.empty()) return false;
-    const QString name = displayName(folderName);
-    for (const QRegularExpression& pattern : options_.excludedFolders)
-        if (pattern.match(name).hasMatch()) return true;
-    return false;
-}
-
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
     countsSubfolders_ = false;
@@ -204,6 +205,7 @@ void Scanner::surveyFrom(const std::string& path) {
         return;
     }
     {
+        rule_ = WalkRule(options_, WalkRule::Pass::Survey, startDev_, countsSubfolders_);
         const AheadScope ahead(*this, false);
         survey(0);
     }
@@ -216,6 +218,7 @@ void Scanner::detectFrom(const std::string& path) {
     bool metAlready = false;
     if (!enterStart(path, metAlready)) return;
     {
+        rule_ = WalkRule(options_, WalkRule::Pass::Detection, startDev_, countsSubfolders_);
         const AheadScope ahead(*this, true);
         detect(0);
     }
@@ -233,13 +236,13 @@ void Scanner::survey(std::size_t depth) {
     if (!readListing(depth, listing, reader, filterAtRead)) return;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e)) || !firstVisit(e.info)) continue;
+        if (e.info.kind != platform::Kind::Folder) continue;
+        const WalkRule::Verdict v = verdict(depth, listing.name(e), e.info);
+        if (v == WalkRule::Verdict::Skip) continue;
         pump(OperationHost::Point::SurveyFolder);
         if (!state_.Busy) continue;
         ++state_.DirTotal;
-        // A folder known to hold no sub-folder adds nothing more: it need not be opened or read.
-        if (countsSubfolders_ && e.info.dev == startDev_ && e.info.links == 2) continue;
-        if (enter(depth + 1, i, listing.name(e), e.info)) survey(depth + 1);
+        if (v == WalkRule::Verdict::Read && enter(depth + 1, i, listing.name(e), e.info)) survey(depth + 1);
     }
 }
 
@@ -258,7 +261,7 @@ void Scanner::detect(std::size_t depth) {
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (!excluded(name) && firstVisit(e.info)) {
+            if (verdict(depth, name, e.info) != WalkRule::Verdict::Skip) {
                 pump(OperationHost::Point::ScanFolder);
                 if (state_.Busy && enter(depth + 1, i, name, e.info)) detect(depth + 1);
             }

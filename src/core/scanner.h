@@ -9,9 +9,7 @@
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
-
-#include <QRegularExpression>
-#include <QString>
+#include "core/walkrule.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,19 +20,6 @@
 #include <vector>
 
 namespace vidivedo {
-
-// Narrowing a scan, for the headless scanner; the window never sets these.
-struct ScanOptions {
-    // Folders below a start folder whose name matches one of these are not entered.
-    std::vector<QRegularExpression> excludedFolders;
-    std::int64_t minSize = 0; // smaller files take no part
-
-    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
-    void excludeFolders(const QString& pattern) {
-        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
-                                     QRegularExpression::CaseInsensitiveOption);
-    }
-};
 
 class Scanner {
 public:
@@ -73,14 +58,11 @@ public:
     // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
     static constexpr std::size_t HeldLevels = 64;
 
+    // For the tests: waits until the threads reading ahead of the pass now running have read this
+    // many listings; false when they had not after timeoutMs (or none reads ahead).
+    bool waitForReadAhead(std::size_t listings, int timeoutMs);
+
 private:
-    struct FolderId {
-        std::uint64_t dev, ino;
-        bool operator==(const FolderId&) const = default;
-    };
-    struct FolderIdHash {
-        std::size_t operator()(const FolderId& f) const { return std::size_t(inodeHash(f.dev, f.ino)); }
-    };
     // One folder on the way from the start folder to the one being read.
     struct Level {
         std::string path;      // ends with the separator
@@ -108,8 +90,7 @@ private:
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
     void detect(std::size_t depth);
-    bool firstVisit(const platform::FileInfo& folder);
-    bool excluded(std::string_view folderName) const;
+    WalkRule::Verdict verdict(std::size_t depth, std::string_view name, const platform::FileInfo& info);
     static constexpr std::size_t PrefetchDistance = 6;
     void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
@@ -119,7 +100,9 @@ private:
     OperationHost& host_;
     EventPump pump_;
     ScanOptions options_;
-    std::unordered_set<FolderId, FolderIdHash> visited_;
+    MetFolders visited_;
+    WalkRule rule_;                          // the pass's
+    std::size_t startLength_ = 0;            // of levels_[0].path
     std::vector<Level> levels_;              // index: depth below the start folder
     std::deque<platform::Listing> listings_; // one per depth, reused; a deque never moves the ones above
     std::uint64_t startDev_ = 0;

@@ -3,6 +3,7 @@
 
 #include "core/deletion.h"
 #include "core/text.h"
+#include "core/threadpool.h"
 
 #define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
 #include <xxhash.h>
@@ -13,10 +14,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vidivedo {
@@ -77,7 +79,8 @@ bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
 
 } // namespace
 
-void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain) {
+void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain,
+                       bool onCaller) {
     auto* hs = static_cast<XXH3_state_t*>(hashState);
     const auto fail = [&](const char* what, int err) {
         item.status = Item::Failed;
@@ -112,7 +115,6 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
         ::posix_fadvise(fd, from, 0, POSIX_FADV_SEQUENTIAL);
         XXH3_128bits_reset_withSecret(hs, secret_, sizeof secret_);
     }
-    const bool onCaller = jobs_ == 1;
     std::int64_t pos = from;
     std::size_t filled = 0; // the first block is hashed in one go, from the buffer
     while (pos < to) {
@@ -147,54 +149,92 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     }
 }
 
+namespace {
+
+// The comparison's share of the program's threads: each lane takes runs of files from todo until
+// none is left. A lane that fails leaves its files unread; the caller reads whatever is left.
+class ReadJob final : public ThreadPool::Job {
+public:
+    explicit ReadJob(std::function<void(const std::atomic<bool>&)> body) : body_(std::move(body)) {}
+    void lane() override { body_(stopping_); }
+    void stop() noexcept override { stopping_ = true; }
+
+private:
+    std::function<void(const std::atomic<bool>&)> body_;
+    std::atomic<bool> stopping_{false};
+};
+
+} // namespace
+
 void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest) {
     if (todo.empty() || stop_) return;
-    // Files of one folder lie together in todo; a thread takes a run of them at a time, so that its
-    // folder chain is mostly reused.
-    constexpr std::size_t Batch = 16;
-    const auto work = [&](std::atomic<std::size_t>& next) {
+    const Item::Status unread = rest ? Item::FirstRead : Item::Pending;
+    // One file at a time on this thread, letting events run between files and chunks.
+    const auto readHere = [&](std::size_t from) {
         std::vector<char> buffer(Chunk);
         XXH3_state_t* hs = XXH3_createState();
         if (!hs) throw std::bad_alloc();
         FolderChain chain;
-        while (!stop_.load(std::memory_order_relaxed)) {
-            const std::size_t k = next.fetch_add(Batch);
-            if (k >= todo.size()) break;
-            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
-                readOne(items[todo[j]], rest, buffer, hs, chain);
-        }
-        XXH3_freeState(hs);
-    };
-    std::atomic<std::size_t> next{0};
-    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
-    if (jobs_ == 1 || threads <= 1) {
-        // One file at a time on this thread, letting events run between files and chunks.
-        std::vector<char> buffer(Chunk);
-        XXH3_state_t* hs = XXH3_createState();
-        if (!hs) throw std::bad_alloc();
-        FolderChain chain;
-        for (std::size_t k = 0; k < todo.size() && !stop_; ++k) {
+        for (std::size_t k = from; k < todo.size() && !stop_; ++k) {
+            if (items[todo[k]].status != unread) continue;
             pump_(OperationHost::Point::Verify);
             if (!state_.Busy)
                 stop_ = true;
             else
-                readOne(items[todo[k]], rest, buffer, hs, chain);
+                readOne(items[todo[k]], rest, buffer, hs, chain, true);
         }
         XXH3_freeState(hs);
-        return;
-    }
+    };
+    // Files of one folder lie together in todo; a thread takes a run of them at a time, so that its
+    // folder chain is mostly reused.
+    constexpr std::size_t Batch = 16;
+    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
+    if (jobs_ == 1 || threads <= 1) return readHere(0);
+
+    std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
-    std::size_t running = threads;
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
+    std::size_t running = 0;
+    ReadJob job([&](const std::atomic<bool>& stopping) {
+        struct Leaving { // counted off on every way out, an exception included
+            std::mutex& m;
+            std::condition_variable& cv;
+            std::size_t& n;
+            ~Leaving() {
+                std::lock_guard lock(m);
+                --n;
+                cv.notify_all();
+            }
+        } leaving{mutex, finished, running};
+        std::vector<char> buffer(Chunk);
+        XXH3_state_t* hs = XXH3_createState();
+        if (!hs) throw std::bad_alloc();
+        const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(hs, XXH3_freeState);
+        FolderChain chain;
+        while (!stop_.load(std::memory_order_relaxed) && !stopping.load(std::memory_order_relaxed)) {
+            const std::size_t k = next.fetch_add(Batch);
+            if (k >= todo.size()) break;
+            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
+                readOne(items[todo[j]], rest, buffer, hs, chain, false);
+        }
+    });
+    ThreadPool& pool = ThreadPool::program();
+    pool.begin(job);
+    struct Ending { // the threads are joined on every way out
+        ThreadPool& pool;
+        ReadJob& job;
+        ~Ending() { pool.end(job); }
+    } ending{pool, job};
     for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            work(next);
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        if (!pool.addLane(job)) {
             std::lock_guard lock(mutex);
             --running;
-            finished.notify_all();
-        });
+            break;
+        }
     }
     // The state stays this thread's: workers touch only their items, this thread lets events run.
     std::unique_lock lock(mutex);
@@ -206,8 +246,9 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
         lock.lock();
     }
     lock.unlock();
-    for (std::thread& t : pool)
-        t.join();
+    pool.end(job);
+    // Files no thread got to (none could be started, or one failed) are read here.
+    if (!stop_) readHere(0);
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {

@@ -54,7 +54,7 @@ public:
 private:
     struct Item;
     void readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest);
-    void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain);
+    void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain, bool onCaller);
 
     ScanState& state_;
     OperationHost& host_;

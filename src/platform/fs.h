@@ -155,9 +155,10 @@ Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, boo
 // of this device and inode (the one that was listed); else NotTheListedOne.
 Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
 
-// Reads the entries of an open folder. Entries of kind Unknown are always stat'ed, so that every
-// entry leaves with a known kind. An error met part-way fails the whole read (a folder read only in
-// part must not pass for all of it); Stopped when the observer gave up. out is empty on failure.
+// Reads the entries of an open folder, through that handle itself (from its start, so that two
+// threads must not read one handle, or a copy of it, at once). Entries of kind Unknown are always stat'ed, so that
+// every entry leaves with a known kind. An error met part-way fails the whole read (a folder read only in part must not
+// pass for all of it); Stopped when the observer gave up. out is empty on failure.
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
 
 // Whether the folder at path can be opened for reading (a link to a folder counts).

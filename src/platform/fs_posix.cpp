@@ -152,50 +152,49 @@ Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t 
 
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     out.clear();
-    if (!folder.isOpen()) return Result::failure("openat", EBADF);
-    // The listing gets a handle of its own, so that the folder's handle stays open for the walk.
-    const int fd = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Result::failure("openat", errno);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        return Result::failure("fdopendir", err);
-    }
+    if (!folder.isOpen()) return Result::failure("getdents64", EBADF);
+    const int fd = folder.handle();
+    // Read through the folder's own handle, from its start: no second descriptor to open and close.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return Result::failure("lseek", errno);
+    // On the stack: the observer may let a nested scan run, which reads folders of its own.
+    alignas(dirent64) char buf[32 * 1024];
     Result result;
-    while (true) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            if (errno != 0) result = Result::failure("readdir", errno); // not the end: an error half-way
+    while (result) {
+        const ssize_t got = ::getdents64(fd, buf, sizeof buf);
+        if (got == 0) break;
+        if (got < 0) {
+            result = Result::failure("getdents64", errno); // not the end: an error half-way
             break;
         }
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        const std::string_view name(n);
-        Listing::Entry e;
-        e.info.kind = kindOfDirent(d->d_type);
-        e.wanted = e.info.kind != Kind::Unknown && observer.wantInfo(name, e.info.kind);
-        if (e.wanted || e.info.kind == Kind::Unknown) {
-            struct stat st;
-            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue; // gone since it was listed
-                result = Result::failure("fstatat", errno);
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+            at += d->d_reclen;
+            const char* n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            const std::string_view name(n);
+            Listing::Entry e;
+            e.info.kind = kindOfDirent(d->d_type);
+            e.wanted = e.info.kind != Kind::Unknown && observer.wantInfo(name, e.info.kind);
+            if (e.wanted || e.info.kind == Kind::Unknown) {
+                struct stat st;
+                if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue; // gone since it was listed
+                    result = Result::failure("fstatat", errno);
+                    break;
+                }
+                fillInfo(name, st, e.info);
+                e.hasInfo = true;
+            }
+            e.nameOff = static_cast<std::uint32_t>(out.names.size());
+            e.nameLen = static_cast<std::uint16_t>(name.size());
+            out.names.append(name);
+            out.entries.push_back(e);
+            if (!observer.tick()) {
+                result = Result::failure("getdents64", Result::Stopped);
                 break;
             }
-            fillInfo(name, st, e.info);
-            e.hasInfo = true;
-        }
-        e.nameOff = static_cast<std::uint32_t>(out.names.size());
-        e.nameLen = static_cast<std::uint16_t>(name.size());
-        out.names.append(name);
-        out.entries.push_back(e);
-        if (!observer.tick()) {
-            result = Result::failure("readdir", Result::Stopped);
-            break;
         }
     }
-    ::closedir(dir);
     if (!result) out.clear();
     return result;
 }

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#include "core/walkrule.h"
+
+#include "core/text.h"
+
+namespace vidivedo {
+
+bool WalkRule::excluded(const FolderEntry& folder) const {
+    if (excluded_.empty()) return false;
+    const QString name = displayName(folder.name);
+    for (const QRegularExpression& pattern : excluded_)
+        if (pattern.match(name).hasMatch()) return true;
+    return false;
+}
+
+WalkRule WalkRule::separateCopy() const {
+    WalkRule copy = *this;
+    for (QRegularExpression& pattern : copy.excluded_)
+        pattern = QRegularExpression(QString(pattern.pattern().constData(), pattern.pattern().size()),
+                                     pattern.patternOptions());
+    return copy;
+}
+
+} // namespace vidivedo
