@@ -298,6 +298,9 @@ private slots:
 
     // A folder the workers cannot read is read by the walk itself, which meets it as it does alone.
     void unreadableFolder() {
+#ifdef __SANITIZE_THREAD__
+        QSKIP("ThreadSanitizer cannot follow threads started in a child forked from a process with threads");
+#endif
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         mixed(root);
