@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vidivedo-gui-bench: one full scan in the real main window, for timing from outside.
 //
-//   vidivedo-gui-bench FOLDER
+//   vidivedo-gui-bench [--ext LIST] FOLDER
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise, with the settings in a
 // temporary folder so that the user's own extension list never changes the figures. Prints the
@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -39,8 +40,15 @@ template <class T> T* child(QWidget& window, const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // --ext LIST: typed into the extension field before Scan, as a user would.
+    const char* ext = nullptr;
+    if (argc == 4 && std::strcmp(argv[1], "--ext") == 0) {
+        ext = argv[2];
+        argv[1] = argv[3];
+        argc = 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vidivedo-gui-bench FOLDER\n");
+        std::fprintf(stderr, "usage: vidivedo-gui-bench [--ext LIST] FOLDER\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -84,6 +92,7 @@ int main(int argc, char** argv) {
     watchdog.start(500);
 
     child<QLineEdit>(form, "EditDir")->setText(vidivedo::displayName(argv[1]));
+    if (ext) child<QLineEdit>(form, "EditExt")->setText(QString::fromUtf8(ext));
     QElapsedTimer clock;
     clock.start();
     child<QPushButton>(form, "ScanButton")->click();

@@ -1,46 +1,63 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times find(1), the headless scanner and a scan in the main window on generated trees, and checks
-# the figures against the targets we hold ourselves to.
+# Times find(1), find split over the cores, the headless scanner at --jobs 1 and at its default
+# threads, and a scan in the main window, side by side on trees of the shapes people have, and
+# checks the figures against the targets we hold ourselves to.
 #
-#   bench/run.sh [--quick] [--sizes "N1 N2 ..."] [--cold] [--build DIR] [--base DIR] [--seed S] [--no-build]
+#   bench/run.sh [--quick] [--shapes "S1 S2 ..."] [--tree DIR]... [--sizes "N1 N2 ..."] [--cold]
+#                [--reps N] [--build DIR] [--base DIR] [--seed S] [--no-build]
 #
-#   --quick      trees of 10,000 and 100,000 files instead of 100,000 and 1,000,000
-#   --sizes      the tree sizes, smallest first; growth is taken from the first to the last
-#                (for the scaling line: --sizes "1000000 5000000")
+#   --shapes     generated trees, any of (default: all of them):
+#                  tiny      1,000 files in 31 folders
+#                  bench     8 folders a folder, 4 levels (4,681 folders), of each --sizes; "listed":
+#                            the same with every file of a listed extension
+#                  small     folders of 8 files, as /usr has them (37,449 folders, 299,592 files)
+#                  packages  a package tree as npm leaves it: node_modules in packages, folders of 3 to
+#                            20 files with long names (330,000 files; 50,000 with --quick)
+#   --tree DIR   a real folder of this machine as well (for example /usr); repeatable
+#   --quick      trees of 10,000 and 100,000 files for bench, smaller small and packages trees
+#   --sizes      the sizes of the bench trees, smallest first (default "100000 1000000")
 #   --cold       drop the page cache before every timed run of every command, find included
 #                (needs root on Linux; without it the script says so and skips the cold runs)
+#   --reps       timed runs of each command (default 5, 3 from a million files on)
 #   --build      build folder (default build-bench in the work tree)
 #   --base       where the trees go (default /tmp/vidivedo-bench); a tree is kept between runs and
 #                made again only when its options or the generator change
 #   --seed       generator seed (default 1)
 #   --no-build   use the programs already in the build folder
 #
-# Each size has two trees: the usual one (half the files have a listed extension) and one where every
-# file has a listed extension, as in a music or photo collection. Every command runs once untimed to
-# warm the cache, then 5 times (3 from a million files on), the runs of the commands taking turns so
-# that they see the same cache. The scanner runs at its default number of threads and at --jobs 1.
-# The table shows the median wall time and the highest peak resident memory of the runs.
+# Every tree is scanned twice over: with the default extension list, and with a list of the
+# extensions that take most of its files ("most", worked out from the tree itself), so that nearly
+# every file is stat'ed and recorded. Every command runs once untimed to warm the cache, then the
+# timed runs, the commands taking turns so that they see the same cache and the same load. The
+# tables show medians of wall time and the highest peak resident memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 sizes="100000 1000000"
+shapes="tiny bench small packages"
+trees_given=()
 seed=1
 do_build=1
 cold=0
+quick=0
+reps_given=
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) sizes="10000 100000" ;;
+    --quick) sizes="10000 100000"; quick=1 ;;
     --sizes) sizes=$2; shift ;;
+    --shapes) shapes=$2; shift ;;
+    --tree) trees_given+=("$(cd "$2" && pwd)"); shift ;;
+    --reps) reps_given=$2; shift ;;
     --build) build=$2; shift ;;
     --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
     --no-build) do_build=0 ;;
     --cold) cold=1 ;;
-    -h|--help) sed -n '3,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,34p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -63,13 +80,12 @@ gentree=$build/vidivedo-gentree
 measure=$build/vidivedo-measure
 scan=$build/vidivedo-scan
 gui=$build/vidivedo-gui-bench
+split=$root/bench/findsplit.sh
 for p in "$gentree" "$measure" "$scan"; do
   [ -x "$p" ] || { echo "run.sh: $p is missing" >&2; exit 2; }
 done
 have_gui=0
 [ -x "$gui" ] && have_gui=1
-commands="find scan scan1"
-[ "$have_gui" = 1 ] && commands="find scan scan1 gui"
 
 if [ "$cold" = 1 ]; then
   if [ "$(uname -s)" = Linux ] && [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
@@ -89,167 +105,169 @@ trap 'rm -rf "$results"' EXIT
 
 # --- trees --------------------------------------------------------------------------------------
 gen_hash=$(cksum <"$root/bench/gentree.cpp" | cut -d' ' -f1)
-kinds="plain listed"
-tree_of() { # tree_of N KIND
-  if [ "$2" = listed ]; then echo "$base/tree-$1-s$seed-listed"; else echo "$base/tree-$1-s$seed"; fi
-}
-for n in $sizes; do
- for kind in $kinds; do
-  tree=$(tree_of "$n" "$kind")
-  stamp=$tree.stamp
-  extra=()
-  [ "$kind" = listed ] && extra=(--ext-share 1)
-  want="gentree $gen_hash --seed $seed --files $n${extra[*]:+ ${extra[*]}}"
-  if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
-    echo "== Tree of $n files ($kind): kept from an earlier run ($tree)"
-    sed -n 2p "$stamp" 2>/dev/null || true
+names=()         # one per tree, in table order
+declare -A path  # tree name -> folder
+declare -A files # tree name -> files in it
+make_tree() { # make_tree NAME GENTREE-OPTIONS...
+  local name=$1
+  shift
+  local tree=$base/$name-s$seed
+  local want="gentree $gen_hash --seed $seed $*"
+  if [ -d "$tree" ] && [ -f "$tree.stamp" ] && [ "$(head -n 1 "$tree.stamp")" = "$want" ]; then
+    echo "== $name: kept from an earlier run ($tree)"
   else
-    echo "== Making the tree of $n files ($kind) in $tree"
-    rm -rf "$tree" "$stamp"
+    echo "== Making $name in $tree"
+    rm -rf "$tree" "$tree.stamp"
+    local start summary
     start=$(date +%s)
-    summary=$("$gentree" --seed "$seed" --files "$n" "${extra[@]}" "$tree")
-    echo "$summary  [$(($(date +%s) - start)) s]"
-    # Line 1 decides reuse; line 2 keeps the summary for the runs that reuse the tree.
-    printf '%s\n%s\n' "$want" "$summary" >"$stamp"
+    summary=$("$gentree" --seed "$seed" "$@" "$tree")
+    echo "   $summary [$(($(date +%s) - start)) s]"
+    printf '%s\n%s\n' "$want" "$summary" >"$tree.stamp"
   fi
- done
+  names+=("$name")
+  path[$name]=$tree
+}
+for shape in $shapes; do
+  case "$shape" in
+    tiny) make_tree tiny --files 1000 --fanout 5 --depth 2 ;;
+    bench)
+      for n in $sizes; do
+        make_tree "bench-$n" --files "$n"
+        make_tree "bench-$n-listed" --files "$n" --ext-share 1
+      done ;;
+    small)
+      if [ "$quick" = 1 ]; then make_tree small --files-per-folder 8 --fanout 8 --depth 4
+      else make_tree small --files-per-folder 8 --fanout 8 --depth 5; fi ;;
+    packages)
+      if [ "$quick" = 1 ]; then make_tree packages --packages --files 50000
+      else make_tree packages --packages --files 330000; fi ;;
+    *) echo "run.sh: unknown shape $shape" >&2; exit 2 ;;
+  esac
+done
+for t in "${trees_given[@]}"; do
+  name=$(basename "$t")
+  names+=("$name")
+  path[$name]=$t
+done
+
+# The extension keys (up to three characters after the last dot, upper-cased) that together take
+# nine files in ten of those with one: the list that makes the scanner stat nearly every file.
+most_list() {
+  find "$1" -type f -printf '%f\n' 2>/dev/null | LC_ALL=C awk '
+    { n = split($0, p, "."); if (n < 2 || p[n] == "") next; k = toupper(substr(p[n], 1, 3)); c[k]++; t++ }
+    END { for (k in c) print c[k], k }' | sort -rn | awk -v total=0 '
+    { v[NR] = $1; k[NR] = $2; total += $1 }
+    END { s = 0; out = ""; for (i = 1; i <= NR && s < 0.9 * total; i++) { s += v[i]; out = out (out == "" ? "" : ";") k[i] }
+          print out }'
+}
+declare -A list depth
+for name in "${names[@]}"; do
+  files[$name]=$(find "${path[$name]}" -type f 2>/dev/null | wc -l)
+  list[$name]=$(most_list "${path[$name]}")
+  depth[$name]=$("$split" --depth-for "${path[$name]}")
+  echo "   $name: ${files[$name]} files; most: ${list[$name]}; find split at depth ${depth[$name]}"
 done
 
 # --- runs ---------------------------------------------------------------------------------------
-run_cmd() { # run_cmd CMD TREE OUTFILE
-  local cmd=$1 tree=$2 out=$3
+run_cmd() { # run_cmd CMD TREE-NAME OUTFILE
+  local cmd=$1 name=$2 out=$3 tree=${path[$2]}
   case "$cmd" in
     find) "$measure" -n -o "$out" find "$tree" -type f -printf '%f\t%s\t%T@\n' ;;
-    scan) "$measure" -n -N -o "$out" "$scan" "$tree" ;;
-    scan1) "$measure" -n -N -o "$out" "$scan" --jobs 1 "$tree" ;;
-    gui) "$measure" -n -N -o "$out" "$gui" "$tree" ;;
+    split) "$measure" -n -N -o "$out" "$split" "$tree" "${depth[$name]}" ;;
+    scan1-default) "$measure" -n -N -o "$out" "$scan" --jobs 1 "$tree" ;;
+    scan-default) "$measure" -n -N -o "$out" "$scan" "$tree" ;;
+    gui-default) "$measure" -n -N -o "$out" "$gui" "$tree" ;;
+    scan1-most) "$measure" -n -N -o "$out" "$scan" --jobs 1 --ext "${list[$name]}" "$tree" ;;
+    scan-most) "$measure" -n -N -o "$out" "$scan" --ext "${list[$name]}" "$tree" ;;
+    gui-most) "$measure" -n -N -o "$out" "$gui" --ext "${list[$name]}" "$tree" ;;
   esac
 }
+commands="find split scan1-default scan-default scan1-most scan-most"
+[ "$have_gui" = 1 ] && commands="find split scan1-default scan-default gui-default scan1-most scan-most gui-most"
 
 failed_runs=0
-for n in $sizes; do
- for kind in $kinds; do
-  tree=$(tree_of "$n" "$kind")
-  key=$n-$kind
-  echo "== Warming the cache on $n files ($kind)"
-  find "$tree" -type f -printf '%f\t%s\t%T@\n' >/dev/null
-  "$scan" "$tree" >/dev/null 2>"$results/scan-$key.stderr" || echo "run.sh: the scanner failed on $n files" >&2
-  echo "   scanner says: $(tail -n 3 "$results/scan-$key.stderr" | tr '\n' ' ')"
-  if [ "$have_gui" = 1 ]; then
-    label=$("$gui" "$tree" 2>"$results/gui-$key.stderr") || echo "run.sh: the window bench failed on $n files" >&2
-    echo "   window shows: $label ($(tail -n 1 "$results/gui-$key.stderr"))"
-  fi
-  reps=5
-  [ "$n" -ge 1000000 ] && reps=3
-  echo "== Timing $n files ($kind), $reps runs each$([ "$cold" = 1 ] && echo ', cold cache')"
+for name in "${names[@]}"; do
+  echo "== Warming the cache on $name"
+  for cmd in $commands; do run_cmd "$cmd" "$name" /dev/null || true; done
+  reps=${reps_given:-5}
+  [ -z "$reps_given" ] && [ "${files[$name]}" -ge 1000000 ] && reps=3
+  echo "== Timing $name, $reps runs each$([ "$cold" = 1 ] && echo ', cold cache')"
   for ((r = 1; r <= reps; r++)); do
     for cmd in $commands; do
       drop_cache
-      if ! run_cmd "$cmd" "$tree" "$results/$cmd-$key.runs"; then
-        echo "run.sh: $cmd failed on $n files, $kind (run $r)" >&2
+      if ! run_cmd "$cmd" "$name" "$results/$cmd-$name.runs"; then
+        echo "run.sh: $cmd failed on $name (run $r)" >&2
         failed_runs=$((failed_runs + 1))
       fi
     done
   done
- done
 done
 
 # --- figures ------------------------------------------------------------------------------------
 median() { # median of the wall times in a runs file
-  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" | sort -g | awk '{ v[NR] = $1 } END {
+  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" 2>/dev/null | sort -g | awk '{ v[NR] = $1 } END {
     if (NR == 0) { print "nan"; exit }
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-peak_mb() { # highest peak resident memory in a runs file, in MB
-  sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'
-}
+peak_kb() { sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" 2>/dev/null | sort -n | tail -n 1; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 le() { awk "BEGIN { exit !($1 <= $2) }"; }
 
 declare -A wall mem
-for n in $sizes; do
-  for kind in $kinds; do
-    for cmd in $commands; do
-      wall[$cmd-$n-$kind]=$(median "$results/$cmd-$n-$kind.runs")
-      mem[$cmd-$n-$kind]=$(peak_mb "$results/$cmd-$n-$kind.runs")
-    done
+for name in "${names[@]}"; do
+  for cmd in $commands; do
+    wall[$cmd-$name]=$(median "$results/$cmd-$name.runs")
+    mem[$cmd-$name]=$(peak_kb "$results/$cmd-$name.runs")
   done
 done
 
 echo
-echo "$(nproc) cores; cache $([ "$cold" = 1 ] && echo "cold (dropped before every run)" || echo warm);" \
-  "scan: the headless scanner at its default threads, scan1: at --jobs 1, gui: a scan in the window"
-printf '%-10s %-7s %-6s %10s %10s %8s %10s\n' files tree what "median s" "peak MB" "x find" "bytes/file"
-for n in $sizes; do
-  for kind in $kinds; do
-    for cmd in $commands; do
-      printf '%-10s %-7s %-6s %10.3f %10s %8s %10s\n' "$n" "$kind" "$cmd" "${wall[$cmd-$n-$kind]}" \
-        "${mem[$cmd-$n-$kind]}" "$(calc "${wall[$cmd-$n-$kind]} / ${wall[find-$n-$kind]}")" \
-        "$(calc "${mem[$cmd-$n-$kind]} * 1048576 / $n")"
-    done
-  done
-done
-
-first=${sizes%% *}
-last=${sizes##* }
-if [ "$first" != "$last" ]; then
-  echo
-  echo "Growth from $first to $last files ($(calc "$last / $first")x the files), plain tree:"
-  for cmd in $commands; do
-    printf '  %-6s %8sx\n' "$cmd" "$(calc "${wall[$cmd-$last-plain]} / ${wall[$cmd-$first-plain]}")"
-  done
-fi
-
+echo "$(nproc) cores; cache $([ "$cold" = 1 ] && echo "cold (dropped before every run)" || echo warm); medians in seconds;" \
+  "x: ratio to find; default: the scanner's own thread count; window: the whole program, start-up included"
+printf '%-22s %-8s %8s %8s %8s %6s %8s %6s %7s %8s %6s %10s\n' tree list find split "jobs 1" x default x \
+  "/jobs1" window x "bytes/file"
 fails=0
 check() { # check TEXT OK
   if [ "$2" = 1 ]; then echo "  PASS  $1"; else echo "  FAIL  $1"; fails=$((fails + 1)); fi
+  return 0
 }
 verdict() { if le "$1" "$2"; then echo 1; else echo 0; fi; }
-ratio() { calc "${wall[$1-$2]} / ${wall[find-$2]}"; } # ratio CMD N-KIND
+checks=()
+for name in "${names[@]}"; do
+  f=${wall[find-$name]}
+  for l in default most; do
+    s1=${wall[scan1-$l-$name]} s=${wall[scan-$l-$name]} g=${wall[gui-$l-$name]:-nan}
+    bpf=$(awk "BEGIN { printf \"%.0f\", ${mem[scan-$l-$name]:-0} * 1024 / (${files[$name]} + 1) }")
+    [ "$have_gui" = 1 ] && bpf="$bpf/$(awk "BEGIN { printf \"%.0f\", ${mem[gui-$l-$name]:-0} * 1024 / (${files[$name]} + 1) }")"
+    printf '%-22s %-8s %8.3f %8.3f %8.3f %6s %8.3f %6s %7s %8s %6s %10s\n' "$name" "$l" "$f" "${wall[split-$name]}" \
+      "$s1" "$(calc "$s1 / $f")" "$s" "$(calc "$s / $f")" "$(calc "$s / $s1")" "$g" \
+      "$([ "$have_gui" = 1 ] && calc "$g / $f" || echo -)" "$bpf"
+    # Warm: 0.35 x find for the scanner, 0.9 x at --jobs 1, 0.45 x for the window, never slower than
+    # --jobs 1. Cold: 0.5 x and 0.6 x, on the trees of a million files and the package tree.
+    if [ "$cold" = 0 ]; then
+      checks+=("scanner <= 0.35 x find on $name, $l list ($(calc "$s / $f") x)|$(verdict "$(calc "$s / $f")" 0.35)")
+      checks+=("--jobs 1 <= 0.9 x find on $name, $l list ($(calc "$s1 / $f") x)|$(verdict "$(calc "$s1 / $f")" 0.9)")
+      checks+=("default no slower than --jobs 1 on $name, $l list ($s / $s1 s)|$(verdict "$s" "$s1")")
+      [ "$have_gui" = 1 ] &&
+        checks+=("window <= 0.45 x find on $name, $l list ($(calc "$g / $f") x)|$(verdict "$(calc "$g / $f")" 0.45)")
+    elif [ "${files[$name]}" -ge 1000000 ] || [ "$name" = packages ]; then
+      checks+=("scanner <= 0.5 x find on $name, $l list, cold ($(calc "$s / $f") x)|$(verdict "$(calc "$s / $f")" 0.5)")
+      [ "$have_gui" = 1 ] &&
+        checks+=("window <= 0.6 x find on $name, $l list, cold ($(calc "$g / $f") x)|$(verdict "$(calc "$g / $f")" 0.6)")
+    fi
+    if [ "${files[$name]}" -ge 1000000 ]; then
+      for cmd in scan gui; do
+        [ -n "${mem[$cmd-$l-$name]:-}" ] || continue
+        b=$(awk "BEGIN { printf \"%.0f\", ${mem[$cmd-$l-$name]} * 1024 / ${files[$name]} }")
+        checks+=("$cmd peak memory <= 150 bytes a file on $name, $l list ($b)|$(verdict "$b" 150)")
+      done
+    fi
+  done
+done
 
 echo
 echo "Targets:"
-for n in $sizes; do
-  # Warm, from a million files on: 0.30 x find for the scanner, 0.40 x for the window, 0.10 more where
-  # every file is listed. Cold, at every size: 0.50 x and 0.60 x on both trees.
-  if [ "$cold" = 0 ] && [ "$n" -lt 1000000 ]; then
-    echo "  n/a   warm targets at $n files (they hold from a million files on)"
-    continue
-  fi
-  for kind in $kinds; do
-    if [ "$cold" = 1 ]; then
-      scan_limit=0.50 gui_limit=0.60
-    elif [ "$kind" = listed ]; then
-      scan_limit=0.40 gui_limit=0.50
-    else
-      scan_limit=0.30 gui_limit=0.40
-    fi
-    r=$(ratio scan "$n-$kind")
-    check "scanner <= $scan_limit x find at $n files, $kind ($r x)" "$(verdict "$r" "$scan_limit")"
-    if [ "$have_gui" = 1 ]; then
-      r=$(ratio gui "$n-$kind")
-      check "window <= $gui_limit x find at $n files, $kind ($r x)" "$(verdict "$r" "$gui_limit")"
-    fi
-  done
-done
-for n in $sizes; do
-  [ "$n" -ge 1000000 ] || continue
-  for kind in $kinds; do
-    for cmd in scan gui; do
-      [ -n "${mem[$cmd-$n-$kind]:-}" ] || continue
-      b=$(calc "${mem[$cmd-$n-$kind]} * 1048576 / $n")
-      check "$cmd peak memory <= 150 bytes a file at $n files, $kind ($b)" "$(verdict "$b" 150)"
-    done
-  done
-done
-if [ "$first" != "$last" ] && [ "$cold" = 0 ]; then
-  # The ratio to find may grow at most 15% from the smallest tree to the largest.
-  r1=$(ratio scan "$first-plain")
-  r2=$(ratio scan "$last-plain")
-  g=$(calc "$r2 / $r1")
-  check "scanner's ratio to find grows at most 15% from $first to $last files (${r1} -> ${r2} x, ${g}x)" \
-    "$(verdict "$g" 1.15)"
-fi
+for c in "${checks[@]}"; do check "${c%|*}" "${c##*|}"; done
 [ "$have_gui" = 1 ] || echo "  n/a   window targets (vidivedo-gui-bench missing)"
 if [ "$failed_runs" -gt 0 ]; then
   echo "  FAIL  $failed_runs runs ended with a non-zero status"

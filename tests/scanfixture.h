@@ -86,6 +86,8 @@ struct Scan {
     std::string root;
     int jobs = vidivedo::Scanner::defaultJobs(); // threads reading ahead; 1 reads on the walk's own
     vidivedo::ScanOptions options;
+    // The trees of the tests are small: their workers start at once, unless a test says otherwise.
+    std::size_t readAheadAfter = 1;
     vidivedo::Scanner* scanner = nullptr; // while run() runs, for a hook to wait on its read-ahead
 
     explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
@@ -97,6 +99,7 @@ struct Scan {
         s.setPumpInterval(0);
         s.setJobs(jobs);
         s.setOptions(options);
+        s.setReadAheadAfter(readAheadAfter);
         scanner = &s;
         s.scan(root);
         scanner = nullptr;

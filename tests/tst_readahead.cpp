@@ -322,20 +322,23 @@ private slots:
         QCOMPARE(rc, 0);
     }
 
-    // A folder without sub-folders gives the threads nothing to share: none is started.
-    void noThreadForOneFolder() {
+    // A small tree is read by the walk alone: no thread is started for it, at any --jobs.
+    void noThreadForSmallTree() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
+        // 1,000 files in 31 folders: fewer than the walk reads before it asks for a thread.
         for (int i = 0; i < 1000; ++i)
-            testutil::makeFile(root + "f" + std::to_string(i % 400) +
-                                   (i < 400   ? ".txt"
-                                    : i < 800 ? ".doc"
-                                              : ".zip"),
-                               i);
+            testutil::makeFile(root + "d" + std::to_string(i / 40 % 5) + "/e" + std::to_string(i / 200) + "/f" +
+                                   std::to_string(i % 97) + (i % 3 ? ".txt" : ".zip"),
+                               i % 7);
         const std::uint64_t started = ThreadPool::program().started();
+        Scan alone(root, 1);
+        alone.run();
         Scan scan(root, 8);
+        scan.readAheadAfter = ReadAhead::FirstLaneAfter;
         scan.run();
         QCOMPARE(ThreadPool::program().started(), started);
+        QCOMPARE(scan.outcome(), alone.outcome());
         QCOMPARE(scan.state.FileCount, 1000);
     }
 

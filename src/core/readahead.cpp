@@ -246,7 +246,7 @@ void ReadAhead::lane() {
         const std::size_t spawned = queue(node, children, handle) ? node->children.size() : 0;
         // From here on the node is the walk's.
         node->state.store(State::Read, std::memory_order_release);
-        const bool awaited = node.get() == awaited_ || waitingForReads_ > 0;
+        const bool awaited = waitingForReads_ > 0;
         // This worker takes one of the new folders itself; idle ones are told of the others.
         const int wake = int(std::min<std::size_t>(spawned > 0 ? spawned - 1 : 0, std::size_t(idle_)));
         // Another thread pays when more folders wait than there are threads to read them.
@@ -285,7 +285,7 @@ void ReadAhead::submit(const Ticket& ticket, const platform::Listing& listing, c
         if (stopping_ || !ticket->children.empty()) return;
         if (!queue(ticket, children, handle)) return;
         wakeIfRoom();
-        firstLane = lanes_ == 0 && !starting_ && queue_.size() >= FirstLaneAt;
+        firstLane = lanes_ == 0 && !starting_ && ++ownReads_ >= options_.firstLaneAfter;
         if (firstLane) starting_ = true;
     }
     if (!firstLane) return;
@@ -366,26 +366,27 @@ void ReadAhead::tookOne(std::size_t bytes) {
     }
 }
 
-ReadAhead::Got ReadAhead::take(const Ticket& ticket, platform::Listing& out, int waitMs) {
+ReadAhead::Got ReadAhead::take(const Ticket& ticket, platform::Listing& out) {
     if (!ticket || stopping_) return Got::Yours;
     Node& node = *ticket;
+    // A worker on it now is likely done within a few microseconds; past that, the walk reads the folder
+    // itself rather than sleep on it, and what the worker reads is let go.
+    if (node.state.load(std::memory_order_acquire) == State::Reading) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
+        for (unsigned n = 1; node.state.load(std::memory_order_acquire) == State::Reading; ++n)
+            if ((n & 63) == 0 && std::chrono::steady_clock::now() > until) break;
+    }
     if (node.state.load(std::memory_order_acquire) != State::Read) {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (stopping_) return Got::Yours;
-        if (node.state.load(std::memory_order_relaxed) == State::Queued) {
-            forget(node); // nobody has started on it: handing it over would only add a wait
+        const State s = node.state.load(std::memory_order_relaxed);
+        if (s != State::Read) {
+            if (s == State::Queued) forget(node);
+            // Queued: nobody has started on it, and handing it over would only add a wait. Reading: its
+            // worker finds it gone and counts it off.
             node.state.store(State::Gone, std::memory_order_relaxed);
             return Got::Yours;
         }
-        if (node.state.load(std::memory_order_relaxed) == State::Reading) {
-            awaited_ = &node;
-            doneCv_.wait_for(lock, std::chrono::milliseconds(std::max(1, waitMs)),
-                             [&] { return stopping_ || node.state.load(std::memory_order_relaxed) != State::Reading; });
-            awaited_ = nullptr;
-            if (stopping_) return Got::Yours;
-            if (node.state.load(std::memory_order_relaxed) == State::Reading) return Got::Waiting;
-        }
-        if (node.state.load(std::memory_order_relaxed) != State::Read) return Got::Yours;
     }
     // Read: no worker touches the node again.
     node.state.store(State::Gone, std::memory_order_relaxed);

@@ -65,24 +65,28 @@ public:
         int workers = 2;
         bool detection = false; // files that pass filterUtf8 get their stat data
         std::string filterUtf8;
-        WalkRule rule; // the walk's; the read-ahead keeps a copy of its own
+        WalkRule rule; // the walk's; the workers make copies of their own
         FolderId start{0, 0};
+        std::size_t firstLaneAfter = FirstLaneAfter;
     };
     // Listings read and not yet taken by the walk, at most.
     static constexpr std::size_t MaxAhead = 512;
     static constexpr std::size_t MaxBytes = 8u << 20;
     // Folder handles held for sub-folders still to be read; past this, the walk reads those itself.
     static constexpr std::size_t MaxHandles = 128;
-    // Folders waiting to be read before the first thread is started: a smaller tree is read as fast
-    // by the walk alone.
-    static constexpr std::size_t FirstLaneAt = 2;
+    // Folders the walk reads itself before the first thread is started: a tree smaller than that is
+    // read as fast by the walk alone as with threads, whose start would cost more than they bring.
+    static constexpr std::size_t FirstLaneAfter = 32;
+    // How long the walk waits for a worker that has started on the folder it needs next before it
+    // reads the folder itself: about what a small folder takes to read.
+    static constexpr int SpinMicroseconds = 50;
 
     struct Node;
     using Ticket = std::shared_ptr<Node>;
     enum class Got {
         Listing, // read by a worker: moved into the walk's listing
-        Waiting, // a worker is reading it: ask again
-        Yours,   // nobody read it (not started, failed, or the read-ahead ended): the walk reads it
+        Yours,   // nobody read it (not started, not done in time, failed, or the read-ahead ended):
+                 // the walk reads it
     };
 
     ReadAhead(ThreadPool& pool, Options options);
@@ -98,8 +102,8 @@ public:
     // The sub-folder at entry index of parent's listing, which the walk enters next; null when it was
     // not handed over. Sub-folders of parent before it are not entered: they are let go.
     Ticket child(const Ticket& parent, std::size_t index);
-    // Waits up to waitMs for a listing being read.
-    Got take(const Ticket& ticket, platform::Listing& out, int waitMs);
+    // The listing, when a worker has read it or is about to be done with it.
+    Got take(const Ticket& ticket, platform::Listing& out);
     // The walk is done with parent's listing: its sub-folders not asked for are let go.
     void leave(const Ticket& parent);
     // Ends the workers; afterwards every folder is Yours. Idempotent.
@@ -136,7 +140,7 @@ private:
     // moves a node on from Read, and a worker publishes one (state, with release) only when it is done with it.
     mutable SpinningMutex mutex_;
     std::condition_variable_any workCv_; // something to read, or room to read it
-    std::condition_variable_any doneCv_; // a listing was read
+    std::condition_variable_any doneCv_; // a listing was read, for waitForReads
     std::atomic<bool> stopping_{false};
     std::vector<Ticket> queue_;         // folders to read: a heap, the first in the walk's order on top
     std::atomic<std::size_t> ahead_{0}; // listings being read, or read and not taken
@@ -148,7 +152,7 @@ private:
     bool woken_ = false;    // idle workers have been told to look for work and are on their way
     bool starting_ = false; // a thread is being started
     int waitingForReads_ = 0;
-    const Node* awaited_ = nullptr;
+    std::size_t ownReads_ = 0; // folders the walk read itself and handed over
     Ticket root_;
     static std::atomic<std::uint64_t> served_;
 };

@@ -44,6 +44,7 @@ struct Scanner::AheadScope {
         o.filterUtf8 = s.state_.ExtFilter.utf8();
         o.rule = s.rule_;
         o.start = {s.levels_[0].dev, s.levels_[0].ino};
+        o.firstLaneAfter = s.readAheadAfter_;
         s.aheadFilter_ = s.state_.ExtFilter.version();
         s.ahead_ = std::make_unique<ReadAhead>(ThreadPool::program(), std::move(o));
         s.levels_[0].ahead = s.ahead_->root();
@@ -66,19 +67,12 @@ void Scanner::pump(OperationHost::Point where) {
     if (ahead_ && !state_.Busy) ahead_.reset();
 }
 
-// The folder's listing, read ahead when it was, else read now. While it waits for a worker the walk
-// lets events run as often as while it reads a folder itself.
+// The folder's listing, read ahead when it was, else read now.
 bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion) {
     const ReadAhead::Ticket ticket = levels_[depth].ahead;
-    while (ahead_ && ticket) {
-        const ReadAhead::Got got = ahead_->take(ticket, listing, pump_.msUntilDue());
-        if (got == ReadAhead::Got::Listing) {
-            filterVersion = aheadFilter_;
-            return true;
-        }
-        if (got == ReadAhead::Got::Yours) break;
-        pump_.idle(OperationHost::Point::ReadEntry);
-        if (!state_.Busy) ahead_.reset();
+    if (ahead_ && ahead_->take(ticket, listing) == ReadAhead::Got::Listing) {
+        filterVersion = aheadFilter_;
+        return true;
     }
     // Nobody read it, or a worker could not: the walk's own read is where a folder that cannot be
     // read is met.

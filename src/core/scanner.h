@@ -58,6 +58,9 @@ public:
     // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
     static constexpr std::size_t HeldLevels = 64;
 
+    // For the tests: threads start once the walk has read this many folders itself (by default
+    // ReadAhead::FirstLaneAfter, so that a small tree never waits for a thread to start).
+    void setReadAheadAfter(std::size_t folders) { readAheadAfter_ = std::max<std::size_t>(1, folders); }
     // For the tests: waits until the threads reading ahead of the pass now running have read this
     // many listings; false when they had not after timeoutMs (or none reads ahead).
     bool waitForReadAhead(std::size_t listings, int timeoutMs);
@@ -112,6 +115,7 @@ private:
     int jobs_ = defaultJobs();
     std::unique_ptr<ReadAhead> ahead_; // only while a pass runs, and only until Busy is cleared
     std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against
+    std::size_t readAheadAfter_ = ReadAhead::FirstLaneAfter;
 };
 
 } // namespace vidivedo
