@@ -258,17 +258,10 @@ std::string changeCase(std::string_view name, Rng& rng) {
     for (const std::uint32_t c : cps) {
         std::uint32_t d = c;
         switch (mode) {
-        case 0:
-            d = toUpper(c);
-            break;
-        case 1:
-            d = toLower(c);
-            break;
-        case 2:
-            d = rng.chance(0.5) ? toUpper(c) : toLower(c);
-            break;
-        default:
-            break; // kept as it was
+        case 0: d = toUpper(c); break;
+        case 1: d = toLower(c); break;
+        case 2: d = rng.chance(0.5) ? toUpper(c) : toLower(c); break;
+        default: break; // kept as it was
         }
         appendUtf8(out, d);
     }
@@ -434,17 +427,31 @@ void makeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + path);
 }
 
-
 // --- a package tree ---------------------------------------------------------------------------
 
-const char* const kPkgWords[] = {"react",  "dom",     "core",   "utils",    "plugin", "eslint",   "babel",  "preset",
-                                 "types",  "loader",  "webpack", "config",  "parser", "transform", "runtime", "helper",
-                                 "jest",   "resolve", "module", "compat",   "string", "array",    "object", "async",
-                                 "stream", "buffer",  "path",   "glob",     "minimatch", "semver", "color",  "convert",
-                                 "source", "map",     "support", "register", "postcss", "selector", "value", "scope"};
-const char* const kPkgFiles[] = {"index",    "main",     "utils",    "helpers", "constants", "errors",  "types",
-                                 "parse",    "format",   "compile",  "resolve", "normalize", "validate", "options",
-                                 "createAsyncThunk", "useSyncExternalStore", "defaultTheme", "legacyFallback"};
+const char* const kPkgWords[] = {
+    "react",   "dom",     "core",   "utils",     "plugin",  "eslint",   "babel",   "preset",   "types",     "loader",
+    "webpack", "config",  "parser", "transform", "runtime", "helper",   "jest",    "resolve",  "module",    "compat",
+    "string",  "array",   "object", "async",     "stream",  "buffer",   "path",    "glob",     "minimatch", "semver",
+    "color",   "convert", "source", "map",       "support", "register", "postcss", "selector", "value",     "scope"};
+const char* const kPkgFiles[] = {"index",
+                                 "main",
+                                 "utils",
+                                 "helpers",
+                                 "constants",
+                                 "errors",
+                                 "types",
+                                 "parse",
+                                 "format",
+                                 "compile",
+                                 "resolve",
+                                 "normalize",
+                                 "validate",
+                                 "options",
+                                 "createAsyncThunk",
+                                 "useSyncExternalStore",
+                                 "defaultTheme",
+                                 "legacyFallback"};
 
 std::string pkgName(Rng& rng) {
     std::string name = kPkgWords[rng.below(std::size(kPkgWords))];
@@ -518,14 +525,14 @@ struct PackageTree {
         if (rng.chance(0.3)) file(fd, path, "index.d.ts");
         ::close(fd);
         static const char* const dirs[] = {"lib", "dist", "src", "build", "esm", "cjs", "types"};
-        for (std::uint64_t n = 1 + rng.below(3); n > 0; --n)
-        {
+        for (std::uint64_t n = 1 + rng.below(3); n > 0; --n) {
             std::string sub = path;
             sub.append(1, '/').append(dirs[rng.below(std::size(dirs))]).append(std::to_string(n));
             sources(sub, 0);
         }
         // Dependencies that could not be hoisted get a node_modules of their own.
-        if (nesting < 4 && files < want && rng.chance(0.25 / (nesting + 1))) modules(path + "/node_modules", nesting + 1);
+        if (nesting < 4 && files < want && rng.chance(0.25 / (nesting + 1)))
+            modules(path + "/node_modules", nesting + 1);
     }
     void modules(const std::string& path, int nesting) {
         ::close(folder(path));
@@ -547,8 +554,7 @@ struct PackageTree {
 
 } // namespace
 
-namespace {
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     const Options o = parseArgs(argc, argv);

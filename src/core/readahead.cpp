@@ -53,6 +53,7 @@ struct ReadAhead::Node {
     bool queued = false; // in the queue, with its parent's handle held for it
     std::size_t queuedChildren = 0;
     std::shared_ptr<const platform::Folder> handle; // while queued children need it
+    std::shared_ptr<const platform::Folder> from;   // the parent's, while a worker opens it from there
 };
 
 namespace {
@@ -203,7 +204,8 @@ void ReadAhead::lane() {
         if (stopping_) return;
         node->state.store(State::Reading, std::memory_order_relaxed);
         ahead_.fetch_add(1, std::memory_order_relaxed);
-        const std::shared_ptr<const platform::Folder> from = node->parent->handle;
+        node->from = node->parent->handle;
+        const platform::Folder& from = *node->from;
         forget(*node);
         lock.unlock();
 
@@ -214,7 +216,7 @@ void ReadAhead::lane() {
         bool ok = false;
         try {
             WorkerReader reader(options_, stopping_);
-            ok = platform::openSubfolder(*from, node->name, node->dev, node->ino, own) &&
+            ok = platform::openSubfolder(from, node->name, node->dev, node->ino, own) &&
                  platform::readFolder(own, listing, reader);
             if (ok) {
                 children = childrenOf(node, listing, rule);
@@ -227,6 +229,7 @@ void ReadAhead::lane() {
         }
 
         lock.lock();
+        node->from.reset();
         if (node->state.load(std::memory_order_relaxed) == State::Gone || stopping_) {
             ahead_.fetch_sub(1, std::memory_order_relaxed);
             lock.unlock();
@@ -243,7 +246,17 @@ void ReadAhead::lane() {
             node->bytes = bytesOf(node->listing);
             bytes_.fetch_add(node->bytes, std::memory_order_relaxed);
         }
-        const std::size_t spawned = queue(node, children, handle) ? node->children.size() : 0;
+        std::size_t spawned = 0;
+        try {
+            spawned = queue(node, children, handle) ? node->children.size() : 0;
+        } catch (...) {
+            // Out of memory: the walk reads the folder itself, and its sub-folders with it.
+            node->children.clear();
+            node->ok = false;
+            bytes_.fetch_sub(node->bytes, std::memory_order_relaxed);
+            node->bytes = 0;
+            node->listing = {};
+        }
         // From here on the node is the walk's.
         node->state.store(State::Read, std::memory_order_release);
         const bool awaited = waitingForReads_ > 0;
@@ -366,7 +379,8 @@ void ReadAhead::tookOne(std::size_t bytes) {
     }
 }
 
-ReadAhead::Got ReadAhead::take(const Ticket& ticket, platform::Listing& out) {
+ReadAhead::Got ReadAhead::take(const Ticket& ticket, platform::Listing& out,
+                               std::shared_ptr<const platform::Folder>& parent) {
     if (!ticket || stopping_) return Got::Yours;
     Node& node = *ticket;
     // A worker on it now is likely done within a few microseconds; past that, the walk reads the folder
@@ -381,6 +395,7 @@ ReadAhead::Got ReadAhead::take(const Ticket& ticket, platform::Listing& out) {
         if (stopping_) return Got::Yours;
         const State s = node.state.load(std::memory_order_relaxed);
         if (s != State::Read) {
+            parent = s == State::Queued && node.queued ? node.parent->handle : node.from;
             if (s == State::Queued) forget(node);
             // Queued: nobody has started on it, and handing it over would only add a wait. Reading: its
             // worker finds it gone and counts it off.

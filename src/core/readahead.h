@@ -102,8 +102,9 @@ public:
     // The sub-folder at entry index of parent's listing, which the walk enters next; null when it was
     // not handed over. Sub-folders of parent before it are not entered: they are let go.
     Ticket child(const Ticket& parent, std::size_t index);
-    // The listing, when a worker has read it or is about to be done with it.
-    Got take(const Ticket& ticket, platform::Listing& out);
+    // The listing, when a worker has read it or is about to be done with it. Yours: parent gets the
+    // parent folder's handle when one is still held, for the walk to open the folder from.
+    Got take(const Ticket& ticket, platform::Listing& out, std::shared_ptr<const platform::Folder>& parent);
     // The walk is done with parent's listing: its sub-folders not asked for are let go.
     void leave(const Ticket& parent);
     // Ends the workers; afterwards every folder is Yours. Idempotent.

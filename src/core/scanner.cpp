@@ -70,9 +70,18 @@ void Scanner::pump(OperationHost::Point where) {
 // The folder's listing, read ahead when it was, else read now.
 bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion) {
     const ReadAhead::Ticket ticket = levels_[depth].ahead;
-    if (ahead_ && ahead_->take(ticket, listing) == ReadAhead::Got::Listing) {
+    Level& level = levels_[depth];
+    std::shared_ptr<const platform::Folder> parent;
+    if (ahead_ && ahead_->take(ticket, listing, parent) == ReadAhead::Got::Listing) {
         filterVersion = aheadFilter_;
         return true;
+    }
+    // Opened from the parent's handle the workers hold, when they still do: the walk's own levels
+    // above may hold none.
+    if (parent && !level.handle.isOpen()) {
+        const std::string_view name =
+            std::string_view(level.path).substr(level.nameOff, level.path.size() - level.nameOff - 1);
+        if (!platform::openSubfolder(*parent, name, level.dev, level.ino, level.handle)) return false;
     }
     // Nobody read it, or a worker could not: the walk's own read is where a folder that cannot be
     // read is met.
