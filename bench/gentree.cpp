@@ -258,10 +258,17 @@ std::string changeCase(std::string_view name, Rng& rng) {
     for (const std::uint32_t c : cps) {
         std::uint32_t d = c;
         switch (mode) {
-        case 0: d = toUpper(c); break;
-        case 1: d = toLower(c); break;
-        case 2: d = rng.chance(0.5) ? toUpper(c) : toLower(c); break;
-        default: break; // kept as it was
+        case 0:
+            d = toUpper(c);
+            break;
+        case 1:
+            d = toLower(c);
+            break;
+        case 2:
+            d = rng.chance(0.5) ? toUpper(c) : toLower(c);
+            break;
+        default:
+            break; // kept as it was
         }
         appendUtf8(out, d);
     }
