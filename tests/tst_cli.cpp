@@ -117,8 +117,9 @@ private slots:
         testutil::makeDir(root + "one");
         testutil::makeDir(root + "two");
         const auto folders = testutil::readdirOrder(root);
-        // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI)
-        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b.txt";
+        // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI), right-to-left override,
+        // zero-width no-break space, Arabic letter mark
+        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b\xe2\x80\xae\xef\xbb\xbf\xd8\x9c.txt";
         for (const auto& f : folders) {
             testutil::makeFile(root + f + "/" + odd, 1500);
             testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
@@ -129,7 +130,8 @@ private slots:
         const QList<QByteArray> lines = r.out.split('\n');
         QCOMPARE(lines.size(), 4); // header, two rows, and the empty piece after the last newline
         QCOMPARE(lines[0], QByteArray("Check\t\xe2\x84\x96\tDate\tTime\tSize\tFileName\tAttr\tPath"));
-        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96\\xc2\\x9b.txt";
+        const QByteArray escaped =
+            "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96\\xc2\\x9b\\xe2\\x80\\xae\\xef\\xbb\\xbf\\xd8\\x9c.txt";
         const QList<QByteArray> row1 = lines[1].split('\t'), row2 = lines[2].split('\t');
         QCOMPARE(row1.size(), 8);
         QCOMPARE(row1[0], QByteArray("0"));
@@ -150,7 +152,7 @@ private slots:
     // folder named to set the terminal's title, or to clear it, sends the terminal nothing but text.
     void progressLineOnATerminal() {
         testutil::TempDir dir;
-        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz";
+        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz\xe2\x80\xae";
         const std::string root = testutil::tempPath(dir) + name + "/";
         // Enough folders that the scan is still running after some of the pauses below.
         for (int i = 0; i < 50; ++i) {
@@ -204,13 +206,14 @@ private slots:
         ::close(terminal);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY2(seen.contains(": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
-                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz/"),
+                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz\\xe2\\x80\\xae/"),
                  seen.constData());
         // Nothing but text and the line's own "clear to the end of the line".
         const QByteArray text = QByteArray(seen).replace("\x1b[K", "");
         QVERIFY(!text.contains('\x1b'));
         QVERIFY(!text.contains('\x07'));
         QVERIFY(!text.contains("\xc2\x9b"));
+        QVERIFY(!text.contains("\xe2\x80\xae"));
     }
 
     void extensionList_data() {
