@@ -539,6 +539,9 @@ private slots:
         QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray()
                                   << QByteArray("--min-size");
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
+        for (const char* pattern : {"[", "[[:alpha:]", "a[b"})
+            QTest::addRow("--exclude %s", pattern) << QStringList{"--exclude", pattern, "@DIR@"} << 2 << QByteArray()
+                                                   << QByteArray("not a valid pattern: '") + pattern + "'";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan " VIDIVEDO_VERSION "\n")
                                  << QByteArray();

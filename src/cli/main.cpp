@@ -230,7 +230,8 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
             o.ext = *value;
         } else if (takes("--exclude")) {
             if (value->empty()) return badUsage("--exclude needs a folder name");
-            o.scan.excludeFolders(displayName(*value));
+            if (!o.scan.excludeFolders(displayName(*value)))
+                return badUsage("--exclude: not a valid pattern: '" + escaped(*value) + "'");
         } else if (takes("--min-size")) {
             const auto size = parseSize(*value);
             if (!size) return badUsage("--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G");

@@ -29,10 +29,14 @@ struct ScanOptions {
     std::vector<QRegularExpression> excludedFolders;
     std::int64_t minSize = 0; // smaller files take no part
 
-    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
-    void excludeFolders(const QString& pattern) {
-        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
-                                     QRegularExpression::CaseInsensitiveOption);
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case. False,
+    // and nothing added, when it is not a pattern ("[" unclosed).
+    bool excludeFolders(const QString& pattern) {
+        QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
+                              QRegularExpression::CaseInsensitiveOption);
+        if (!re.isValid()) return false;
+        excludedFolders.push_back(std::move(re));
+        return true;
     }
 };
 
