@@ -5,6 +5,8 @@
 // host's pump points.
 
 #include "core/deletion.h"
+#include "core/marking.h"
+#include "core/verify.h"
 #include "scanfixture.h"
 #include "testutil.h"
 
@@ -204,6 +206,96 @@ private slots:
         }
         QCOMPARE(counts.skipped, 2 - counts.deleted);
         QCOMPARE(readAll(outside_ + "x.txt"), std::string("OUTER"));
+    }
+
+    // A set's kept file is changed by another process right after the first of its copies was
+    // removed: the copies left are skipped, so that the set never loses its last file, whether the
+    // copies are deleted or moved to the trash.
+    void keptFileChangedMidDeletion_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<bool>("toTrash");
+        for (const bool trash : {false, true})
+            for (const char* a : {"rewritten, same size", "rewritten, last-write time restored",
+                                  "moved out of the tree", "replaced by a link to a copy", "removed"})
+                QTest::addRow("%s, %s", trash ? "trash" : "delete", a) << a << trash;
+    }
+    void keptFileChangedMidDeletion() {
+        QFETCH(QString, attack);
+        QFETCH(bool, toTrash);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "d/x.txt", "e/x.txt"})
+            testutil::writeFile(tree_ + f, "SAME!");
+        Scan scan(tree_);
+        scan.run();
+        QCOMPARE(scan.state.results.size(), std::size_t(5));
+        marking::defaultMarking(scan.state.results);
+        const std::string kept = scan.state.files.fullPath(scan.state.results.at(0).file);
+        std::vector<std::string> copies;
+        for (std::size_t i = 1; i < 5; ++i)
+            copies.push_back(scan.state.files.fullPath(scan.state.results.at(i).file));
+        waitForNextChangeTime(kept, outside_ + "probe");
+        bool attacked = false;
+        scan.host.hook = [&](Point p, int) {
+            if (p != Point::DeleteRow || attacked || exists(copies[0])) return;
+            attacked = true; // the first copy is gone: now the kept file
+            if (attack.startsWith("rewritten")) {
+                const struct timespec before = mtimeOf(kept);
+                writeFile(kept, "OTHER");
+                if (attack.endsWith("restored")) testutil::setMtime(kept, before.tv_sec, before.tv_nsec);
+            } else if (attack == "moved out of the tree") {
+                QVERIFY(::rename(kept.c_str(), (outside_ + "kept").c_str()) == 0);
+            } else if (attack == "replaced by a link to a copy") {
+                QVERIFY(::unlink(kept.c_str()) == 0);
+                QVERIFY(::symlink(copies[3].c_str(), kept.c_str()) == 0);
+            } else {
+                QVERIFY(::unlink(kept.c_str()) == 0);
+            }
+        };
+        platform::Trash trash(outside_ + "data");
+        Deleter deleter(scan.state, scan.host);
+        deleter.setPumpInterval(0);
+        deleter.guardSets(rowGroups(scan.state));
+        if (toTrash)
+            deleter.setAction([&](std::size_t row, const platform::Folder& folder, const std::string& name) {
+                return trash.move(folder, name, scan.state.files.fullPath(scan.state.results.at(row).file));
+            });
+        std::vector<RowOutcome> outcomes;
+        deleter.setReport([&](std::size_t, RowOutcome o, const platform::Result&) { outcomes.push_back(o); });
+        scan.state.Busy = true;
+        const DeleteCounts counts = deleter.run();
+        scan.state.Busy = false;
+        QVERIFY(attacked);
+        QCOMPARE(counts.deleted, 1);
+        QCOMPARE(counts.skipped, 3);
+        QCOMPARE(outcomes, std::vector<RowOutcome>({RowOutcome::Deleted, RowOutcome::KeeperGone, RowOutcome::KeeperGone,
+                                                    RowOutcome::KeeperGone}));
+        for (std::size_t i = 1; i < copies.size(); ++i)
+            QCOMPARE(readAll(copies[i]), std::string("SAME!"));
+    }
+
+    // Ticks that leave a set nothing to keep (every row ticked) remove none of its files; a set that
+    // keeps one loses its copies.
+    void aSetThatKeepsNothingLosesNothing() {
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "a/y.txt", "b/y.txt"})
+            testutil::writeFile(tree_ + f, "SAME!");
+        Scan scan(tree_);
+        scan.run();
+        QCOMPARE(scan.state.results.size(), std::size_t(5));
+        marking::defaultMarking(scan.state.results);
+        const std::vector<std::uint32_t> groups = rowGroups(scan.state);
+        for (std::size_t i = 0; i < 5; ++i)
+            if (groups[i] == groups[0]) scan.state.results.setChecked(i, true);
+        Deleter deleter(scan.state, scan.host);
+        deleter.setPumpInterval(0);
+        deleter.guardSets(groups);
+        scan.state.Busy = true;
+        const DeleteCounts counts = deleter.run();
+        scan.state.Busy = false;
+        const int inFirst = int(std::count(groups.begin(), groups.end(), groups[0]));
+        QCOMPARE(counts.skipped, inFirst);
+        QCOMPARE(counts.deleted, 5 - inFirst - 1);
+        for (std::size_t i = 0; i < 5; ++i)
+            QCOMPARE(exists(scan.state.files.fullPath(scan.state.results.at(i).file)),
+                     groups[i] == groups[0] || !scan.state.results.checked(i));
     }
 
     // A file far deeper than a path may be long is listed and deleted like any other, and the walk

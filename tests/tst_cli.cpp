@@ -108,6 +108,31 @@ class TestCli : public QObject {
     }
     QString conf() const { return config_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
 
+    // The scanner run by a user for whom permissions hold (nobody, when the tests run as root), on a
+    // tree handed over to that user; its output goes to files in folder.
+    Result runUnprivileged(const QStringList& args, const std::string& folder) {
+        const testutil::Unprivileged user;
+        if (!user.handOver(folder)) return {-1, {}, {}};
+        std::vector<std::string> argv{VIDIVEDO_SCAN_BIN};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        const std::string out = folder + "/out", err = folder + "/err";
+        const int status = user.run([&] {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) return 126;
+            ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+            std::vector<char*> cargs;
+            for (std::string& a : argv)
+                cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            ::execv(cargs[0], cargs.data());
+            return 127;
+        });
+        return {status, contentsOf(out), contentsOf(err)};
+    }
+
 private slots:
     void cleanup() { QFile::remove(conf()); }
 
@@ -214,6 +239,36 @@ private slots:
         QVERIFY(!text.contains('\x07'));
         QVERIFY(!text.contains("\xc2\x9b"));
         QVERIFY(!text.contains("\xe2\x80\xae"));
+    }
+
+    // A folder that cannot be opened or read is named on standard error with the reason, and the
+    // scan ends with status 3; the rest of the tree is scanned. Run as a user for whom the
+    // folder's permissions hold, at one thread and at several.
+    void unreadableFolders_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("jobs");
+        QTest::addColumn<QByteArray>("reason");
+        for (const char* jobs : {"1", "8"}) {
+            QTest::addRow("no access, --jobs %s", jobs) << 0 << jobs << QByteArray("Permission denied");
+            QTest::addRow("listable, not searchable, --jobs %s", jobs)
+                << 0444 << jobs << QByteArray("Permission denied");
+        }
+    }
+    void unreadableFolders() {
+        QFETCH(int, mode);
+        QFETCH(QString, jobs);
+        QFETCH(QByteArray, reason);
+        testutil::TempDir dir;
+        const std::string top = testutil::tempPath(dir), root = top + "tree/";
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/lo\ncked/y.txt", "b/y.txt", "a/lo\ncked/in/z.txt", "z.txt"})
+            testutil::makeFile(root + f, 4);
+        QVERIFY(::chmod((root + "a/lo\ncked").c_str(), mode_t(mode)) == 0);
+        const Result r = runUnprivileged({"--jobs", jobs, QString::fromStdString(root)}, top);
+        ::chmod((root + "a/lo\ncked").c_str(), 0755);
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.err, "vidivedo-scan: cannot read folder '" + QByteArray::fromStdString(root) + "a/lo\\ncked/': " +
+                            reason + "\nScan/Found: 4/1\nScan done. Found 1 file(s), 0 kb in checked files.\n");
+        QCOMPARE(r.out.count('\n'), 3);
     }
 
     void extensionList_data() {

@@ -37,7 +37,7 @@ enum Status {
     Done = 0,
     WriteFailed = 1,
     BadUsage = 2,
-    NotAllRemoved = 3,
+    NotWhole = 3, // a folder could not be read, or a ticked file was not removed
     Interrupted = 130,
     ReaderGone = 141,
 };
@@ -105,6 +105,14 @@ public:
     void setInfoLabel(const QString&) override {}
     int gauge() const override { return gauge_; }
     void setGauge(int percent) override { gauge_ = percent; }
+
+    void folderUnreadable(const std::string& path, const platform::Result& why) override {
+        clearProgress();
+        std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(path).c_str(),
+                     why.message().c_str());
+        ++unreadableFolders;
+    }
+    int unreadableFolders = 0;
 
     void setVerifier(const Verifier* verifier) { verifier_ = verifier; }
     void clearProgress() {
@@ -280,49 +288,18 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     const FileStore& files = state.files;
     const ResultList& results = state.results;
 
-    // Each set's unticked row: its copies are removed only while it is still the file that was scanned
-    // and compared, so that no set ever loses its last file.
-    std::vector<std::uint32_t> keeper(results.size() + 1, ~0u);
-    for (std::size_t i = 0; i < results.size(); ++i)
-        if (!results.checked(i) && groups[i] < keeper.size() && keeper[groups[i]] == ~0u)
-            keeper[groups[i]] = results.at(i).file;
-    std::vector<std::int8_t> keeperState(keeper.size(), 0); // 0 not checked yet, 1 in place, -1 gone or changed
-    FolderChain keeperChain;
-    const auto keeperInPlace = [&](std::uint32_t group) {
-        if (group >= keeper.size() || keeper[group] == ~0u) return false;
-        if (keeperState[group] == 0) {
-            const std::uint32_t f = keeper[group];
-            const platform::Folder* folder = keeperChain.open(files, files.at(f).folder);
-            platform::FileInfo now;
-            const bool ok = folder && platform::statAt(*folder, files.name(f), now) &&
-                            stillTheScannedFile(files.at(f), files.dev(f), now);
-            keeperState[group] = ok ? 1 : -1;
-        }
-        return keeperState[group] == 1;
-    };
-
-    // The row the deleter is at: the action for a row comes before its report.
-    std::size_t cursor = 0;
-    const auto nextTicked = [&](std::size_t from) {
-        while (from < results.size() && !results.checked(from))
-            ++from;
-        return from;
-    };
-    cursor = nextTicked(0);
     std::string why;
     platform::Trash bin(dataHome());
     const std::string cwd = platform::currentFolder();
     Deleter deleter(state, host);
     deleter.setPumpInterval(0); // a Ctrl+C is seen before the very next row
-    deleter.setAction([&](const platform::Folder& folder, const std::string& name) -> platform::Result {
+    // A set's copies are removed only while the file it keeps is still the one scanned and compared.
+    deleter.guardSets(groups);
+    deleter.setAction([&](std::size_t row, const platform::Folder& folder, const std::string& name) {
         why.clear();
-        if (!keeperInPlace(groups[cursor])) {
-            why = "the copy kept of its set is gone or changed";
-            return platform::Result::failure("", ESTALE);
-        }
-        if (opt.dryRun) return {};
+        if (opt.dryRun) return platform::Result();
         if (!trash) return platform::deleteAt(folder, name);
-        std::string original = files.fullPath(results.at(cursor).file);
+        std::string original = files.fullPath(results.at(row).file);
         if (original.front() != '/') original = cwd + "/" + original;
         const platform::Result moved = bin.move(folder, name, original);
         if (!moved) why = std::string(moved.call()) + ": " + moved.message();
@@ -330,13 +307,18 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     });
     deleter.setReport([&](std::size_t row, RowOutcome outcome, const platform::Result& failure) {
         const std::string path = escaped(files.fullPath(results.at(row).file));
-        if (outcome == RowOutcome::Changed) {
-            std::fprintf(stderr, "vidivedo-scan: skipped, not the scanned file any more: %s\n", path.c_str());
-        } else if (outcome == RowOutcome::Failed) {
+        const char* reason = nullptr;
+        switch (outcome) {
+        case RowOutcome::Deleted: return;
+        case RowOutcome::Changed: reason = "not the scanned file any more"; break;
+        case RowOutcome::KeeperGone: reason = "the copy kept of its set is gone or changed"; break;
+        case RowOutcome::NoKeeper: reason = "its set keeps no copy"; break;
+        case RowOutcome::Failed:
             if (why.empty()) why = failure.message();
-            std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", why.c_str(), path.c_str());
+            reason = why.c_str();
+            break;
         }
-        cursor = nextTicked(row + 1);
+        std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", reason, path.c_str());
     });
     DeleteCounts counts;
     {
@@ -438,10 +420,10 @@ int main(int argc, char** argv) {
                      static_cast<long long>(verified->differ), static_cast<long long>(verified->unreadable));
     }
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
+    std::int32_t skipped = 0;
     if (opt.action != Options::Action::None) {
-        const std::int32_t skipped = act(state, host, opt, groups);
+        skipped = act(state, host, opt, groups);
         if (interrupted) return Interrupted;
-        if (skipped > 0) return NotAllRemoved;
     }
-    return Done;
+    return skipped > 0 || host.unreadableFolders > 0 ? NotWhole : Done;
 }

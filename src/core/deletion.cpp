@@ -48,8 +48,47 @@ const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t 
     return &held_.back().second;
 }
 
-RowOutcome Deleter::removeRow(std::uint32_t file, platform::Result& failure) {
+void Deleter::guardSets(std::vector<std::uint32_t> set) {
+    set_ = std::move(set);
+    keepers_.clear();
+    broken_.clear();
+}
+
+bool Deleter::inPlace(std::uint32_t file, FolderChain& chain) const {
     const FileStore& files = state_.files;
+    const platform::Folder* folder = chain.open(files, files.at(file).folder);
+    platform::FileInfo now;
+    return folder && platform::statAt(*folder, files.name(file), now) &&
+           stillTheScannedFile(files.at(file), files.dev(file), now);
+}
+
+RowOutcome Deleter::checkKeepers(std::size_t row) {
+    if (set_.empty()) return RowOutcome::Deleted; // no guard asked for
+    if (row >= set_.size()) return RowOutcome::NoKeeper;
+    if (keepers_.empty()) {
+        // The sets as the ticks stand when the deletion starts: nothing unticks a row meanwhile.
+        const ResultList& results = state_.results;
+        for (std::size_t i = 0; i < results.size() && i < set_.size(); ++i) {
+            if (set_[i] >= keepers_.size()) keepers_.resize(std::size_t(set_[i]) + 1);
+            if (!results.checked(i)) keepers_[set_[i]].push_back(results.at(i).file);
+        }
+        broken_.assign(keepers_.size(), false);
+    }
+    const std::uint32_t s = set_[row];
+    if (keepers_[s].empty()) return RowOutcome::NoKeeper;
+    if (broken_[s]) return RowOutcome::KeeperGone;
+    for (const std::uint32_t kept : keepers_[s]) {
+        if (!inPlace(kept, keeperChain_)) {
+            broken_[s] = true;
+            return RowOutcome::KeeperGone;
+        }
+    }
+    return RowOutcome::Deleted;
+}
+
+RowOutcome Deleter::removeRow(std::size_t row, platform::Result& failure) {
+    const FileStore& files = state_.files;
+    const std::uint32_t file = state_.results.at(row).file;
     const FileRec& rec = files.at(file);
     const platform::Folder* folder = chain_.open(files, rec.folder);
     if (!folder) return RowOutcome::Changed;
@@ -57,8 +96,10 @@ RowOutcome Deleter::removeRow(std::uint32_t file, platform::Result& failure) {
     platform::FileInfo now;
     if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now))
         return RowOutcome::Changed;
+    // The last check before the removal: the set still has the files it keeps.
+    if (const RowOutcome kept = checkKeepers(row); kept != RowOutcome::Deleted) return kept;
     platform::clearAttributesForDelete(*folder, name);
-    failure = action_ ? action_(*folder, name) : platform::deleteAt(*folder, name);
+    failure = action_ ? action_(row, *folder, name) : platform::deleteAt(*folder, name);
     return failure ? RowOutcome::Deleted : RowOutcome::Failed;
 }
 
@@ -75,7 +116,7 @@ DeleteCounts Deleter::run() {
         const int percent = roundHalfEven(double(i) / double(n) * 100.0);
         if (percent != host_.gauge()) host_.setGauge(percent);
         platform::Result failure;
-        const RowOutcome outcome = removeRow(file, failure);
+        const RowOutcome outcome = removeRow(i, failure);
         if (outcome == RowOutcome::Deleted) {
             ++counts.deleted;
             counts.bytes += state_.files.at(file).size;

@@ -102,13 +102,16 @@ private:
     struct LeaveScope;
 
     void pump(OperationHost::Point where);
-    bool readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion);
+    platform::Result readListing(std::size_t depth, platform::Listing& listing, Reader& reader,
+                                 std::uint64_t& filterVersion);
+    void reportUnreadable(const std::string& path, const platform::Result& why);
 
     bool enterStart(const std::string& path, bool& metAlready);
     void surveyFrom(const std::string& path);
     void detectFrom(const std::string& path);
-    bool enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed);
-    bool ensureOpen(std::size_t depth);
+    platform::Result enter(std::size_t depth, std::size_t index, std::string_view name,
+                           const platform::FileInfo& listed);
+    platform::Result ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
     void detect(std::size_t depth);
