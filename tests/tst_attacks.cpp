@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <thread>
 
 using namespace vidivedo;
 using testutil::Point;
@@ -296,6 +298,42 @@ private slots:
         for (std::size_t i = 0; i < 5; ++i)
             QCOMPARE(exists(scan.state.files.fullPath(scan.state.results.at(i).file)),
                      groups[i] == groups[0] || !scan.state.results.checked(i));
+    }
+
+    // The system gives no more threads (a user at the limit of their processes): the walk and the
+    // comparison do their work on the caller's thread, with the very results of one thread.
+    void noThreadsToBeHad() {
+        for (int i = 0; i < 40; ++i)
+            for (const char* f : {"a/", "b/", "c/d/"})
+                testutil::writeFile(tree_ + f + std::to_string(i) + ".txt", i % 3 == 0 ? f : "same");
+        const auto scanAndVerify = [&](int jobs) {
+            Scan scan(tree_, jobs);
+            scan.run();
+            Verifier verifier(scan.state, scan.host);
+            verifier.setJobs(jobs);
+            verifier.setPumpInterval(0);
+            std::vector<std::uint32_t> groups;
+            scan.state.Busy = true;
+            verifier.run(groups);
+            return scan.outcome().join(QLatin1Char('\n'));
+        };
+        const QString alone = scanAndVerify(1);
+        QVERIFY2(alone.contains(QLatin1String("* a/1.txt")) && !alone.contains(QLatin1String("a/3.txt")),
+                 qPrintable(alone));
+        const testutil::Unprivileged user;
+        QVERIFY(user.handOver(dir_->path().toStdString()));
+        const int status = user.run([&] {
+            const rlimit none{1, 1}; // this process alone
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+            try {
+                std::thread([] {}).join();
+                return 3; // threads are still to be had: the limit does not hold here
+            } catch (const std::system_error&) {
+            }
+            return scanAndVerify(8) == alone ? 0 : 1;
+        });
+        if (status == 3) QSKIP("the process limit does not hold for this user");
+        QCOMPARE(status, 0);
     }
 
     // A file far deeper than a path may be long is listed and deleted like any other, and the walk
