@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 namespace {
@@ -98,9 +99,11 @@ class TestCli : public QObject {
         env.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
         return env;
     }
-    Result run(const QStringList& args) {
+    Result run(const QStringList& args, const QString& dataHome = QString()) {
         QProcess p;
-        p.setProcessEnvironment(env());
+        QProcessEnvironment e = env();
+        if (!dataHome.isNull()) e.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        p.setProcessEnvironment(e);
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
         p.waitForFinished(60000);
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
@@ -538,6 +541,76 @@ private slots:
         for (const QString& f : files)
             QVERIFY(infos.contains(f + ".trashinfo"));
         QVERIFY(QDir(trash).removeRecursively());
+    }
+
+    // A home trash that cannot be made ($XDG_DATA_HOME is a file): a file on the home's own file
+    // system is skipped with the reason; it never goes to a trash at the top of that file system.
+    void unusableHomeTrash() {
+        testutil::TempDir dir;
+        const std::string top = testutil::tempPath(dir), root = top + "tree/";
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            testutil::writeFile(root + f, "same");
+        testutil::writeFile(top + "not-a-folder", "");
+        const std::string rootTrash = "/.Trash-" + std::to_string(::getuid());
+        const bool hadRootTrash = exists(rootTrash);
+        const Result r = run({"--trash", QString::fromStdString(root)}, QString::fromStdString(top + "not-a-folder"));
+        const bool madeRootTrash = !hadRootTrash && exists(rootTrash);
+        if (madeRootTrash) QVERIFY(std::system(("rm -rf -- " + rootTrash).c_str()) == 0);
+        QVERIFY(!madeRootTrash);
+        QCOMPARE(r.status, 3);
+        QVERIFY2(
+            r.err.contains("skipped, cannot use the home trash: Not a directory: " + QByteArray::fromStdString(root)),
+            r.err.constData());
+        QVERIFY2(r.err.endsWith("0 file(s) (0 kb) moved to the trash.\n1 file(s) skipped.\n"), r.err.constData());
+        QVERIFY(exists(root + "a/x.txt") && exists(root + "b/x.txt"));
+    }
+
+    // Scanning a home folder into its own trash: the files already in the trash (the home trash, and
+    // a trash at the top of a file system mounted inside the tree) are neither listed nor trashed
+    // again. Without --trash they are scanned like any other.
+    void theTrashIsNotScannedIntoTheTrash() {
+        testutil::TempDir dir;
+        const std::string home = testutil::tempPath(dir) + "home/", data = home + ".local/share";
+        for (const char* f :
+             {"a/x.txt", "b/x.txt", ".local/share/Trash/files/x.txt", ".local/share/Trash/files/y.txt", "a/y.txt"})
+            testutil::writeFile(home + f, "same");
+        testutil::makeDir(home + "disk");
+        const bool mounted = ::mount("tmpfs", (home + "disk").c_str(), "tmpfs", 0, nullptr) == 0;
+        const std::string ownTrash = home + "disk/.Trash-" + std::to_string(::getuid());
+        if (mounted) {
+            testutil::writeFile(ownTrash + "/files/x.txt", "same");
+            testutil::writeFile(home + "disk/.Trash/1000/files/y.txt", "same");
+            testutil::writeFile(home + "disk/z/x.txt", "same");
+        }
+        const auto listed = [&](const Result& r) {
+            QStringList files;
+            for (const QByteArray& line : r.out.split('\n').mid(1))
+                if (const QList<QByteArray> t = line.split('\t'); t.size() == 8)
+                    files << QString::fromUtf8(t[7] + t[5]).mid(int(home.size()));
+            files.sort();
+            return files.join(QLatin1Char(' '));
+        };
+        const Result plain = run({QString::fromStdString(home)}, QString::fromStdString(data));
+        const Result trashed = run({"--trash", QString::fromStdString(home)}, QString::fromStdString(data));
+        if (mounted) QVERIFY(::umount2((home + "disk").c_str(), MNT_DETACH) == 0);
+        QCOMPARE(plain.status, 0);
+        QCOMPARE(listed(plain),
+                 QString(mounted ? ".local/share/Trash/files/x.txt .local/share/Trash/files/y.txt "
+                                   "a/x.txt a/y.txt b/x.txt disk/.Trash-0/files/x.txt "
+                                   "disk/.Trash/1000/files/y.txt disk/z/x.txt"
+                                 : ".local/share/Trash/files/x.txt .local/share/Trash/files/y.txt "
+                                   "a/x.txt a/y.txt b/x.txt")
+                     .replace(QLatin1String(".Trash-0"), QLatin1String(".Trash-") + QString::number(::getuid())));
+        QCOMPARE(trashed.status, 0);
+        QCOMPARE(listed(trashed), QString(mounted ? "a/x.txt b/x.txt disk/z/x.txt" : "a/x.txt b/x.txt"));
+        QVERIFY(trashed.err.contains(mounted ? "2 file(s)" : "1 file(s)"));
+        // The two that were in the trash are still there as they were, with no record made for them.
+        const QStringList inTrash = QDir(QString::fromStdString(data + "/Trash/files")).entryList(QDir::Files);
+        const QStringList records = QDir(QString::fromStdString(data + "/Trash/info")).entryList(QDir::Files);
+        QVERIFY(inTrash.contains("x.txt") && inTrash.contains("y.txt"));
+        QVERIFY(!records.contains("x.txt.trashinfo") && !records.contains("y.txt.trashinfo"));
+        QCOMPARE(contentsOf(data + "/Trash/files/y.txt"), QByteArray("same"));
+        if (!mounted) QSKIP("no tmpfs mounted inside the tree (needs root): the top-level trash was not tried");
     }
 
     // Ctrl+C while the rows are written: the listing is whole, and nothing is deleted.

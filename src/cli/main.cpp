@@ -370,6 +370,10 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a reader gone away is told by EPIPE, and nothing is acted on
 
+    if (opt.action == Options::Action::Trash)
+        for (const auto& id : platform::Trash(dataHome()).folders())
+            opt.scan.unenteredFolders.emplace_back(id.dev, id.ino);
+
     prepareScan(state, filter);
     CliHost host(state);
     Scanner scanner(state, host);

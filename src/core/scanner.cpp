@@ -196,7 +196,9 @@ std::uint32_t Scanner::folderRecord(std::size_t depth) {
     return level.folderIndex;
 }
 
-bool Scanner::excluded(std::string_view folderName) const {
+bool Scanner::excluded(std::string_view folderName, const platform::FileInfo& folder) const {
+    for (const auto& [dev, ino] : options_.unenteredFolders)
+        if (folder.dev == dev && folder.ino == ino) return true;
     if (options_.excludedFolders.empty()) return false;
     const QString name = displayName(folderName);
     for (const QRegularExpression& pattern : options_.excludedFolders)
@@ -254,7 +256,7 @@ void Scanner::survey(std::size_t depth) {
     if (!readListing(depth, listing, reader, filterAtRead)) return; // told by the detection pass
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e)) || !firstVisit(e.info)) continue;
+        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e), e.info) || !firstVisit(e.info)) continue;
         pump(OperationHost::Point::SurveyFolder);
         if (!state_.Busy) continue;
         ++state_.DirTotal;
@@ -282,7 +284,7 @@ void Scanner::detect(std::size_t depth) {
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (!excluded(name) && firstVisit(e.info)) {
+            if (!excluded(name, e.info) && firstVisit(e.info)) {
                 pump(OperationHost::Point::ScanFolder);
                 if (!state_.Busy) break;
                 if (const auto entered = enter(depth + 1, i, name, e.info); entered)

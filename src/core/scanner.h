@@ -28,6 +28,9 @@ struct ScanOptions {
     // Folders below a start folder whose name matches one of these are not entered.
     std::vector<QRegularExpression> excludedFolders;
     std::int64_t minSize = 0; // smaller files take no part
+    // Folders below a start folder that are not entered whatever their name, by device and inode (the
+    // user's trash, while the scan feeds it).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unenteredFolders;
 
     // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case. False,
     // and nothing added, when it is not a pattern ("[" unclosed).
@@ -116,7 +119,7 @@ private:
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
-    bool excluded(std::string_view folderName) const;
+    bool excluded(std::string_view folderName, const platform::FileInfo& folder) const;
     static constexpr std::size_t PrefetchDistance = 6;
     void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);

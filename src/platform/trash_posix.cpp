@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mntent.h>
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,23 +126,43 @@ std::string candidate(std::string_view name, unsigned n) {
     return out;
 }
 
+// The device the home trash lies on, or would lie on once made: that of the nearest of
+// $XDG_DATA_HOME/Trash and the folders above it that exists. False when there is no home at all.
+bool homeTrashDevice(const std::string& dataHome, std::uint64_t& dev) {
+    if (dataHome.empty() || dataHome.front() != '/') return false;
+    std::string at = dataHome + "/Trash";
+    while (true) {
+        struct stat st;
+        if (::stat(at.c_str(), &st) == 0) {
+            dev = std::uint64_t(st.st_dev);
+            return true;
+        }
+        const auto slash = at.find_last_of('/');
+        if (slash == std::string::npos || at.size() == 1) return false;
+        at.resize(slash == 0 ? 1 : slash);
+    }
+}
+
 } // namespace
 
 Trash::Trash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
 
-Trash::~Trash() {
-    for (Place* p : places_)
-        delete p;
-}
+Trash::~Trash() = default;
 
 Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
-    for (Place* p : places_)
-        if (p->dev == dev) return p;
-    auto place = new Place;
+    for (const auto& p : places_)
+        if (p->dev == dev) return p.get();
+    // Kept, also when unusable, so that it is tried once per device.
+    Place* place = places_.emplace_back(std::make_unique<Place>()).get();
     place->dev = dev;
-    places_.push_back(place); // kept, also when unusable, so that it is tried once per device
-    // The home trash, when it is on the file's device.
-    if (!dataHome_.empty() && dataHome_.front() == '/') {
+    std::uint64_t homeDev = 0;
+    if (!homeTrashDevice(dataHome_, homeDev)) {
+        place->failure = Result::failure("no home folder for the trash", ENOENT);
+        return place;
+    }
+    // A file on the home trash's file system goes there or nowhere: a trash at the top of that file
+    // system (the disk's root, say) is not the user's.
+    if (dev == homeDev) {
         std::string dir;
         bool ok = true;
         for (std::size_t pos = 1; ok && pos <= dataHome_.size(); ++pos) { // mkdir -p, 0700 as the trash standard wants
@@ -151,13 +172,10 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
             }
         }
         Folder home(::open(dataHome_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st;
-        if (home.isOpen() && ::fstat(home.handle(), &st) == 0 && std::uint64_t(st.st_dev) == dev) {
-            if (openPlace(home.handle(), "Trash", *place, false)) return place;
-            place->failure = Result::failure("cannot open the home trash", errno);
-            place->files.reset();
-            return place;
-        }
+        if (home.isOpen() && openPlace(home.handle(), "Trash", *place, false)) return place;
+        place->failure = Result::failure("cannot use the home trash", errno);
+        place->files.reset();
+        return place;
     }
     // Else the trash at the top of the file's own file system.
     Folder top = topOf(folder, dev);
@@ -182,6 +200,28 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
     place->top = pathOf(top.handle());
     if (place->top.empty()) place->top.push_back('/'); // paths then recorded absolute
     return place;
+}
+
+std::vector<Trash::FolderId> Trash::folders() const {
+    std::vector<FolderId> ids;
+    const auto add = [&](const std::string& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            ids.push_back({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    };
+    if (!dataHome_.empty() && dataHome_.front() == '/') add(dataHome_ + "/Trash");
+    const std::string own = "/.Trash-" + std::to_string(::getuid());
+    if (FILE* mounts = ::setmntent("/proc/self/mounts", "re")) {
+        mntent entry;
+        char buf[4096];
+        while (::getmntent_r(mounts, &entry, buf, sizeof buf)) {
+            const std::string top = std::strcmp(entry.mnt_dir, "/") == 0 ? std::string() : entry.mnt_dir;
+            add(top + "/.Trash");
+            add(top + own);
+        }
+        ::endmntent(mounts);
+    }
+    return ids;
 }
 
 Result Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath) {
