@@ -65,7 +65,8 @@ void printHelp() {
                "                    listed, in sets of which one file stays unticked\n"
                "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
                "  --delete          delete the ticked files (implies --verify)\n"
-               "  --trash           move the ticked files to the trash instead (implies --verify)\n"
+               "  --trash           move the ticked files to the trash instead (implies --verify); the trash\n"
+               "                    folders themselves are not scanned\n"
                "  --dry-run         with --delete or --trash: say what would be done, change nothing\n"
                "  --format FORMAT   tsv (default: a header, then tab-separated lines) or json (JSON Lines)\n"
                "  --jobs N          threads reading folders ahead of the walk, and files for --verify (default:\n"
@@ -74,9 +75,10 @@ void printHelp() {
                "  --version         show the version\n\n"
                "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
                "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
-               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder that cannot be\n"
-               "read; 3 with --delete or --trash, at least one ticked file was skipped or could not be removed;\n"
-               "130 stopped by Ctrl+C; 141 the reader of the output went away.\n",
+               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder given that\n"
+               "cannot be read; 3 a folder below one given could not be read, or, with --delete or --trash,\n"
+               "at least one ticked file was skipped or could not be removed; 130 stopped by Ctrl+C; 141 the\n"
+               "reader of the output went away.\n",
                stdout);
 }
 
