@@ -525,6 +525,43 @@ private slots:
         }
     }
 
+    // The file a set keeps is rewritten after the rows were made and before the set's copies are
+    // removed: its copies are left alone, each with the reason, and the run ends with status 3.
+    void keptFileChangedBeforeActing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("--delete") << QStringList{"--delete"};
+        QTest::newRow("--trash --no-verify") << QStringList{"--trash", "--no-verify"};
+    }
+    void keptFileChangedBeforeActing() {
+        QFETCH(QStringList, args);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/";
+        makePairs(root);
+        for (const char* f : {"k1/kept.txt", "k2/kept.txt", "k3/kept.txt"})
+            testutil::writeFile(root + f, "KEEP");
+        // The walk meets the folders in the order the file system lists them; the set keeps the file
+        // that completed its group, the second one met.
+        std::vector<std::string> order;
+        for (const std::string& f : testutil::readdirOrder(root))
+            if (f.starts_with("k")) order.push_back(root + f + "/kept.txt");
+        QCOMPARE(order.size(), std::size_t(3));
+        PausedRun run(dir.path(), env());
+        QVERIFY(run.start(args << QString::fromStdString(root)));
+        testutil::writeFile(order[1], "GONE");
+        QCOMPARE(run.finish(), 3);
+        const QByteArray err = run.process.readAllStandardError();
+        for (const std::size_t copy : {std::size_t(0), std::size_t(2)}) {
+            QVERIFY2(err.contains("skipped, the copy kept of its set is gone or changed: " +
+                                  QByteArray::fromStdString(order[copy]) + "\n"),
+                     err.constData());
+            QCOMPARE(contentsOf(order[copy]), QByteArray("KEEP"));
+        }
+        QVERIFY2(err.endsWith("\n400 file(s) (3 kb) " +
+                              QByteArray(args.contains("--trash") ? "moved to the trash" : "deleted") +
+                              ".\n2 file(s) skipped.\n"),
+                 err.constData());
+    }
+
     // A file of the same name in the trash already: the new one gets a name of its own.
     void trashKeepsNamesApart() {
         testutil::TempDir dir;
