@@ -137,7 +137,10 @@ class TestCli : public QObject {
     }
 
 private slots:
-    void cleanup() { QFile::remove(conf()); }
+    void cleanup() {
+        QFile::remove(conf());
+        QDir(config_.path() + QStringLiteral("/data")).removeRecursively(); // the trash, for the next test
+    }
 
     void outputFormatAndEscaping() {
         testutil::TempDir dir;
