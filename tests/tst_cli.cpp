@@ -707,6 +707,10 @@ private slots:
         QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray()
                                   << QByteArray("--min-size");
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
+        QTest::newRow("--ext twice") << QStringList{"--ext", "txt", "--ext=doc", "@DIR@"} << 2 << QByteArray()
+                                     << QByteArray("--ext given twice");
+        QTest::newRow("a flag with a value") << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray()
+                                             << QByteArray("--verify takes no value");
         for (const char* pattern : {"[", "[[:alpha:]", "a[b"})
             QTest::addRow("--exclude %s", pattern) << QStringList{"--exclude", pattern, "@DIR@"} << 2 << QByteArray()
                                                    << QByteArray("not a valid pattern: '") + pattern + "'";
