@@ -4,6 +4,7 @@
 // exactly as the file system holds them; nothing here converts text.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -202,8 +203,11 @@ bool isRegularFileOrAbsent(const std::string& path);
 // $topdir/.Trash-$uid), never across devices by copying.
 class Trash {
 public:
+    // The text of a file's record (its .trashinfo file), given the path recorded for it: absolute,
+    // or relative to the top of the file system whose trash holds it.
+    using RecordText = std::function<std::string(std::string_view recordedPath)>;
     // dataHome: where the home trash lies ($XDG_DATA_HOME, or ~/.local/share when that is unset).
-    explicit Trash(std::string dataHome);
+    Trash(std::string dataHome, RecordText recordText);
     ~Trash();
     Trash(const Trash&) = delete;
     Trash& operator=(const Trash&) = delete;
@@ -227,8 +231,12 @@ public:
 private:
     Place* placeFor(const Folder& folder, std::uint64_t dev);
     std::string dataHome_;
+    RecordText recordText_;
     std::vector<std::unique_ptr<Place>> places_;
 };
+
+// Writes all of bytes to the descriptor, going on after a partial write or an interruption.
+Result writeAll(int fd, std::string_view bytes);
 
 // The process's current folder, without a trailing separator except for the root.
 std::string currentFolder();
