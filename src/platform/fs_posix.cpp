@@ -344,16 +344,6 @@ Result makeNewFile(const Folder& folder, std::string_view name, mode_t mode, std
     return Result::failure("openat", EEXIST);
 }
 
-Result writeWhole(const Handle& file, std::string_view contents) {
-    for (std::size_t done = 0; done < contents.size();) {
-        const ssize_t n = ::write(file.handle(), contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Result::failure("write", errno);
-        done += std::size_t(n);
-    }
-    return {};
-}
-
 // Puts the new file newName in the place of name and gives back what stood there, at newName.
 Result exchange(const Folder& folder, const std::string& newName, const char* name) {
 #ifdef RENAME_EXCHANGE
@@ -420,7 +410,7 @@ Result replaceFile(const Folder& folder, std::string_view name, std::string_view
     // Made for its owner alone until it has the old file's bits.
     if (const Result made = makeNewFile(folder, name, previous ? 0600 : 0644, newName, file); !made) return made;
     struct stat written;
-    Result result = writeWhole(file, contents);
+    Result result = writeAll(file.handle(), contents);
     if (result && previous && ::fchmod(file.handle(), old.st_mode & 07777) != 0)
         result = Result::failure("fchmod", errno);
     if (result && ::fsync(file.handle()) != 0) result = Result::failure("fsync", errno);
