@@ -39,7 +39,8 @@ scripts/check-package.sh build
 
 # The core's tests are where the threads that read ahead of the walk run; the window's and the headless
 # scanner's tests drive the same code through a display or a terminal, too slowly under this sanitizer.
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
+# A test that drops its rights forks a child, which starts threads of its own.
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp
 tsan_tests="tst_core tst_scanner tst_readahead tst_verify tst_attacks"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIDIVEDO_TSAN=ON -DVIDIVEDO_WERROR=ON -DVIDIVEDO_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086

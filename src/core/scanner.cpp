@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace vidivedo {
@@ -67,29 +68,40 @@ void Scanner::pump(OperationHost::Point where) {
     if (ahead_ && !state_.Busy) ahead_.reset();
 }
 
-// The folder's listing, read ahead when it was, else read now.
-bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion) {
+// The folder's listing, read ahead when it was, else read now. A listing a worker could not give is
+// read here, so that an unreadable folder is met, and told, in one place.
+platform::Result Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader,
+                                      std::uint64_t& filterVersion) {
     const ReadAhead::Ticket ticket = levels_[depth].ahead;
     Level& level = levels_[depth];
     std::shared_ptr<const platform::Folder> parent;
     if (ahead_ && ahead_->take(ticket, listing, parent) == ReadAhead::Got::Listing) {
         filterVersion = aheadFilter_;
-        return true;
+        return {};
     }
     // Opened from the parent's handle the workers hold, when they still do: the walk's own levels
     // above may hold none.
     if (parent && !level.handle.isOpen()) {
         const std::string_view name =
             std::string_view(level.path).substr(level.nameOff, level.path.size() - level.nameOff - 1);
-        if (!platform::openSubfolder(*parent, name, level.dev, level.ino, level.handle)) return false;
+        if (const auto opened = platform::openSubfolder(*parent, name, level.dev, level.ino, level.handle); !opened)
+            return opened;
     }
-    // Nobody read it, or a worker could not: the walk's own read is where a folder that cannot be
-    // read is met.
     filterVersion = state_.ExtFilter.version();
-    if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return false;
+    if (const auto opened = ensureOpen(depth); !opened) return opened;
+    if (const auto read = platform::readFolder(level.handle, listing, reader); !read) return read;
     // Its sub-folders are for the workers (a nested handler may have ended them meanwhile).
-    if (ahead_ && ticket) ahead_->submit(ticket, listing, levels_[depth].handle);
-    return true;
+    if (ahead_ && ticket) ahead_->submit(ticket, listing, level.handle);
+    return {};
+}
+
+// A folder swapped or removed since it was listed is passed over without a word, as if it had never
+// been there; one that is there and cannot be read is told.
+void Scanner::reportUnreadable(const std::string& path, const platform::Result& why) {
+    if (why.error() == platform::Result::NotTheListedOne || why.error() == ENOENT ||
+        why.error() == platform::Result::Stopped)
+        return;
+    host_.folderUnreadable(path, why);
 }
 
 bool Scanner::waitForReadAhead(std::size_t listings, int timeoutMs) {
@@ -133,7 +145,8 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
 
 // Opens the sub-folder name of the folder at depth - 1 as levels_[depth], only if it is still the
 // folder that was listed there.
-bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed) {
+platform::Result Scanner::enter(std::size_t depth, std::size_t index, std::string_view name,
+                                const platform::FileInfo& listed) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
     Level& level = levels_[depth];
     level.ahead = ahead_ ? ahead_->child(levels_[depth - 1].ahead, index) : nullptr;
@@ -144,35 +157,38 @@ bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name,
     level.dev = listed.dev;
     level.ino = listed.ino;
     level.folderGeneration = ~0ull;
+    level.handle.reset();
     // A folder handed to the workers is opened by the one that reads it; the walk opens it only
-    // when it needs it after all (ensureOpen).
-    if (level.ahead) {
-        if (level.handle.isOpen()) level.handle.reset();
-        return true;
-    }
-    if (!ensureOpen(depth - 1)) return false;
-    if (!platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle)) return false;
+    // when it needs it after all (readListing, ensureOpen).
+    if (level.ahead) return {};
+    if (const auto opened = ensureOpen(depth - 1); !opened) return opened;
+    if (const auto opened =
+            platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle);
+        !opened)
+        return opened;
     // Hold only the nearest levels and one in every HeldLevels; the rest are re-opened when needed.
     if (depth > HeldLevels && (depth - HeldLevels) % HeldLevels != 0) levels_[depth - HeldLevels].handle.reset();
-    return true;
+    return {};
 }
 
 // Makes sure the folder at depth has an open handle, walking down from the nearest level that still
 // holds one and checking at every step that each folder is the one that was listed.
-bool Scanner::ensureOpen(std::size_t depth) {
-    if (levels_[depth].handle.isOpen()) return true;
-    if (depth == 0) return false;
+platform::Result Scanner::ensureOpen(std::size_t depth) {
+    if (levels_[depth].handle.isOpen()) return {};
     std::size_t held = depth;
     while (held > 0 && !levels_[held].handle.isOpen())
         --held;
-    if (!levels_[held].handle.isOpen()) return false;
+    if (!levels_[held].handle.isOpen()) return platform::Result::failure("openat", platform::Result::NotTheListedOne);
     for (std::size_t d = held + 1; d <= depth; ++d) {
         Level& level = levels_[d];
         const std::string_view name =
             std::string_view(level.path).substr(level.nameOff, level.path.size() - level.nameOff - 1);
-        if (!platform::openSubfolder(levels_[d - 1].handle, name, level.dev, level.ino, level.handle)) return false;
+        if (const auto opened =
+                platform::openSubfolder(levels_[d - 1].handle, name, level.dev, level.ino, level.handle);
+            !opened)
+            return opened;
     }
-    return true;
+    return {};
 }
 
 // The folder record of the folder at depth, made (with those of the folders above it) when the
@@ -236,7 +252,7 @@ void Scanner::survey(std::size_t depth) {
     Reader reader(*this, false);
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
-    if (!readListing(depth, listing, reader, filterAtRead)) return;
+    if (!readListing(depth, listing, reader, filterAtRead)) return; // told by the detection pass
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
@@ -256,7 +272,10 @@ void Scanner::detect(std::size_t depth) {
     Reader reader(*this, true);
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
-    if (!readListing(depth, listing, reader, filterAtRead)) return;
+    if (const auto read = readListing(depth, listing, reader, filterAtRead); !read) {
+        reportUnreadable(levels_[depth].path, read);
+        return;
+    }
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump(OperationHost::Point::ScanEntry);
         if (i + PrefetchDistance < listing.entries.size()) prefetchFile(listing, i + PrefetchDistance, filterAtRead);
@@ -266,7 +285,11 @@ void Scanner::detect(std::size_t depth) {
         case platform::Kind::Folder:
             if (verdict(depth, name, e.info) != WalkRule::Verdict::Skip) {
                 pump(OperationHost::Point::ScanFolder);
-                if (state_.Busy && enter(depth + 1, i, name, e.info)) detect(depth + 1);
+                if (!state_.Busy) break;
+                if (const auto entered = enter(depth + 1, i, name, e.info); entered)
+                    detect(depth + 1);
+                else
+                    reportUnreadable(levels_[depth + 1].path, entered);
             }
             break;
         case platform::Kind::File:

@@ -6,6 +6,7 @@
 // may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
 
 #include "core/flatindex.h"
+#include "core/folderchain.h"
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
@@ -54,9 +55,9 @@ public:
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
     void detectionPass(const std::string& path);
 
-    // How many folder handles a walk holds at most besides one per this many levels: a deep chain
-    // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
-    static constexpr std::size_t HeldLevels = 64;
+    // How many folder handles a walk holds at most besides one per this many levels, as a checked
+    // chain down to a file does.
+    static constexpr std::size_t HeldLevels = FolderChain::HeldLevels;
 
     // For the tests: threads start once the walk has read this many folders itself (by default
     // ReadAhead::FirstLaneAfter, so that a small tree never waits for a thread to start).
@@ -83,13 +84,16 @@ private:
     struct LeaveScope;
 
     void pump(OperationHost::Point where);
-    bool readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion);
+    platform::Result readListing(std::size_t depth, platform::Listing& listing, Reader& reader,
+                                 std::uint64_t& filterVersion);
+    void reportUnreadable(const std::string& path, const platform::Result& why);
 
     bool enterStart(const std::string& path, bool& metAlready);
     void surveyFrom(const std::string& path);
     void detectFrom(const std::string& path);
-    bool enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed);
-    bool ensureOpen(std::size_t depth);
+    platform::Result enter(std::size_t depth, std::size_t index, std::string_view name,
+                           const platform::FileInfo& listed);
+    platform::Result ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
     void detect(std::size_t depth);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/verify.h"
 
-#include "core/deletion.h"
+#include "core/folderchain.h"
 #include "core/text.h"
 #include "core/threadpool.h"
 
@@ -72,6 +72,21 @@ struct Verifier::Item {
 namespace {
 
 constexpr std::size_t Chunk = 256 * 1024;
+
+// A streaming hash's state, freed on every way out.
+class HashState {
+public:
+    HashState() : state_(XXH3_createState()) {
+        if (!state_) throw std::bad_alloc();
+    }
+    ~HashState() { XXH3_freeState(state_); }
+    HashState(const HashState&) = delete;
+    HashState& operator=(const HashState&) = delete;
+    XXH3_state_t* get() const { return state_; }
+
+private:
+    XXH3_state_t* state_;
+};
 
 bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
     return a.high64 != b.high64 ? a.high64 < b.high64 : a.low64 < b.low64;
@@ -172,8 +187,7 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
     // One file at a time on this thread, letting events run between files and chunks.
     const auto readHere = [&](std::size_t from) {
         std::vector<char> buffer(Chunk);
-        XXH3_state_t* hs = XXH3_createState();
-        if (!hs) throw std::bad_alloc();
+        const HashState hs;
         FolderChain chain;
         for (std::size_t k = from; k < todo.size() && !stop_; ++k) {
             if (items[todo[k]].status != unread) continue;
@@ -181,9 +195,8 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
             if (!state_.Busy)
                 stop_ = true;
             else
-                readOne(items[todo[k]], rest, buffer, hs, chain, true);
+                readOne(items[todo[k]], rest, buffer, hs.get(), chain, true);
         }
-        XXH3_freeState(hs);
     };
     // Files of one folder lie together in todo; a thread takes a run of them at a time, so that its
     // folder chain is mostly reused.
@@ -207,15 +220,13 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
             }
         } leaving{mutex, finished, running};
         std::vector<char> buffer(Chunk);
-        XXH3_state_t* hs = XXH3_createState();
-        if (!hs) throw std::bad_alloc();
-        const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(hs, XXH3_freeState);
+        const HashState hs;
         FolderChain chain;
         while (!stop_.load(std::memory_order_relaxed) && !stopping.load(std::memory_order_relaxed)) {
             const std::size_t k = next.fetch_add(Batch);
             if (k >= todo.size()) break;
             for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
-                readOne(items[todo[j]], rest, buffer, hs, chain, false);
+                readOne(items[todo[j]], rest, buffer, hs.get(), chain, false);
         }
     });
     ThreadPool& pool = ThreadPool::program();

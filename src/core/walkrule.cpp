@@ -6,6 +6,8 @@
 namespace vidivedo {
 
 bool WalkRule::excluded(const FolderEntry& folder) const {
+    for (const auto& [dev, ino] : unentered_)
+        if (folder.info.dev == dev && folder.info.ino == ino) return true;
     if (excluded_.empty()) return false;
     const QString name = displayName(folder.name);
     for (const QRegularExpression& pattern : excluded_)

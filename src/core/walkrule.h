@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vidivedo {
@@ -22,11 +23,18 @@ struct ScanOptions {
     // Folders below a start folder whose name matches one of these are not entered.
     std::vector<QRegularExpression> excludedFolders;
     std::int64_t minSize = 0; // smaller files take no part
+    // Folders below a start folder that are not entered whatever their name, by device and inode (the
+    // user's trash, while the scan feeds it).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unenteredFolders;
 
-    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
-    void excludeFolders(const QString& pattern) {
-        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
-                                     QRegularExpression::CaseInsensitiveOption);
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case. False,
+    // and nothing added, when it is not a pattern ("[" unclosed).
+    bool excludeFolders(const QString& pattern) {
+        QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
+                              QRegularExpression::CaseInsensitiveOption);
+        if (!re.isValid()) return false;
+        excludedFolders.push_back(std::move(re));
+        return true;
     }
 };
 
@@ -60,7 +68,8 @@ public:
     WalkRule() = default;
     // startDev and countsSubfolders: those of the start folder (see platform::openStartFolder).
     WalkRule(const ScanOptions& options, Pass pass, std::uint64_t startDev, bool countsSubfolders)
-        : excluded_(options.excludedFolders), pass_(pass), startDev_(startDev), countsSubfolders_(countsSubfolders) {}
+        : excluded_(options.excludedFolders), unentered_(options.unenteredFolders), pass_(pass), startDev_(startDev),
+          countsSubfolders_(countsSubfolders) {}
 
     // The one decision. met gets the folder when it is entered; a folder met already is skipped.
     Verdict verdict(const FolderEntry& folder, MetFolders& met) const {
@@ -80,6 +89,7 @@ private:
     bool excluded(const FolderEntry& folder) const;
 
     std::vector<QRegularExpression> excluded_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unentered_;
     Pass pass_ = Pass::Detection;
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false;
