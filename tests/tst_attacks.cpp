@@ -63,7 +63,8 @@ void waitForNextChangeTime(const std::string& path, const std::string& probe) {
 int openHandles() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
+        while (::readdir(d))
+            ++n;
         ::closedir(d);
     }
     return n;
@@ -71,7 +72,8 @@ int openHandles() {
 
 // Ticks every row and deletes.
 DeleteCounts deleteAll(Scan& scan) {
-    for (std::size_t i = 0; i < scan.state.results.size(); ++i) scan.state.results.setChecked(i, true);
+    for (std::size_t i = 0; i < scan.state.results.size(); ++i)
+        scan.state.results.setChecked(i, true);
     scan.state.Busy = true;
     Deleter deleter(scan.state, scan.host);
     deleter.setPumpInterval(0);
@@ -105,43 +107,59 @@ private slots:
 
     // The tree's only sub-folder is swapped, at the moment the pass is about to enter it, for a link
     // to the outside folder or for the outside folder itself: it is passed over as if not there.
+    // Swapped before the walk gets there: the walk alone passes the swapped folder over; with workers
+    // that read it before the swap, it is shown as it was read (inside the tree). Either way nothing
+    // outside the tree is listed or deleted.
     void folderSwappedDuringAPass_data() {
         QTest::addColumn<int>("point");
         QTest::addColumn<bool>("moveIn");
-        QTest::newRow("survey, link") << int(Point::SurveyFolder) << false;
-        QTest::newRow("survey, folder moved in") << int(Point::SurveyFolder) << true;
-        QTest::newRow("detection, link") << int(Point::ScanFolder) << false;
-        QTest::newRow("detection, folder moved in") << int(Point::ScanFolder) << true;
+        QTest::addColumn<bool>("readAhead");
+        for (const bool ahead : {false, true}) {
+            const char* how = ahead ? ", read ahead" : "";
+            QTest::addRow("survey, link%s", how) << int(Point::SurveyFolder) << false << ahead;
+            QTest::addRow("survey, folder moved in%s", how) << int(Point::SurveyFolder) << true << ahead;
+            QTest::addRow("detection, link%s", how) << int(Point::ScanFolder) << false << ahead;
+            QTest::addRow("detection, folder moved in%s", how) << int(Point::ScanFolder) << true << ahead;
+        }
     }
     void folderSwappedDuringAPass() {
         QFETCH(int, point);
         QFETCH(bool, moveIn);
+        QFETCH(bool, readAhead);
         testutil::makeFile(tree_ + "x.txt", 5);
         testutil::makeFile(tree_ + "sub/y.txt", 7);
-        Scan scan(tree_);
+        testutil::makeDir(tree_ + "sub/in");
+        Scan scan(tree_, readAhead ? 8 : 1);
         bool swapped = false;
         scan.host.hook = [&](Point p, int n) {
             if (int(p) != point || n != 2 || swapped) return; // the first folder below the start folder
             swapped = true;
+            if (readAhead) QVERIFY(scan.scanner->waitForReadAhead(1, 10000)); // sub, read before the swap
             QVERIFY(::rename((tree_ + "sub").c_str(), (tree_ + "sub.old").c_str()) == 0);
             const std::string target = outside_.substr(0, outside_.size() - 1);
-            if (moveIn) QVERIFY(::rename(target.c_str(), (tree_ + "sub").c_str()) == 0);
-            else QVERIFY(::symlink(target.c_str(), (tree_ + "sub").c_str()) == 0);
+            if (moveIn)
+                QVERIFY(::rename(target.c_str(), (tree_ + "sub").c_str()) == 0);
+            else
+                QVERIFY(::symlink(target.c_str(), (tree_ + "sub").c_str()) == 0);
         };
         scan.run();
         QVERIFY(swapped);
-        // The survey pass counted the start folder and sub as listed, nothing below it.
-        QCOMPARE(scan.state.DirTotal, 3);
+        // The survey pass counted the start folder and sub as listed, and the folder in sub when it read
+        // sub (before the swap).
+        QCOMPARE(scan.state.DirTotal, readAhead || point == int(Point::ScanFolder) ? 4 : 3);
         if (point == int(Point::ScanFolder)) {
-            QCOMPARE(scan.state.FileCount, 1); // the start folder's own file only
+            // The start folder's own file only, or sub's as read too.
+            QCOMPARE(scan.state.FileCount, readAhead ? 2 : 1);
             QCOMPARE(scan.rows(), QStringList());
         }
-        // What the detection pass found is all in the tree as it stands then: sub.old, and for a
+        // What the detection pass found is all in the tree: sub as it was read, sub.old, and for a
         // survey swap the folder moved in, which has become part of the tree.
         for (std::uint32_t f = 0; f < scan.state.files.count(); ++f) {
             const std::string path = scan.state.files.fullPath(f);
             QVERIFY(path.starts_with(tree_));
-            if (!moveIn) QVERIFY(!path.starts_with(tree_ + "sub/"));
+            if (!moveIn && !readAhead) QVERIFY(!path.starts_with(tree_ + "sub/"));
+            if (readAhead && point == int(Point::ScanFolder) && path.starts_with(tree_ + "sub/"))
+                QCOMPARE(path, tree_ + "sub/y.txt");
         }
         deleteAll(scan);
         if (!moveIn || point == int(Point::ScanFolder)) {
