@@ -2,10 +2,13 @@
 #include "gui/Artwork.h"
 
 #include <QBitmap>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <array>
+#include <utility>
+#include <vector>
 #include <cmath>
 
 namespace vidivedo::gui::art {
@@ -235,12 +238,37 @@ QImage iconImage(int width, int height) {
     return img;
 }
 
+namespace {
+
+// The icon's sizes are drawn when the desktop first asks for them, not at start-up: drawing all of
+// them took the window a few milliseconds before it could show, three times over (the program, the
+// two windows).
+class DrawnIcon final : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        for (const auto& [s, pm] : drawn_)
+            if (s == size) return pm;
+        drawn_.emplace_back(size, QPixmap::fromImage(iconImage(size.width(), size.height())));
+        return drawn_.back().second;
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(24, 24), QSize(32, 32),   QSize(48, 48),
+                QSize(50, 52), QSize(64, 64), QSize(128, 128), QSize(256, 256)};
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new DrawnIcon(*this); }
+
+private:
+    std::vector<std::pair<QSize, QPixmap>> drawn_;
+};
+
+} // namespace
+
 QIcon windowIcon() {
-    QIcon icon;
-    for (const QSize size : {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(50, 52), QSize(64, 64),
-                             QSize(128, 128), QSize(256, 256)})
-        icon.addPixmap(QPixmap::fromImage(iconImage(size.width(), size.height())));
-    return icon;
+    return QIcon(new DrawnIcon);
 }
 
 QPixmap folderGlyph(qreal devicePixelRatio) {
