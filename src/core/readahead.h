@@ -71,7 +71,7 @@ public:
     };
     // Listings read and not yet taken by the walk, at most.
     static constexpr std::size_t MaxAhead = 512;
-    static constexpr std::size_t MaxBytes = 8u << 20;
+    static constexpr std::size_t MaxBytes = 4u << 20;
     // Folder handles held for sub-folders still to be read; past this, the walk reads those itself.
     static constexpr std::size_t MaxHandles = 128;
     // Folders the walk reads itself before the first thread is started: a tree smaller than that is
