@@ -19,7 +19,7 @@
 #   --sizes      the sizes of the bench trees, smallest first (default "100000 1000000")
 #   --cold       drop the page cache before every timed run of every command, find included
 #                (needs root on Linux; without it the script says so and skips the cold runs)
-#   --reps       timed runs of each command (default 5, 3 from a million files on)
+#   --reps       timed runs of each command (default 5; 21 below 10,000 files, 3 from a million on)
 #   --build      build folder (default build-bench in the work tree)
 #   --base       where the trees go (default /tmp/vidivedo-bench); a tree is kept between runs and
 #                made again only when its options or the generator change
@@ -191,6 +191,8 @@ for name in "${names[@]}"; do
   for cmd in $commands; do run_cmd "$cmd" "$name" /dev/null || true; done
   reps=${reps_given:-5}
   [ -z "$reps_given" ] && [ "${files[$name]}" -ge 1000000 ] && reps=3
+  # A small tree takes milliseconds, where one disturbed run weighs more: more of them.
+  [ -z "$reps_given" ] && [ "${files[$name]}" -lt 10000 ] && reps=21
   echo "== Timing $name, $reps runs each$([ "$cold" = 1 ] && echo ', cold cache')"
   for ((r = 1; r <= reps; r++)); do
     for cmd in $commands; do
