@@ -5,12 +5,17 @@
 // host's pump points.
 
 #include "core/deletion.h"
+#include "core/marking.h"
+#include "core/trashrecord.h"
+#include "core/verify.h"
 #include "scanfixture.h"
 #include "testutil.h"
 
 #include <QTest>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <thread>
 
 using namespace vidivedo;
 using testutil::Point;
@@ -204,6 +209,132 @@ private slots:
         }
         QCOMPARE(counts.skipped, 2 - counts.deleted);
         QCOMPARE(readAll(outside_ + "x.txt"), std::string("OUTER"));
+    }
+
+    // A set's kept file is changed by another process right after the first of its copies was
+    // removed: the copies left are skipped, so that the set never loses its last file, whether the
+    // copies are deleted or moved to the trash.
+    void keptFileChangedMidDeletion_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<bool>("toTrash");
+        for (const bool trash : {false, true})
+            for (const char* a : {"rewritten, same size", "rewritten, last-write time restored",
+                                  "moved out of the tree", "replaced by a link to a copy", "removed"})
+                QTest::addRow("%s, %s", trash ? "trash" : "delete", a) << a << trash;
+    }
+    void keptFileChangedMidDeletion() {
+        QFETCH(QString, attack);
+        QFETCH(bool, toTrash);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "d/x.txt", "e/x.txt"})
+            testutil::writeFile(tree_ + f, "SAME!");
+        Scan scan(tree_);
+        scan.run();
+        QCOMPARE(scan.state.results.size(), std::size_t(5));
+        marking::defaultMarking(scan.state.results);
+        const std::string kept = scan.state.files.fullPath(scan.state.results.at(0).file);
+        std::vector<std::string> copies;
+        for (std::size_t i = 1; i < 5; ++i)
+            copies.push_back(scan.state.files.fullPath(scan.state.results.at(i).file));
+        waitForNextChangeTime(kept, outside_ + "probe");
+        bool attacked = false;
+        scan.host.hook = [&](Point p, int) {
+            if (p != Point::DeleteRow || attacked || exists(copies[0])) return;
+            attacked = true; // the first copy is gone: now the kept file
+            if (attack.startsWith("rewritten")) {
+                const struct timespec before = mtimeOf(kept);
+                writeFile(kept, "OTHER");
+                if (attack.endsWith("restored")) testutil::setMtime(kept, before.tv_sec, before.tv_nsec);
+            } else if (attack == "moved out of the tree") {
+                QVERIFY(::rename(kept.c_str(), (outside_ + "kept").c_str()) == 0);
+            } else if (attack == "replaced by a link to a copy") {
+                QVERIFY(::unlink(kept.c_str()) == 0);
+                QVERIFY(::symlink(copies[3].c_str(), kept.c_str()) == 0);
+            } else {
+                QVERIFY(::unlink(kept.c_str()) == 0);
+            }
+        };
+        platform::Trash trash(outside_ + "data", [](std::string_view path) { return trashRecord(path); });
+        Deleter deleter(scan.state, scan.host);
+        deleter.setPumpInterval(0);
+        deleter.guardSets(rowGroups(scan.state));
+        if (toTrash)
+            deleter.setAction([&](std::size_t row, const platform::Folder& folder, const std::string& name) {
+                return trash.move(folder, name, scan.state.files.fullPath(scan.state.results.at(row).file));
+            });
+        std::vector<RowOutcome> outcomes;
+        deleter.setReport([&](std::size_t, RowOutcome o, const platform::Result&) { outcomes.push_back(o); });
+        scan.state.Busy = true;
+        const DeleteCounts counts = deleter.run();
+        scan.state.Busy = false;
+        QVERIFY(attacked);
+        QCOMPARE(counts.deleted, 1);
+        QCOMPARE(counts.skipped, 3);
+        QCOMPARE(outcomes, std::vector<RowOutcome>({RowOutcome::Deleted, RowOutcome::KeeperGone, RowOutcome::KeeperGone,
+                                                    RowOutcome::KeeperGone}));
+        for (std::size_t i = 1; i < copies.size(); ++i)
+            QCOMPARE(readAll(copies[i]), std::string("SAME!"));
+    }
+
+    // Ticks that leave a set nothing to keep (every row ticked) remove none of its files; a set that
+    // keeps one loses its copies.
+    void aSetThatKeepsNothingLosesNothing() {
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "a/y.txt", "b/y.txt"})
+            testutil::writeFile(tree_ + f, "SAME!");
+        Scan scan(tree_);
+        scan.run();
+        QCOMPARE(scan.state.results.size(), std::size_t(5));
+        marking::defaultMarking(scan.state.results);
+        const std::vector<std::uint32_t> groups = rowGroups(scan.state);
+        for (std::size_t i = 0; i < 5; ++i)
+            if (groups[i] == groups[0]) scan.state.results.setChecked(i, true);
+        Deleter deleter(scan.state, scan.host);
+        deleter.setPumpInterval(0);
+        deleter.guardSets(groups);
+        scan.state.Busy = true;
+        const DeleteCounts counts = deleter.run();
+        scan.state.Busy = false;
+        const int inFirst = int(std::count(groups.begin(), groups.end(), groups[0]));
+        QCOMPARE(counts.skipped, inFirst);
+        QCOMPARE(counts.deleted, 5 - inFirst - 1);
+        for (std::size_t i = 0; i < 5; ++i)
+            QCOMPARE(exists(scan.state.files.fullPath(scan.state.results.at(i).file)),
+                     groups[i] == groups[0] || !scan.state.results.checked(i));
+    }
+
+    // The system gives no more threads (a user at the limit of their processes): the walk and the
+    // comparison do their work on the caller's thread, with the very results of one thread.
+    void noThreadsToBeHad() {
+        for (int i = 0; i < 40; ++i)
+            for (const char* f : {"a/", "b/", "c/d/"})
+                testutil::writeFile(tree_ + f + std::to_string(i) + ".txt", i % 3 == 0 ? f : "same");
+        const auto scanAndVerify = [&](int jobs) {
+            Scan scan(tree_, jobs);
+            scan.run();
+            Verifier verifier(scan.state, scan.host);
+            verifier.setJobs(jobs);
+            verifier.setPumpInterval(0);
+            std::vector<std::uint32_t> groups;
+            scan.state.Busy = true;
+            verifier.run(groups);
+            return scan.outcome().join(QLatin1Char('\n'));
+        };
+        const QString alone = scanAndVerify(1);
+        QVERIFY2(alone.contains(QLatin1String("* a/1.txt")) && !alone.contains(QLatin1String("a/3.txt")),
+                 qPrintable(alone));
+        const testutil::Unprivileged user;
+        QVERIFY(user.handOver(dir_->path().toStdString()));
+        const int status = user.run([&] {
+            const rlimit none{1, 1}; // this process alone
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+            try {
+                std::thread([] {}).join();
+                return 3; // threads are still to be had: the limit does not hold here
+            } catch (const std::system_error&) {
+            }
+            return scanAndVerify(8) == alone ? 0 : 1;
+        });
+        if (status == 3) QSKIP("the process limit does not hold for this user");
+        QCOMPARE(status, 0);
     }
 
     // A file far deeper than a path may be long is listed and deleted like any other, and the walk

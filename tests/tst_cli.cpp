@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 namespace {
@@ -98,9 +99,11 @@ class TestCli : public QObject {
         env.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
         return env;
     }
-    Result run(const QStringList& args) {
+    Result run(const QStringList& args, const QString& dataHome = QString()) {
         QProcess p;
-        p.setProcessEnvironment(env());
+        QProcessEnvironment e = env();
+        if (!dataHome.isNull()) e.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        p.setProcessEnvironment(e);
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
         p.waitForFinished(60000);
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
@@ -108,8 +111,36 @@ class TestCli : public QObject {
     }
     QString conf() const { return config_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
 
+    // The scanner run by a user for whom permissions hold (nobody, when the tests run as root), on a
+    // tree handed over to that user; its output goes to files in folder.
+    Result runUnprivileged(const QStringList& args, const std::string& folder) {
+        const testutil::Unprivileged user;
+        if (!user.handOver(folder)) return {-1, {}, {}};
+        std::vector<std::string> argv{VIDIVEDO_SCAN_BIN};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        const std::string out = folder + "/out", err = folder + "/err";
+        const int status = user.run([&] {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) return 126;
+            ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+            std::vector<char*> cargs;
+            for (std::string& a : argv)
+                cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            ::execv(cargs[0], cargs.data());
+            return 127;
+        });
+        return {status, contentsOf(out), contentsOf(err)};
+    }
+
 private slots:
-    void cleanup() { QFile::remove(conf()); }
+    void cleanup() {
+        QFile::remove(conf());
+        QDir(config_.path() + QStringLiteral("/data")).removeRecursively(); // the trash, for the next test
+    }
 
     void outputFormatAndEscaping() {
         testutil::TempDir dir;
@@ -117,8 +148,9 @@ private slots:
         testutil::makeDir(root + "one");
         testutil::makeDir(root + "two");
         const auto folders = testutil::readdirOrder(root);
-        // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI)
-        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b.txt";
+        // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI), right-to-left override,
+        // zero-width no-break space, Arabic letter mark
+        const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b\xe2\x80\xae\xef\xbb\xbf\xd8\x9c.txt";
         for (const auto& f : folders) {
             testutil::makeFile(root + f + "/" + odd, 1500);
             testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
@@ -129,7 +161,8 @@ private slots:
         const QList<QByteArray> lines = r.out.split('\n');
         QCOMPARE(lines.size(), 4); // header, two rows, and the empty piece after the last newline
         QCOMPARE(lines[0], QByteArray("Check\t\xe2\x84\x96\tDate\tTime\tSize\tFileName\tAttr\tPath"));
-        const QByteArray escaped = "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96\\xc2\\x9b.txt";
+        const QByteArray escaped =
+            "t\\tab\\\\n\\nl\\rc\\x01z\\xff\xd0\x96\\xc2\\x9b\\xe2\\x80\\xae\\xef\\xbb\\xbf\\xd8\\x9c.txt";
         const QList<QByteArray> row1 = lines[1].split('\t'), row2 = lines[2].split('\t');
         QCOMPARE(row1.size(), 8);
         QCOMPARE(row1[0], QByteArray("0"));
@@ -150,7 +183,7 @@ private slots:
     // folder named to set the terminal's title, or to clear it, sends the terminal nothing but text.
     void progressLineOnATerminal() {
         testutil::TempDir dir;
-        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz";
+        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz\xe2\x80\xae";
         const std::string root = testutil::tempPath(dir) + name + "/";
         // Enough folders that the scan is still running after some of the pauses below.
         for (int i = 0; i < 50; ++i) {
@@ -204,13 +237,44 @@ private slots:
         ::close(terminal);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY2(seen.contains(": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
-                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz/"),
+                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz\\xe2\\x80\\xae/"),
                  seen.constData());
         // Nothing but text and the line's own "clear to the end of the line".
         const QByteArray text = QByteArray(seen).replace("\x1b[K", "");
         QVERIFY(!text.contains('\x1b'));
         QVERIFY(!text.contains('\x07'));
         QVERIFY(!text.contains("\xc2\x9b"));
+        QVERIFY(!text.contains("\xe2\x80\xae"));
+    }
+
+    // A folder that cannot be opened or read is named on standard error with the reason, and the
+    // scan ends with status 3; the rest of the tree is scanned. Run as a user for whom the
+    // folder's permissions hold, at one thread and at several.
+    void unreadableFolders_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("jobs");
+        QTest::addColumn<QByteArray>("reason");
+        for (const char* jobs : {"1", "8"}) {
+            QTest::addRow("no access, --jobs %s", jobs) << 0 << jobs << QByteArray("Permission denied");
+            QTest::addRow("listable, not searchable, --jobs %s", jobs)
+                << 0444 << jobs << QByteArray("Permission denied");
+        }
+    }
+    void unreadableFolders() {
+        QFETCH(int, mode);
+        QFETCH(QString, jobs);
+        QFETCH(QByteArray, reason);
+        testutil::TempDir dir;
+        const std::string top = testutil::tempPath(dir), root = top + "tree/";
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/lo\ncked/y.txt", "b/y.txt", "a/lo\ncked/in/z.txt", "z.txt"})
+            testutil::makeFile(root + f, 4);
+        QVERIFY(::chmod((root + "a/lo\ncked").c_str(), mode_t(mode)) == 0);
+        const Result r = runUnprivileged({"--jobs", jobs, QString::fromStdString(root)}, top);
+        ::chmod((root + "a/lo\ncked").c_str(), 0755);
+        QCOMPARE(r.status, 3);
+        QCOMPARE(r.err, "vidivedo-scan: cannot read folder '" + QByteArray::fromStdString(root) + "a/lo\\ncked/': " +
+                            reason + "\nScan/Found: 4/1\nScan done. Found 1 file(s), 0 kb in checked files.\n");
+        QCOMPARE(r.out.count('\n'), 3);
     }
 
     void extensionList_data() {
@@ -464,6 +528,43 @@ private slots:
         }
     }
 
+    // The file a set keeps is rewritten after the rows were made and before the set's copies are
+    // removed: its copies are left alone, each with the reason, and the run ends with status 3.
+    void keptFileChangedBeforeActing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("--delete") << QStringList{"--delete"};
+        QTest::newRow("--trash --no-verify") << QStringList{"--trash", "--no-verify"};
+    }
+    void keptFileChangedBeforeActing() {
+        QFETCH(QStringList, args);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/";
+        makePairs(root);
+        for (const char* f : {"k1/kept.txt", "k2/kept.txt", "k3/kept.txt"})
+            testutil::writeFile(root + f, "KEEP");
+        // The walk meets the folders in the order the file system lists them; the set keeps the file
+        // that completed its group, the second one met.
+        std::vector<std::string> order;
+        for (const std::string& f : testutil::readdirOrder(root))
+            if (f.starts_with("k")) order.push_back(root + f + "/kept.txt");
+        QCOMPARE(order.size(), std::size_t(3));
+        PausedRun run(dir.path(), env());
+        QVERIFY(run.start(args << QString::fromStdString(root)));
+        testutil::writeFile(order[1], "GONE");
+        QCOMPARE(run.finish(), 3);
+        const QByteArray err = run.process.readAllStandardError();
+        for (const std::size_t copy : {std::size_t(0), std::size_t(2)}) {
+            QVERIFY2(err.contains("skipped, the copy kept of its set is gone or changed: " +
+                                  QByteArray::fromStdString(order[copy]) + "\n"),
+                     err.constData());
+            QCOMPARE(contentsOf(order[copy]), QByteArray("KEEP"));
+        }
+        QVERIFY2(err.endsWith("\n400 file(s) (3 kb) " +
+                              QByteArray(args.contains("--trash") ? "moved to the trash" : "deleted") +
+                              ".\n2 file(s) skipped.\n"),
+                 err.constData());
+    }
+
     // A file of the same name in the trash already: the new one gets a name of its own.
     void trashKeepsNamesApart() {
         testutil::TempDir dir;
@@ -480,6 +581,76 @@ private slots:
         for (const QString& f : files)
             QVERIFY(infos.contains(f + ".trashinfo"));
         QVERIFY(QDir(trash).removeRecursively());
+    }
+
+    // A home trash that cannot be made ($XDG_DATA_HOME is a file): a file on the home's own file
+    // system is skipped with the reason; it never goes to a trash at the top of that file system.
+    void unusableHomeTrash() {
+        testutil::TempDir dir;
+        const std::string top = testutil::tempPath(dir), root = top + "tree/";
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            testutil::writeFile(root + f, "same");
+        testutil::writeFile(top + "not-a-folder", "");
+        const std::string rootTrash = "/.Trash-" + std::to_string(::getuid());
+        const bool hadRootTrash = exists(rootTrash);
+        const Result r = run({"--trash", QString::fromStdString(root)}, QString::fromStdString(top + "not-a-folder"));
+        const bool madeRootTrash = !hadRootTrash && exists(rootTrash);
+        if (madeRootTrash) QVERIFY(std::system(("rm -rf -- " + rootTrash).c_str()) == 0);
+        QVERIFY(!madeRootTrash);
+        QCOMPARE(r.status, 3);
+        QVERIFY2(
+            r.err.contains("skipped, cannot use the home trash: Not a directory: " + QByteArray::fromStdString(root)),
+            r.err.constData());
+        QVERIFY2(r.err.endsWith("0 file(s) (0 kb) moved to the trash.\n1 file(s) skipped.\n"), r.err.constData());
+        QVERIFY(exists(root + "a/x.txt") && exists(root + "b/x.txt"));
+    }
+
+    // Scanning a home folder into its own trash: the files already in the trash (the home trash, and
+    // a trash at the top of a file system mounted inside the tree) are neither listed nor trashed
+    // again. Without --trash they are scanned like any other.
+    void theTrashIsNotScannedIntoTheTrash() {
+        testutil::TempDir dir;
+        const std::string home = testutil::tempPath(dir) + "home/", data = home + ".local/share";
+        for (const char* f :
+             {"a/x.txt", "b/x.txt", ".local/share/Trash/files/x.txt", ".local/share/Trash/files/y.txt", "a/y.txt"})
+            testutil::writeFile(home + f, "same");
+        testutil::makeDir(home + "disk");
+        const bool mounted = ::mount("tmpfs", (home + "disk").c_str(), "tmpfs", 0, nullptr) == 0;
+        const std::string ownTrash = home + "disk/.Trash-" + std::to_string(::getuid());
+        if (mounted) {
+            testutil::writeFile(ownTrash + "/files/x.txt", "same");
+            testutil::writeFile(home + "disk/.Trash/1000/files/y.txt", "same");
+            testutil::writeFile(home + "disk/z/x.txt", "same");
+        }
+        const auto listed = [&](const Result& r) {
+            QStringList files;
+            for (const QByteArray& line : r.out.split('\n').mid(1))
+                if (const QList<QByteArray> t = line.split('\t'); t.size() == 8)
+                    files << QString::fromUtf8(t[7] + t[5]).mid(int(home.size()));
+            files.sort();
+            return files.join(QLatin1Char(' '));
+        };
+        const Result plain = run({QString::fromStdString(home)}, QString::fromStdString(data));
+        const Result trashed = run({"--trash", QString::fromStdString(home)}, QString::fromStdString(data));
+        if (mounted) QVERIFY(::umount2((home + "disk").c_str(), MNT_DETACH) == 0);
+        QCOMPARE(plain.status, 0);
+        QCOMPARE(listed(plain),
+                 QString(mounted ? ".local/share/Trash/files/x.txt .local/share/Trash/files/y.txt "
+                                   "a/x.txt a/y.txt b/x.txt disk/.Trash-0/files/x.txt "
+                                   "disk/.Trash/1000/files/y.txt disk/z/x.txt"
+                                 : ".local/share/Trash/files/x.txt .local/share/Trash/files/y.txt "
+                                   "a/x.txt a/y.txt b/x.txt")
+                     .replace(QLatin1String(".Trash-0"), QLatin1String(".Trash-") + QString::number(::getuid())));
+        QCOMPARE(trashed.status, 0);
+        QCOMPARE(listed(trashed), QString(mounted ? "a/x.txt b/x.txt disk/z/x.txt" : "a/x.txt b/x.txt"));
+        QVERIFY(trashed.err.contains(mounted ? "2 file(s)" : "1 file(s)"));
+        // The two that were in the trash are still there as they were, with no record made for them.
+        const QStringList inTrash = QDir(QString::fromStdString(data + "/Trash/files")).entryList(QDir::Files);
+        const QStringList records = QDir(QString::fromStdString(data + "/Trash/info")).entryList(QDir::Files);
+        QVERIFY(inTrash.contains("x.txt") && inTrash.contains("y.txt"));
+        QVERIFY(!records.contains("x.txt.trashinfo") && !records.contains("y.txt.trashinfo"));
+        QCOMPARE(contentsOf(data + "/Trash/files/y.txt"), QByteArray("same"));
+        if (!mounted) QSKIP("no tmpfs mounted inside the tree (needs root): the top-level trash was not tried");
     }
 
     // Ctrl+C while the rows are written: the listing is whole, and nothing is deleted.
@@ -536,6 +707,13 @@ private slots:
         QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray()
                                   << QByteArray("--min-size");
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
+        QTest::newRow("--ext twice") << QStringList{"--ext", "txt", "--ext=doc", "@DIR@"} << 2 << QByteArray()
+                                     << QByteArray("--ext given twice");
+        QTest::newRow("a flag with a value") << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray()
+                                             << QByteArray("--verify takes no value");
+        for (const char* pattern : {"[", "[[:alpha:]", "a[b"})
+            QTest::addRow("--exclude %s", pattern) << QStringList{"--exclude", pattern, "@DIR@"} << 2 << QByteArray()
+                                                   << QByteArray("not a valid pattern: '") + pattern + "'";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan " VIDIVEDO_VERSION "\n")
                                  << QByteArray();

@@ -362,22 +362,27 @@ private slots:
         QVERIFY(exists(root_ + "b/caf\xc3\xa9.txt"));
     }
 
-    // Names holding control characters or stray bytes show them written out, as the headless
-    // scanner writes them, on one line: names that differ only there never look alike. Underneath
-    // they stay the very bytes, and the files deleted are the ones listed.
+    // Names holding control characters, stray bytes or invisible format characters (a right-to-left
+    // override, a zero-width space) show them written out, as the headless scanner writes them, on
+    // one line: names that differ only there never look alike. Underneath they stay the very bytes,
+    // and the files deleted are the ones listed.
     void namesShowVisibly() {
-        const std::string names[] = {"a\nb.txt", "a\\nb.txt", "a\xff" "b.txt"};
-        const QString seen[] = {QStringLiteral("a\\nb.txt"), QStringLiteral("a\\\\nb.txt"), QStringLiteral("a\\xffb.txt")};
+        const std::string names[] = {"a\nb.txt", "a\\nb.txt", "a\xff" "b.txt", "a\xe2\x80\xae" "txt.exe",
+                                     "a\xe2\x80\x8b" "b.txt"};
+        const QString seen[] = {QStringLiteral("a\\nb.txt"), QStringLiteral("a\\\\nb.txt"), QStringLiteral("a\\xffb.txt"),
+                                QStringLiteral("a\\xe2\\x80\\xaetxt.exe"), QStringLiteral("a\\xe2\\x80\\x8bb.txt")};
+        const int kinds = int(std::size(names));
         for (const char* folder : {"d\te/", "x/"})
             for (const std::string& name : names) testutil::makeFile(root_ + folder + name, 3);
+        child<QLineEdit>("EditExt")->setText(QStringLiteral("TXT;EXE"));
         scan();
-        QCOMPARE(model()->rowCount(), 6);
-        for (int r = 0; r < 6; ++r) {
+        QCOMPARE(model()->rowCount(), 2 * kinds);
+        for (int r = 0; r < 2 * kinds; ++r) {
             const std::string file = fileOf(r);
             const std::size_t slash = file.rfind('/');
             const std::string folder = file.substr(root_.size(), slash + 1 - root_.size());
             const auto which = std::find(std::begin(names), std::end(names), file.substr(slash + 1)) - std::begin(names);
-            QVERIFY(which < 3);
+            QVERIFY(which < kinds);
             const QString path = visibleName(root_) + (folder == "x/" ? QStringLiteral("x/") : QStringLiteral("d\\te/"));
             QCOMPARE(model()->index(r, ResultModel::Path).data().toString(), path);
             QCOMPARE(model()->index(r, ResultModel::FileName).data().toString(), seen[which]);
@@ -387,10 +392,11 @@ private slots:
             QCOMPARE(label("DirLabel"), path + seen[which]);
         }
         std::vector<std::string> ticked, kept;
-        for (int r = 0; r < 6; ++r) (form_->state().results.checked(std::size_t(r)) ? ticked : kept).push_back(fileOf(r));
+        for (int r = 0; r < 2 * kinds; ++r)
+            (form_->state().results.checked(std::size_t(r)) ? ticked : kept).push_back(fileOf(r));
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
-        QCOMPARE(label("InfoLabel"), QStringLiteral("3/0"));
+        QCOMPARE(label("InfoLabel"), QStringLiteral("%1/0").arg(kinds));
         for (const std::string& f : ticked) QVERIFY(!exists(f));
         for (const std::string& f : kept) QVERIFY(exists(f));
     }

@@ -10,10 +10,15 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace vidivedo;
 using Point = OperationHost::Point;
@@ -48,10 +53,11 @@ std::string contents(const std::string& code) {
     return s;
 }
 
-void scan(ScanState& state, HookHost& host, const std::string& root) {
+void scan(ScanState& state, HookHost& host, const std::string& root, int jobs = Scanner::defaultJobs()) {
     prepareScan(state, DefaultExtensions);
     Scanner scanner(state, host);
     scanner.setPumpInterval(0);
+    scanner.setJobs(jobs);
     scanner.scan(root);
 }
 
@@ -186,6 +192,68 @@ private slots:
             }
             QVERIFY2(got == want, qPrintable(QStringLiteral("jobs %1").arg(jobs)));
         }
+    }
+
+    // Another process keeps putting a FIFO in a grouped file's place and taking it away again, by
+    // renaming or by mounting it over the file: whatever the timing, the comparison never opens it
+    // (opening a FIFO or a device can have effects of its own). inotify sees every open of the FIFO.
+    void neverOpensAFifoSwappedIn_data() {
+        QTest::addColumn<bool>("mount");
+        QTest::newRow("exchanged by rename") << false;
+        QTest::newRow("mounted over the file") << true;
+    }
+    void neverOpensAFifoSwappedIn() {
+        QFETCH(bool, mount);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            testutil::writeFile(root + f, "same");
+        const std::string file = root + "b/x.txt", fifo = root + "b/pipe";
+        QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+        if (mount) {
+            if (::mount(fifo.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                QSKIP("cannot mount here (needs root and a mount namespace of one's own)");
+            QVERIFY(::umount2(file.c_str(), MNT_DETACH) == 0);
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN) >= 0);
+
+        std::atomic<bool> done{false};
+        std::atomic<int> swaps{0};
+        std::thread attacker([&] {
+            while (!done) {
+                if (mount) {
+                    if (::mount(fifo.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) == 0)
+                        ::umount2(file.c_str(), MNT_DETACH);
+                } else {
+                    ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+                    ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+                }
+                ++swaps;
+            }
+        });
+        // A scan in every round, so that what it lists is the file as the last swap left it, and only
+        // the comparison's own checks stand between it and the FIFO.
+        int unreadable = 0;
+        for (int round = 0; round < 1000 || swaps < 1000; ++round) {
+            ScanState state;
+            HookHost host;
+            scan(state, host, root, 1);
+            Verifier verifier(state, host);
+            verifier.setPumpInterval(0);
+            std::vector<std::uint32_t> groups;
+            state.Busy = true;
+            unreadable += int(verifier.run(groups).unreadable);
+        }
+        done = true;
+        attacker.join();
+        struct stat st;
+        QVERIFY(::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)); // back in its place
+        inotify_event events[16];
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1)); // nothing opened the FIFO
+        ::close(watch);
+        qDebug("%d swaps, %d files found swapped", swaps.load(), unreadable);
     }
 
     // A stop while the files are read: groups not compared to the end are not listed.

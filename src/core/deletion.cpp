@@ -5,51 +5,47 @@
 
 namespace vidivedo {
 
-bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now) {
-    return now.kind == platform::Kind::File && now.size == rec.size && now.mtimeSec == rec.mtimeSec &&
-           now.mtimeNsec == rec.mtimeNsec && nanoseconds(now.ctimeSec, now.ctimeNsec) == rec.ctimeNs &&
-           now.dev == dev && now.ino == rec.ino;
+void Deleter::guardSets(std::vector<std::uint32_t> set) {
+    set_ = std::move(set);
+    keepers_.clear();
+    broken_.clear();
 }
 
-const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t f) {
-    if (generation_ != files.generation()) { // a new scan's records: nothing held belongs to them
-        held_.clear();
-        generation_ = files.generation();
-    }
-    wanted_.clear();
-    for (std::uint32_t at = f; at != FolderRec::None; at = files.folder(at).parent)
-        wanted_.push_back(at);
-    // wanted_ runs from f up to its start folder; held_ from a start folder down.
-    std::size_t same = 0;
-    while (same < held_.size() && same < wanted_.size() && held_[same].first == wanted_[wanted_.size() - 1 - same])
-        ++same;
-    while (same > 0 && !held_[same - 1].second.isOpen())
-        --same; // resume below the deepest handle still held
-    held_.resize(same);
-    while (held_.size() < wanted_.size()) {
-        const std::uint32_t next = wanted_[wanted_.size() - 1 - held_.size()];
-        const FolderRec& rec = files.folder(next);
-        platform::Folder folder;
-        if (held_.empty()) {
-            platform::FileInfo self;
-            bool counts = false;
-            if (!platform::openStartFolder(std::string(files.folderPath(next)), folder, self, counts) ||
-                self.dev != rec.dev || self.ino != rec.ino)
-                return nullptr;
-        } else if (!platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder)) {
-            return nullptr;
-        }
-        held_.emplace_back(next, std::move(folder));
-        // A deep chain holds only its nearest levels and one in every HeldLevels, as the walk does.
-        const std::size_t depth = held_.size() - 1;
-        if (depth > Scanner::HeldLevels && (depth - Scanner::HeldLevels) % Scanner::HeldLevels != 0)
-            held_[depth - Scanner::HeldLevels].second.reset();
-    }
-    return &held_.back().second;
-}
-
-RowOutcome Deleter::removeRow(std::uint32_t file, platform::Result& failure) {
+bool Deleter::inPlace(std::uint32_t file, FolderChain& chain) const {
     const FileStore& files = state_.files;
+    const platform::Folder* folder = chain.open(files, files.at(file).folder);
+    platform::FileInfo now;
+    return folder && platform::statAt(*folder, files.name(file), now) &&
+           stillTheScannedFile(files.at(file), files.dev(file), now);
+}
+
+RowOutcome Deleter::checkKeepers(std::size_t row) {
+    if (set_.empty()) return RowOutcome::Deleted; // no guard asked for
+    if (row >= set_.size()) return RowOutcome::NoKeeper;
+    if (keepers_.empty()) {
+        // The sets as the ticks stand when the deletion starts: nothing unticks a row meanwhile.
+        const ResultList& results = state_.results;
+        for (std::size_t i = 0; i < results.size() && i < set_.size(); ++i) {
+            if (set_[i] >= keepers_.size()) keepers_.resize(std::size_t(set_[i]) + 1);
+            if (!results.checked(i)) keepers_[set_[i]].push_back(results.at(i).file);
+        }
+        broken_.assign(keepers_.size(), false);
+    }
+    const std::uint32_t s = set_[row];
+    if (keepers_[s].empty()) return RowOutcome::NoKeeper;
+    if (broken_[s]) return RowOutcome::KeeperGone;
+    for (const std::uint32_t kept : keepers_[s]) {
+        if (!inPlace(kept, keeperChain_)) {
+            broken_[s] = true;
+            return RowOutcome::KeeperGone;
+        }
+    }
+    return RowOutcome::Deleted;
+}
+
+RowOutcome Deleter::removeRow(std::size_t row, platform::Result& failure) {
+    const FileStore& files = state_.files;
+    const std::uint32_t file = state_.results.at(row).file;
     const FileRec& rec = files.at(file);
     const platform::Folder* folder = chain_.open(files, rec.folder);
     if (!folder) return RowOutcome::Changed;
@@ -57,8 +53,10 @@ RowOutcome Deleter::removeRow(std::uint32_t file, platform::Result& failure) {
     platform::FileInfo now;
     if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now))
         return RowOutcome::Changed;
+    // The last check before the removal: the set still has the files it keeps.
+    if (const RowOutcome kept = checkKeepers(row); kept != RowOutcome::Deleted) return kept;
     platform::clearAttributesForDelete(*folder, name);
-    failure = action_ ? action_(*folder, name) : platform::deleteAt(*folder, name);
+    failure = action_ ? action_(row, *folder, name) : platform::deleteAt(*folder, name);
     return failure ? RowOutcome::Deleted : RowOutcome::Failed;
 }
 
@@ -75,7 +73,7 @@ DeleteCounts Deleter::run() {
         const int percent = roundHalfEven(double(i) / double(n) * 100.0);
         if (percent != host_.gauge()) host_.setGauge(percent);
         platform::Result failure;
-        const RowOutcome outcome = removeRow(file, failure);
+        const RowOutcome outcome = removeRow(i, failure);
         if (outcome == RowOutcome::Deleted) {
             ++counts.deleted;
             counts.bytes += state_.files.at(file).size;

@@ -4,7 +4,8 @@
 // the very file the scan listed. Each file is reached from the folder the scan started in, one
 // folder at a time by name, each checked to be the folder the scan listed, never through a path.
 
-#include "core/scanner.h"
+#include "core/folderchain.h"
+#include "core/operation.h"
 #include "core/scanstate.h"
 #include "platform/fs.h"
 
@@ -24,27 +25,10 @@ struct DeleteCounts {
 
 enum class RowOutcome {
     Deleted,
-    Changed, // no longer the scanned file, or no longer reachable the way the scan reached it: left alone
-    Failed,  // the file system refused
-};
-
-// True when now describes the file of this record: a regular file of the same size, last-write and
-// last-change time, on the same device with the same inode. A file replaced or rewritten since the
-// scan (even with its old last-write time given back) is no longer the copy the user saw.
-// dev: the record's device number (FileStore::dev).
-bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now);
-
-// Opens the folders of the file store's records, reusing the chain opened for the row before: the
-// rows of one folder cost one check of their folder, not one walk each.
-class FolderChain {
-public:
-    // The open folder of record f, or nullptr when any folder on its way is no longer the listed one.
-    const platform::Folder* open(const FileStore& files, std::uint32_t f);
-
-private:
-    std::vector<std::pair<std::uint32_t, platform::Folder>> held_; // from a start folder down
-    std::vector<std::uint32_t> wanted_;
-    std::uint64_t generation_ = ~0ull;
+    Changed,    // no longer the scanned file, or no longer reachable the way the scan reached it: left alone
+    Failed,     // the file system refused
+    KeeperGone, // a file its set keeps is gone or changed: the set's copies are left alone from here on
+    NoKeeper,   // its set keeps no file at all: removing its copies would leave none
 };
 
 class Deleter {
@@ -52,19 +36,30 @@ public:
     Deleter(ScanState& state, OperationHost& host) : state_(state), host_(host), pump_(host) {}
     void setPumpInterval(int ms) { pump_.setInterval(ms); }
 
-    // What is done to a file that passed the check, in its open folder. Unless set, the file is deleted.
-    using Action = std::function<platform::Result(const platform::Folder& folder, const std::string& name)>;
+    // What is done to the file of row that passed the check, in its open folder. Unless set, the file
+    // is deleted.
+    using Action =
+        std::function<platform::Result(std::size_t row, const platform::Folder& folder, const std::string& name)>;
     void setAction(Action action) { action_ = std::move(action); }
     // Told of each ticked row's outcome, in row order; failure says why for Failed.
     using Report = std::function<void(std::size_t row, RowOutcome outcome, const platform::Result& failure)>;
     void setReport(Report report) { report_ = std::move(report); }
+
+    // Guards every set of copies: set[i] is the number of row i's set (the same on every row of a
+    // set). A ticked row is then removed only while every unticked row of its set is still the very
+    // file the scan saw, checked immediately before the removal; once one of them is not, the set's
+    // remaining copies are skipped. A set without an unticked row loses none of its files.
+    void guardSets(std::vector<std::uint32_t> set);
 
     // Goes over the row positions present now, letting events run before each, until the last
     // or until Busy is found cleared. Rows are not removed here.
     DeleteCounts run();
 
 private:
-    RowOutcome removeRow(std::uint32_t file, platform::Result& failure);
+    RowOutcome removeRow(std::size_t row, platform::Result& failure);
+    // Whether the files row's set keeps are all still in place.
+    RowOutcome checkKeepers(std::size_t row);
+    bool inPlace(std::uint32_t file, FolderChain& chain) const;
 
     ScanState& state_;
     OperationHost& host_;
@@ -72,6 +67,12 @@ private:
     FolderChain chain_;
     Action action_;
     Report report_;
+
+    // The set guard: each row's set, each set's unticked rows, and the sets found broken.
+    std::vector<std::uint32_t> set_;
+    std::vector<std::vector<std::uint32_t>> keepers_; // by set number: the files kept
+    std::vector<bool> broken_;
+    FolderChain keeperChain_; // held across rows, so that checking a kept file costs one fstatat
 };
 
 } // namespace vidivedo

@@ -7,6 +7,7 @@
 // find everything by index afterwards.
 
 #include "core/scanstate.h"
+#include "platform/fs.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -36,6 +37,12 @@ public:
     virtual void setGauge(int percent) = 0; // shown at once
     // New rows have been appended to the result list (possibly several since the last call).
     virtual void rowsAppended() {}
+    // The detection pass could not open or read this folder of the tree (path ends with the separator)
+    // and passes it over. A folder that is gone, or is not the one listed any more, is not reported.
+    virtual void folderUnreadable(const std::string& path, const platform::Result& why) {
+        (void)path;
+        (void)why;
+    }
 };
 
 // Calls the host's event processing at the points asked for, but not more often than every

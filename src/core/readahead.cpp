@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 
 namespace vidivedo {
 
@@ -79,7 +80,15 @@ ReadAhead::ReadAhead(const platform::Folder& start, Options options) : options_(
     // disk), since on a warm cache more threads would only contend with the walk.
     threads_.reserve(std::size_t(std::max(1, options_.workers)));
     for (int i = 0; i < std::min(FirstWorkers, std::max(1, options_.workers)); ++i)
+        startWorker();
+}
+
+// A thread the system will not give is one worker fewer; with none, the walk reads every folder itself.
+void ReadAhead::startWorker() {
+    try {
         threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 ReadAhead::~ReadAhead() {
@@ -121,17 +130,29 @@ ReadAhead::Node* ReadAhead::pick() {
     return nullptr;
 }
 
-void ReadAhead::work() {
+// No error leaves a worker: one it cannot handle (memory ran out) ends the reading ahead, and the
+// walk, which never waits on a failed pool, reads every folder itself from then on.
+void ReadAhead::work() noexcept {
+    try {
+        serve();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        doneCv_.notify_all();
+    }
+}
+
+void ReadAhead::serve() {
     std::unique_lock lock(mutex_);
     while (true) {
         Node* picked = nullptr;
-        while (!stopping_ && (picked = pick()) == nullptr) {
+        while (!stopping_ && !failed_ && (picked = pick()) == nullptr) {
             ++idle_;
             workCv_.wait(lock);
             --idle_;
             wakeSent_ = false;
         }
-        if (stopping_) return;
+        if (stopping_ || failed_) return;
         const Ticket node = *picked->pos;
         node->state = Node::State::Reading;
         ++ahead_;
@@ -285,7 +306,7 @@ void ReadAhead::wakeIfRoom() {
 ReadAhead::Ticket ReadAhead::child(const Ticket& parent, std::size_t index) {
     if (!parent) return {};
     std::lock_guard lock(mutex_);
-    if (stopping_) return {};
+    if (stopping_ || failed_) return {};
     auto& children = parent->children;
     while (parent->nextChild < children.size()) {
         const Ticket c = children[parent->nextChild].lock();
@@ -310,6 +331,7 @@ void ReadAhead::leave(const Ticket& parent) {
 ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, int waitMs) {
     if (!ticket) return Result::Unavailable;
     std::unique_lock lock(mutex_);
+    if (failed_) return Result::Unavailable;
     if (!stopping_ && ticket->state == Node::State::Pending) {
         // No worker has started on it: handing it over would only add a wait to the read.
         if (ticket->inOrder) order_.erase(ticket->pos);
@@ -320,15 +342,15 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
         return Result::YoursToRead;
     }
     const auto settled = [&] {
-        return stopping_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
+        return stopping_ || failed_ || (ticket->state != Node::State::Pending && ticket->state != Node::State::Reading);
     };
     if (!settled()) {
-        if (threads_.size() < std::size_t(options_.workers)) threads_.emplace_back([this] { work(); });
+        if (threads_.size() < std::size_t(options_.workers)) startWorker();
         awaited_ = ticket;
         doneCv_.wait_for(lock, std::chrono::milliseconds(waitMs), settled);
         awaited_.reset();
     }
-    if (stopping_) return Result::Unavailable;
+    if (stopping_ || failed_) return Result::Unavailable;
     switch (ticket->state) {
     case Node::State::Pending:
     case Node::State::Reading: return Result::Waiting;
@@ -352,7 +374,7 @@ ReadAhead::Result ReadAhead::take(const Ticket& ticket, platform::Listing& out, 
 void ReadAhead::adopt(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder) {
     if (!ticket) return;
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_ || failed_) return;
     // Everything the walk meets before this folder's sub-tree has been taken or dropped: the
     // sub-folders go first.
     if (spawn(ticket, listing, order_.begin()) == 0) return;

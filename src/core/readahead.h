@@ -85,7 +85,9 @@ public:
     void adopt(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder);
 
 private:
-    void work();
+    void work() noexcept;
+    void serve();
+    void startWorker();
     Node* pick();
     std::size_t spawn(const Ticket& node, const platform::Listing& listing, std::list<Ticket>::iterator at);
     void wakeIfRoom();
@@ -98,6 +100,7 @@ private:
     std::condition_variable workCv_; // a folder became pending, or room became free
     std::condition_variable doneCv_; // a listing was read
     bool stopping_ = false;
+    bool failed_ = false;     // a worker met an error it could not handle: the walk reads for itself
     std::list<Ticket> order_; // folders not yet taken by the walk, in the walk's order
     struct FolderKey {
         std::uint64_t dev, ino;

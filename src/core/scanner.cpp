@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace vidivedo {
@@ -67,29 +68,42 @@ void Scanner::pump(OperationHost::Point where) {
 }
 
 // The folder's listing, read ahead when it was, else read now. While it waits for a worker the walk
-// lets events run as often as while it reads a folder itself.
-bool Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion) {
+// lets events run as often as while it reads a folder itself. A listing a worker could not give is
+// read here, so that an unreadable folder is met, and told, in one place.
+platform::Result Scanner::readListing(std::size_t depth, platform::Listing& listing, Reader& reader,
+                                      std::uint64_t& filterVersion) {
     const ReadAhead::Ticket ticket = levels_[depth].ahead;
     while (ahead_ && ticket) {
         const ReadAhead::Result r = ahead_->take(ticket, listing, std::max(1, pump_.msUntilDue()));
         if (r == ReadAhead::Result::Ready) {
             filterVersion = aheadFilter_;
-            return true;
+            return {};
         }
         if (r == ReadAhead::Result::Unavailable) break;
         if (r == ReadAhead::Result::YoursToRead) {
             filterVersion = state_.ExtFilter.version();
-            if (!ensureOpen(depth) || !platform::readFolder(levels_[depth].handle, listing, reader)) return false;
+            if (const auto opened = ensureOpen(depth); !opened) return opened;
+            if (const auto read = platform::readFolder(levels_[depth].handle, listing, reader); !read) return read;
             if (ahead_)
                 ahead_->adopt(ticket, listing,
                               levels_[depth].handle); // a nested handler may have ended the pool meanwhile
-            return true;
+            return {};
         }
         pump_.idle(OperationHost::Point::ReadEntry);
         if (!state_.Busy) ahead_.reset();
     }
     filterVersion = state_.ExtFilter.version();
-    return ensureOpen(depth) && platform::readFolder(levels_[depth].handle, listing, reader);
+    if (const auto opened = ensureOpen(depth); !opened) return opened;
+    return platform::readFolder(levels_[depth].handle, listing, reader);
+}
+
+// A folder swapped or removed since it was listed is passed over without a word, as if it had never
+// been there; one that is there and cannot be read is told.
+void Scanner::reportUnreadable(const std::string& path, const platform::Result& why) {
+    if (why.error() == platform::Result::NotTheListedOne || why.error() == ENOENT ||
+        why.error() == platform::Result::Stopped)
+        return;
+    host_.folderUnreadable(path, why);
 }
 
 namespace {
@@ -127,10 +141,10 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
 
 // Opens the sub-folder name of the folder at depth - 1 as levels_[depth], only if it is still the
 // folder that was listed there.
-bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed) {
+platform::Result Scanner::enter(std::size_t depth, std::size_t index, std::string_view name,
+                                const platform::FileInfo& listed) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
     levels_[depth].ahead = ahead_ ? ahead_->child(levels_[depth - 1].ahead, index) : nullptr;
-    if (!ensureOpen(depth - 1)) return false;
     Level& level = levels_[depth];
     level.path.assign(levels_[depth - 1].path);
     level.nameOff = level.path.size();
@@ -139,28 +153,35 @@ bool Scanner::enter(std::size_t depth, std::size_t index, std::string_view name,
     level.dev = listed.dev;
     level.ino = listed.ino;
     level.folderGeneration = ~0ull;
-    if (!platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle)) return false;
+    level.handle.reset();
+    if (const auto opened = ensureOpen(depth - 1); !opened) return opened;
+    if (const auto opened =
+            platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle);
+        !opened)
+        return opened;
     // Hold only the nearest levels and one in every HeldLevels; the rest are re-opened when needed.
     if (depth > HeldLevels && (depth - HeldLevels) % HeldLevels != 0) levels_[depth - HeldLevels].handle.reset();
-    return true;
+    return {};
 }
 
 // Makes sure the folder at depth has an open handle, walking down from the nearest level that still
 // holds one and checking at every step that each folder is the one that was listed.
-bool Scanner::ensureOpen(std::size_t depth) {
-    if (levels_[depth].handle.isOpen()) return true;
-    if (depth == 0) return false;
+platform::Result Scanner::ensureOpen(std::size_t depth) {
+    if (levels_[depth].handle.isOpen()) return {};
     std::size_t held = depth;
     while (held > 0 && !levels_[held].handle.isOpen())
         --held;
-    if (!levels_[held].handle.isOpen()) return false;
+    if (!levels_[held].handle.isOpen()) return platform::Result::failure("openat", platform::Result::NotTheListedOne);
     for (std::size_t d = held + 1; d <= depth; ++d) {
         Level& level = levels_[d];
         const std::string_view name =
             std::string_view(level.path).substr(level.nameOff, level.path.size() - level.nameOff - 1);
-        if (!platform::openSubfolder(levels_[d - 1].handle, name, level.dev, level.ino, level.handle)) return false;
+        if (const auto opened =
+                platform::openSubfolder(levels_[d - 1].handle, name, level.dev, level.ino, level.handle);
+            !opened)
+            return opened;
     }
-    return true;
+    return {};
 }
 
 // The folder record of the folder at depth, made (with those of the folders above it) when the
@@ -175,7 +196,9 @@ std::uint32_t Scanner::folderRecord(std::size_t depth) {
     return level.folderIndex;
 }
 
-bool Scanner::excluded(std::string_view folderName) const {
+bool Scanner::excluded(std::string_view folderName, const platform::FileInfo& folder) const {
+    for (const auto& [dev, ino] : options_.unenteredFolders)
+        if (folder.dev == dev && folder.ino == ino) return true;
     if (options_.excludedFolders.empty()) return false;
     const QString name = displayName(folderName);
     for (const QRegularExpression& pattern : options_.excludedFolders)
@@ -230,10 +253,10 @@ void Scanner::survey(std::size_t depth) {
     Reader reader(*this, false);
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
-    if (!readListing(depth, listing, reader, filterAtRead)) return;
+    if (!readListing(depth, listing, reader, filterAtRead)) return; // told by the detection pass
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e)) || !firstVisit(e.info)) continue;
+        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e), e.info) || !firstVisit(e.info)) continue;
         pump(OperationHost::Point::SurveyFolder);
         if (!state_.Busy) continue;
         ++state_.DirTotal;
@@ -250,7 +273,10 @@ void Scanner::detect(std::size_t depth) {
     Reader reader(*this, true);
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
-    if (!readListing(depth, listing, reader, filterAtRead)) return;
+    if (const auto read = readListing(depth, listing, reader, filterAtRead); !read) {
+        reportUnreadable(levels_[depth].path, read);
+        return;
+    }
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump(OperationHost::Point::ScanEntry);
         if (i + PrefetchDistance < listing.entries.size()) prefetchFile(listing, i + PrefetchDistance, filterAtRead);
@@ -258,9 +284,13 @@ void Scanner::detect(std::size_t depth) {
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (!excluded(name) && firstVisit(e.info)) {
+            if (!excluded(name, e.info) && firstVisit(e.info)) {
                 pump(OperationHost::Point::ScanFolder);
-                if (state_.Busy && enter(depth + 1, i, name, e.info)) detect(depth + 1);
+                if (!state_.Busy) break;
+                if (const auto entered = enter(depth + 1, i, name, e.info); entered)
+                    detect(depth + 1);
+                else
+                    reportUnreadable(levels_[depth + 1].path, entered);
             }
             break;
         case platform::Kind::File:

@@ -6,6 +6,7 @@
 // may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
 
 #include "core/flatindex.h"
+#include "core/folderchain.h"
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
@@ -28,11 +29,18 @@ struct ScanOptions {
     // Folders below a start folder whose name matches one of these are not entered.
     std::vector<QRegularExpression> excludedFolders;
     std::int64_t minSize = 0; // smaller files take no part
+    // Folders below a start folder that are not entered whatever their name, by device and inode (the
+    // user's trash, while the scan feeds it).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unenteredFolders;
 
-    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case.
-    void excludeFolders(const QString& pattern) {
-        excludedFolders.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
-                                     QRegularExpression::CaseInsensitiveOption);
+    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case. False,
+    // and nothing added, when it is not a pattern ("[" unclosed).
+    bool excludeFolders(const QString& pattern) {
+        QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
+                              QRegularExpression::CaseInsensitiveOption);
+        if (!re.isValid()) return false;
+        excludedFolders.push_back(std::move(re));
+        return true;
     }
 };
 
@@ -69,9 +77,9 @@ public:
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
     void detectionPass(const std::string& path);
 
-    // How many folder handles a walk holds at most besides one per this many levels: a deep chain
-    // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
-    static constexpr std::size_t HeldLevels = 64;
+    // How many folder handles a walk holds at most besides one per this many levels, as a checked
+    // chain down to a file does.
+    static constexpr std::size_t HeldLevels = FolderChain::HeldLevels;
 
 private:
     struct FolderId {
@@ -98,18 +106,21 @@ private:
     struct LeaveScope;
 
     void pump(OperationHost::Point where);
-    bool readListing(std::size_t depth, platform::Listing& listing, Reader& reader, std::uint64_t& filterVersion);
+    platform::Result readListing(std::size_t depth, platform::Listing& listing, Reader& reader,
+                                 std::uint64_t& filterVersion);
+    void reportUnreadable(const std::string& path, const platform::Result& why);
 
     bool enterStart(const std::string& path, bool& metAlready);
     void surveyFrom(const std::string& path);
     void detectFrom(const std::string& path);
-    bool enter(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed);
-    bool ensureOpen(std::size_t depth);
+    platform::Result enter(std::size_t depth, std::size_t index, std::string_view name,
+                           const platform::FileInfo& listed);
+    platform::Result ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
-    bool excluded(std::string_view folderName) const;
+    bool excluded(std::string_view folderName, const platform::FileInfo& folder) const;
     static constexpr std::size_t PrefetchDistance = 6;
     void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);

@@ -135,12 +135,46 @@ std::string encodeName(const QString& text) {
     return out;
 }
 
-void appendEscapedName(std::string& out, std::string_view field) {
+namespace {
+
+// Characters that change how the text around them is shown without being seen themselves: the
+// bidirectional controls, which can make "invoice\u202etxt.exe" read as another name, and the
+// zero-width ones, which make two names look alike.
+bool isFormatCharacter(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+// The code point of a valid sequence of n bytes (n from utf8SequenceLength).
+char32_t codePoint(std::string_view s, int n) {
+    const auto b = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
+    switch (n) {
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    default: return b(0);
+    }
+}
+
+} // namespace
+
+void appendDecimal(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void appendHexByte(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 15]);
+}
+
+void appendEscapedName(std::string& out, std::string_view field) {
     while (!field.empty()) {
         // Printable ASCII other than the backslash goes out as it is, a run at a time.
         std::size_t plain = 0;
-        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\') ++plain;
+        while (plain < field.size() && field[plain] >= 0x20 && field[plain] < 0x7F && field[plain] != '\\')
+            ++plain;
         if (plain > 0) {
             out.append(field.substr(0, plain));
             field.remove_prefix(plain);
@@ -148,9 +182,17 @@ void appendEscapedName(std::string& out, std::string_view field) {
         }
         int n = utf8SequenceLength(field);
         const auto c = static_cast<unsigned char>(field.front());
-        // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does: its two bytes
-        // are escaped as if they were not UTF-8.
+        // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does, and a format
+        // character changes how its neighbours read: their bytes are escaped as if they were not UTF-8.
         if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) n = 0;
+        if (n > 1 && isFormatCharacter(codePoint(field, n))) {
+            for (int k = 0; k < n; ++k) {
+                out += "\\x";
+                appendHexByte(out, static_cast<unsigned char>(field[std::size_t(k)]));
+            }
+            field.remove_prefix(std::size_t(n));
+            continue;
+        }
         if (n > 1) {
             out.append(field.substr(0, std::size_t(n)));
             field.remove_prefix(std::size_t(n));
@@ -166,8 +208,7 @@ void appendEscapedName(std::string& out, std::string_view field) {
         }
         if (n == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            appendHexByte(out, c);
         } else {
             out.push_back(char(c));
         }
@@ -181,7 +222,9 @@ QString visibleName(std::string_view bytes) {
     return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }
 
-QString visibleText(const QString& text) { return visibleName(encodeName(text)); }
+QString visibleText(const QString& text) {
+    return visibleName(encodeName(text));
+}
 
 void foldName(std::string_view name, std::string& out) {
     // Most names are plain ASCII: fold them in one go.

@@ -37,8 +37,9 @@ std::string encodeName(const QString& text);
 
 // A name written so that every byte can be told from the text and no character in it acts on a
 // terminal or breaks a line: printable ASCII and valid UTF-8 as they are, a backslash "\\", a tab
-// "\t", a newline "\n", a carriage return "\r", and every other control character (C0, DEL, C1)
-// and every byte that is not valid UTF-8 "\xHH". Two different names never give the same text.
+// "\t", a newline "\n", a carriage return "\r", and every other control character (C0, DEL, C1), every
+// invisible format character (bidirectional controls such as U+202E, zero-width characters) and
+// every byte that is not valid UTF-8 "\xHH", byte by byte. Two different names never give the same text.
 // The headless scanner's fields, and what the window shows of a name.
 void appendEscapedName(std::string& out, std::string_view bytes);
 QString visibleName(std::string_view bytes);
@@ -48,6 +49,11 @@ QString visibleText(const QString& text);
 // A key under which names equal except for letter case meet: valid UTF-8 runs are Unicode
 // case-folded, other bytes stay as they are. Appends to out.
 void foldName(std::string_view name, std::string& out);
+
+// Appends n in plain decimal, with a leading "-" when negative.
+void appendDecimal(std::string& out, std::int64_t n);
+// Appends a byte as two lower-case hexadecimal digits.
+void appendHexByte(std::string& out, unsigned char byte);
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid there.
 int utf8SequenceLength(std::string_view s);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/verify.h"
 
-#include "core/deletion.h"
+#include "core/folderchain.h"
 #include "core/text.h"
 
 #define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -70,6 +71,21 @@ struct Verifier::Item {
 namespace {
 
 constexpr std::size_t Chunk = 256 * 1024;
+
+// A streaming hash's state, freed on every way out.
+class HashState {
+public:
+    HashState() : state_(XXH3_createState()) {
+        if (!state_) throw std::bad_alloc();
+    }
+    ~HashState() { XXH3_freeState(state_); }
+    HashState(const HashState&) = delete;
+    HashState& operator=(const HashState&) = delete;
+    XXH3_state_t* get() const { return state_; }
+
+private:
+    XXH3_state_t* state_;
+};
 
 bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
     return a.high64 != b.high64 ? a.high64 < b.high64 : a.low64 < b.low64;
@@ -154,47 +170,63 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
     constexpr std::size_t Batch = 16;
     const auto work = [&](std::atomic<std::size_t>& next) {
         std::vector<char> buffer(Chunk);
-        XXH3_state_t* hs = XXH3_createState();
-        if (!hs) throw std::bad_alloc();
+        const HashState hs;
         FolderChain chain;
         while (!stop_.load(std::memory_order_relaxed)) {
             const std::size_t k = next.fetch_add(Batch);
             if (k >= todo.size()) break;
             for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
-                readOne(items[todo[j]], rest, buffer, hs, chain);
+                readOne(items[todo[j]], rest, buffer, hs.get(), chain);
         }
-        XXH3_freeState(hs);
     };
-    std::atomic<std::size_t> next{0};
-    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
-    if (jobs_ == 1 || threads <= 1) {
-        // One file at a time on this thread, letting events run between files and chunks.
+    // One file at a time on this thread, letting events run between files and chunks: the files of
+    // todo that this step has not read yet (all of them, or those a failed thread left).
+    const Item::Status unread = rest ? Item::FirstRead : Item::Pending;
+    const auto readHere = [&] {
         std::vector<char> buffer(Chunk);
-        XXH3_state_t* hs = XXH3_createState();
-        if (!hs) throw std::bad_alloc();
+        const HashState hs;
         FolderChain chain;
         for (std::size_t k = 0; k < todo.size() && !stop_; ++k) {
+            if (items[todo[k]].status != unread) continue;
             pump_(OperationHost::Point::Verify);
             if (!state_.Busy)
                 stop_ = true;
             else
-                readOne(items[todo[k]], rest, buffer, hs, chain);
+                readOne(items[todo[k]], rest, buffer, hs.get(), chain);
         }
-        XXH3_freeState(hs);
-        return;
-    }
+    };
+    std::atomic<std::size_t> next{0};
+    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
+    if (jobs_ == 1 || threads <= 1) return readHere();
     std::mutex mutex;
     std::condition_variable finished;
-    std::size_t running = threads;
+    std::size_t running = 0;
+    bool failed = false; // a thread met an error it could not handle: its files are read here after
     std::vector<std::thread> pool;
     pool.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            work(next);
+        {
             std::lock_guard lock(mutex);
+            ++running;
+        }
+        try {
+            pool.emplace_back([&]() noexcept {
+                bool ok = true;
+                try {
+                    work(next);
+                } catch (...) {
+                    ok = false;
+                }
+                std::lock_guard lock(mutex);
+                failed = failed || !ok;
+                --running;
+                finished.notify_all();
+            });
+        } catch (const std::system_error&) {
+            std::lock_guard lock(mutex); // no more threads to be had: those running share the work
             --running;
-            finished.notify_all();
-        });
+            break;
+        }
     }
     // The state stays this thread's: workers touch only their items, this thread lets events run.
     std::unique_lock lock(mutex);
@@ -208,6 +240,7 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
     lock.unlock();
     for (std::thread& t : pool)
         t.join();
+    if (failed || pool.empty()) readHere();
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {

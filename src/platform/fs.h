@@ -4,6 +4,8 @@
 // exactly as the file system holds them; nothing here converts text.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,13 +197,17 @@ bool isRegularFileOrAbsent(const std::string& path);
 
 // The user's trash, as the freedesktop.org trash standard lays it out, so that the desktop can
 // list the files moved there and put them back. A file on the device of the home trash
-// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) goes there; a file on another device goes to
-// the trash at the top of its own file system ($topdir/.Trash/$uid where an administrator made
-// $topdir/.Trash sticky, else $topdir/.Trash-$uid), never across devices by copying.
+// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) goes there, or nowhere when the home trash
+// cannot be made or used; a file on another device goes to the trash at the top of its own file
+// system ($topdir/.Trash/$uid where an administrator made $topdir/.Trash sticky, else
+// $topdir/.Trash-$uid), never across devices by copying.
 class Trash {
 public:
+    // The text of a file's record (its .trashinfo file), given the path recorded for it: absolute,
+    // or relative to the top of the file system whose trash holds it.
+    using RecordText = std::function<std::string(std::string_view recordedPath)>;
     // dataHome: where the home trash lies ($XDG_DATA_HOME, or ~/.local/share when that is unset).
-    explicit Trash(std::string dataHome);
+    Trash(std::string dataHome, RecordText recordText);
     ~Trash();
     Trash(const Trash&) = delete;
     Trash& operator=(const Trash&) = delete;
@@ -212,13 +218,25 @@ public:
     // entry stays where it was; the result's call says which step failed.
     Result move(const Folder& folder, std::string_view name, const std::string& originalPath);
 
+    // The folders of the user's trash as they stand now, by device and inode: the home trash and the
+    // trash folders (.Trash, .Trash-$uid) at the top of every mounted file system. A walk that feeds
+    // the trash never enters them, so that nothing in the trash is moved there again.
+    struct FolderId {
+        std::uint64_t dev = 0, ino = 0;
+    };
+    std::vector<FolderId> folders() const;
+
     struct Place; // an open trash: its files and info folders, and the top its paths are relative to
 
 private:
     Place* placeFor(const Folder& folder, std::uint64_t dev);
     std::string dataHome_;
-    std::vector<Place*> places_;
+    RecordText recordText_;
+    std::vector<std::unique_ptr<Place>> places_;
 };
+
+// Writes all of bytes to the descriptor, going on after a partial write or an interruption.
+Result writeAll(int fd, std::string_view bytes);
 
 // The process's current folder, without a trailing separator except for the root.
 std::string currentFolder();

@@ -280,6 +280,18 @@ bool isRegularFileOrAbsent(const std::string& path) {
     return same;
 }
 
+Result writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Result::failure("write", errno);
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return {};
+}
+
 std::string currentFolder() {
     std::string buf(4096, '\0');
     while (true) {

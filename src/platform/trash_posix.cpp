@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <mntent.h>
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,35 +74,6 @@ Folder topOf(const Folder& folder, std::uint64_t dev) {
     return at;
 }
 
-// Percent-encoding of a path as a URL's path: every byte but unreserved ones and "/".
-void appendEncoded(std::string& out, std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-}
-
-bool writeAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // The name in the trash: the file's own, then "stem.2.ext", "stem.3.ext", ...; short enough that the
 // record's name (".trashinfo" added) stays within a name's limit.
 std::string candidate(std::string_view name, unsigned n) {
@@ -125,23 +96,44 @@ std::string candidate(std::string_view name, unsigned n) {
     return out;
 }
 
-} // namespace
-
-Trash::Trash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
-
-Trash::~Trash() {
-    for (Place* p : places_)
-        delete p;
+// The device the home trash lies on, or would lie on once made: that of the nearest of
+// $XDG_DATA_HOME/Trash and the folders above it that exists. False when there is no home at all.
+bool homeTrashDevice(const std::string& dataHome, std::uint64_t& dev) {
+    if (dataHome.empty() || dataHome.front() != '/') return false;
+    std::string at = dataHome + "/Trash";
+    while (true) {
+        struct stat st;
+        if (::stat(at.c_str(), &st) == 0) {
+            dev = std::uint64_t(st.st_dev);
+            return true;
+        }
+        const auto slash = at.find_last_of('/');
+        if (slash == std::string::npos || at.size() == 1) return false;
+        at.resize(slash == 0 ? 1 : slash);
+    }
 }
 
+} // namespace
+
+Trash::Trash(std::string dataHome, RecordText recordText)
+    : dataHome_(std::move(dataHome)), recordText_(std::move(recordText)) {}
+
+Trash::~Trash() = default;
+
 Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
-    for (Place* p : places_)
-        if (p->dev == dev) return p;
-    auto place = new Place;
+    for (const auto& p : places_)
+        if (p->dev == dev) return p.get();
+    // Kept, also when unusable, so that it is tried once per device.
+    Place* place = places_.emplace_back(std::make_unique<Place>()).get();
     place->dev = dev;
-    places_.push_back(place); // kept, also when unusable, so that it is tried once per device
-    // The home trash, when it is on the file's device.
-    if (!dataHome_.empty() && dataHome_.front() == '/') {
+    std::uint64_t homeDev = 0;
+    if (!homeTrashDevice(dataHome_, homeDev)) {
+        place->failure = Result::failure("no home folder for the trash", ENOENT);
+        return place;
+    }
+    // A file on the home trash's file system goes there or nowhere: a trash at the top of that file
+    // system (the disk's root, say) is not the user's.
+    if (dev == homeDev) {
         std::string dir;
         bool ok = true;
         for (std::size_t pos = 1; ok && pos <= dataHome_.size(); ++pos) { // mkdir -p, 0700 as the trash standard wants
@@ -151,13 +143,10 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
             }
         }
         Folder home(::open(dataHome_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st;
-        if (home.isOpen() && ::fstat(home.handle(), &st) == 0 && std::uint64_t(st.st_dev) == dev) {
-            if (openPlace(home.handle(), "Trash", *place, false)) return place;
-            place->failure = Result::failure("cannot open the home trash", errno);
-            place->files.reset();
-            return place;
-        }
+        if (home.isOpen() && openPlace(home.handle(), "Trash", *place, false)) return place;
+        place->failure = Result::failure("cannot use the home trash", errno);
+        place->files.reset();
+        return place;
     }
     // Else the trash at the top of the file's own file system.
     Folder top = topOf(folder, dev);
@@ -184,6 +173,28 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
     return place;
 }
 
+std::vector<Trash::FolderId> Trash::folders() const {
+    std::vector<FolderId> ids;
+    const auto add = [&](const std::string& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            ids.push_back({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    };
+    if (!dataHome_.empty() && dataHome_.front() == '/') add(dataHome_ + "/Trash");
+    const std::string own = "/.Trash-" + std::to_string(::getuid());
+    if (FILE* mounts = ::setmntent("/proc/self/mounts", "re")) {
+        mntent entry;
+        char buf[4096];
+        while (::getmntent_r(mounts, &entry, buf, sizeof buf)) {
+            const std::string top = std::strcmp(entry.mnt_dir, "/") == 0 ? std::string() : entry.mnt_dir;
+            add(top + "/.Trash");
+            add(top + own);
+        }
+        ::endmntent(mounts);
+    }
+    return ids;
+}
+
 Result Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath) {
     const std::string n(name);
     struct stat st;
@@ -203,16 +214,7 @@ Result Trash::move(const Folder& folder, std::string_view name, const std::strin
     if (!place->top.empty() && place->top != "/" && original.starts_with(place->top + "/"))
         recorded = original.substr(place->top.size() + 1); // relative to the top, as the trash standard prefers
 
-    char date[32];
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string info = "[Trash Info]\nPath=";
-    appendEncoded(info, recorded);
-    info += "\nDeletionDate=";
-    info += date;
-    info += '\n';
+    const std::string info = recordText_(recorded);
 
     for (unsigned attempt = 1; attempt < 100000; ++attempt) {
         const std::string target = candidate(name, attempt);
@@ -224,12 +226,11 @@ Result Trash::move(const Folder& folder, std::string_view name, const std::strin
             if (errno == EEXIST) continue;
             return Result::failure("cannot write the trash record", errno);
         }
-        const bool written = writeAll(fd, info);
-        const int err = errno;
+        const Result written = writeAll(fd, info);
         ::close(fd);
         if (!written) {
             ::unlinkat(place->info.handle(), record.c_str(), 0);
-            return Result::failure("cannot write the trash record", err);
+            return Result::failure("cannot write the trash record", written.error());
         }
         if (::renameat2(folder.handle(), n.c_str(), place->files.handle(), target.c_str(), RENAME_NOREPLACE) == 0)
             return {};

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "cli/options.h"
+
+#include "core/appinfo.h"
+#include "core/text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+
+namespace vidivedo::cli {
+
+namespace {
+
+const char* const Usage = "usage: vidivedo-scan [OPTIONS] FOLDER...\n";
+
+void printHelp() {
+    std::fputs(Usage, stdout);
+    std::fputs("\nFinds files that occur more than once in the FOLDERs and their sub-folders: same name, ignoring\n"
+               "letter case, and same size. Prints one line per result row, the rows the window would tick first\n"
+               "marked 1. Several folders make one scan; a folder met already is not walked again.\n\n"
+               "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
+               "                    else DOC;TXT;MP3;WAV;JPG;BMP)\n"
+               "  --exclude NAME    do not enter folders whose name matches the shell pattern NAME, ignoring\n"
+               "                    letter case (repeatable)\n"
+               "  --min-size BYTES  leave out files smaller than BYTES (suffixes K, M, G: times 1024)\n"
+               "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
+               "                    listed, in sets of which one file stays unticked\n"
+               "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
+               "  --delete          delete the ticked files (implies --verify)\n"
+               "  --trash           move the ticked files to the trash instead (implies --verify); the trash\n"
+               "                    folders themselves are not scanned\n"
+               "  --dry-run         with --delete or --trash: say what would be done, change nothing\n"
+               "  --format FORMAT   tsv (default: a header, then tab-separated lines) or json (JSON Lines)\n"
+               "  --jobs N          threads reading folders ahead of the walk, and files for --verify (default:\n"
+               "                    the number of cores, at most 8; 1 reads on the main thread alone)\n"
+               "  --help            show this help\n"
+               "  --version         show the version\n\n"
+               "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
+               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
+               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder given that\n"
+               "cannot be read; 3 a folder below one given could not be read, or, with --delete or --trash,\n"
+               "at least one ticked file was skipped or could not be removed; 130 stopped by Ctrl+C; 141 the\n"
+               "reader of the output went away.\n",
+               stdout);
+}
+
+// What an option does to the options; a text when its value is not one it takes (a usage error).
+using Apply = std::function<std::optional<std::string>(Options& o, const std::string& value)>;
+
+struct Option {
+    std::string_view name;      // "--ext"
+    std::string_view shortName; // "-h", or empty
+    bool takesValue;
+    bool repeatable; // a value option given twice adds up, rather than being an error
+    Apply apply;
+};
+
+const std::vector<Option>& optionTable() {
+    using A = Options::Action;
+    const auto action = [](A a) {
+        return [a](Options& o, const std::string&) -> std::optional<std::string> {
+            if (o.action != A::None && o.action != a) return "--delete and --trash exclude each other";
+            o.action = a;
+            return std::nullopt;
+        };
+    };
+    static const std::vector<Option> table = {
+        {"--ext", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             o.ext = v;
+             return std::nullopt;
+         }},
+        {"--exclude", "", true, true,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             if (v.empty()) return "--exclude needs a folder name";
+             if (!o.scan.excludeFolders(displayName(v))) return "--exclude: not a valid pattern: '" + escaped(v) + "'";
+             return std::nullopt;
+         }},
+        {"--min-size", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             const auto size = parseSize(v);
+             if (!size) return "--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
+             o.scan.minSize = *size;
+             return std::nullopt;
+         }},
+        {"--jobs", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             int n = 0;
+             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+             if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 1024)
+                 return "--jobs needs a number from 1 to 1024";
+             o.jobs = n;
+             return std::nullopt;
+         }},
+        {"--format", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             if (v == "tsv")
+                 o.format = output::Format::Tsv;
+             else if (v == "json")
+                 o.format = output::Format::Json;
+             else
+                 return "--format is tsv or json";
+             return std::nullopt;
+         }},
+        {"--verify", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.verify = true;
+             return std::nullopt;
+         }},
+        {"--no-verify", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.verify = false;
+             return std::nullopt;
+         }},
+        {"--delete", "", false, false, action(A::Delete)},
+        {"--trash", "", false, false, action(A::Trash)},
+        {"--dry-run", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.dryRun = true;
+             return std::nullopt;
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+std::string escaped(std::string_view bytes) {
+    std::string s;
+    appendEscapedName(s, bytes);
+    return s;
+}
+
+int badUsage(const std::string& message) {
+    std::fprintf(stderr, "vidivedo-scan: %s\n%s", message.c_str(), Usage);
+    return BadUsage;
+}
+
+std::optional<std::int64_t> parseSize(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data() || value < 0) return std::nullopt;
+    std::string_view suffix(end, std::size_t(text.data() + text.size() - end));
+    int shift = 0;
+    if (suffix == "K" || suffix == "k")
+        shift = 10;
+    else if (suffix == "M" || suffix == "m")
+        shift = 20;
+    else if (suffix == "G" || suffix == "g")
+        shift = 30;
+    else if (!suffix.empty())
+        return std::nullopt;
+    if (value > (INT64_MAX >> shift)) return std::nullopt;
+    return value << shift;
+}
+
+std::optional<int> parseArgs(int argc, char** argv, Options& o) {
+    const std::vector<Option>& table = optionTable();
+    std::vector<bool> given(table.size(), false);
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (!options || a.empty() || a.front() != '-' || a == "-") {
+            o.folders.emplace_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options = false;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            printHelp();
+            return Done;
+        }
+        if (a == "--version") {
+            std::printf("vidivedo-scan %s\n", appinfo::Version.toUtf8().constData());
+            return Done;
+        }
+        // "--name VALUE" and "--name=VALUE" alike.
+        const auto equals = a.find('=');
+        const std::string_view name = a.starts_with("--") ? a.substr(0, equals) : a;
+        std::size_t k = 0;
+        while (k < table.size() && table[k].name != name && (table[k].shortName.empty() || table[k].shortName != name))
+            ++k;
+        if (k == table.size()) return badUsage("unknown option " + std::string(a));
+        const Option& option = table[k];
+        std::string value;
+        if (option.takesValue) {
+            if (equals != std::string_view::npos && a.starts_with("--"))
+                value = std::string(a.substr(equals + 1));
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return badUsage(std::string(option.name) + " needs a value");
+        } else if (equals != std::string_view::npos && a.starts_with("--")) {
+            return badUsage(std::string(option.name) + " takes no value");
+        }
+        if (given[k] && option.takesValue && !option.repeatable)
+            return badUsage(std::string(option.name) + " given twice");
+        given[k] = true;
+        if (const auto error = option.apply(o, value)) return badUsage(*error);
+    }
+    if (o.folders.empty()) return badUsage("no folder given");
+    for (const std::string& f : o.folders)
+        if (f.empty()) return badUsage("an empty folder name");
+    if (o.dryRun && o.action == Options::Action::None) return badUsage("--dry-run goes with --delete or --trash");
+    return std::nullopt;
+}
+
+} // namespace vidivedo::cli

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The headless scanner's command line: what it asks for, read from argv with the messages and exit
+// statuses that --help and the manual page give.
+
+#include "cli/output.h"
+#include "core/scanner.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vidivedo::cli {
+
+// Exit statuses, as --help tells them.
+enum Status {
+    Done = 0,
+    WriteFailed = 1,
+    BadUsage = 2,
+    NotWhole = 3, // a folder could not be read, or a ticked file was not removed
+    Interrupted = 130,
+    ReaderGone = 141,
+};
+
+struct Options {
+    std::optional<std::string> ext;
+    std::vector<std::string> folders;
+    ScanOptions scan;
+    std::optional<bool> verify;
+    enum class Action { None, Delete, Trash } action = Action::None;
+    bool dryRun = false;
+    output::Format format = output::Format::Tsv;
+    int jobs = Scanner::defaultJobs(); // the walk's read-ahead threads and the verify threads alike
+};
+
+// Fills options from the command line. Returns an exit status when the program is to end at once
+// (--help, --version, or a usage error, which has been told on standard error).
+std::optional<int> parseArgs(int argc, char** argv, Options& options);
+
+// "1500", "64K", "2M", "1G": bytes, the suffixes in powers of 1024.
+std::optional<std::int64_t> parseSize(std::string_view text);
+
+// Tells a usage error on standard error, with the usage line; returns BadUsage.
+int badUsage(const std::string& message);
+
+// A name or path as the rows write it: escaped, so that it reaches a terminal as text alone.
+std::string escaped(std::string_view bytes);
+
+} // namespace vidivedo::cli
