@@ -5,8 +5,8 @@
 #                         threads that read ahead of it fails
 #   asan     build-asan/  every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   release  build/       every test; then the Debian package is built from it and checked
-# The tests of one build run in the background while the next one compiles; the compiler runs at a lower
-# priority, so that it takes only the cores the tests leave idle. The builds whose tests take longest go first.
+# The tests of one build run in the background while the next one compiles, which keeps the cores busy that
+# the tests leave idle; the builds whose tests take longest go first.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -44,7 +44,7 @@ done
 
 for preset in "${presets[@]}"; do
   echo "== Building $preset"
-  nice cmake --build --preset "$preset"
+  cmake --build --preset "$preset"
   # In a session of its own, so that finish can stop it and the test programs it started.
   setsid ctest --preset "$preset" -j "$jobs" >"$logs/tests-$preset" 2>&1 &
   testers[$preset]=$!
