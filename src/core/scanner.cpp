@@ -157,6 +157,7 @@ platform::Result Scanner::enter(std::size_t depth, std::size_t index, std::strin
     level.dev = listed.dev;
     level.ino = listed.ino;
     level.folderGeneration = ~0ull;
+    level.hasShown = false;
     level.handle.reset();
     // A folder handed to the workers is opened by the one that reads it; the walk opens it only
     // when it needs it after all (readListing, ensureOpen).
@@ -276,9 +277,11 @@ void Scanner::detect(std::size_t depth) {
         reportUnreadable(levels_[depth].path, read);
         return;
     }
+    const std::uint64_t serial = ++listingSerial_;
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump(OperationHost::Point::ScanEntry);
-        if (i + PrefetchDistance < listing.entries.size()) prefetchFile(listing, i + PrefetchDistance, filterAtRead);
+        if (i + PrefetchDistance < listing.entries.size())
+            prefetchFile(listing, i + PrefetchDistance, filterAtRead, serial);
         const auto& e = listing.entries[i];
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
@@ -294,32 +297,42 @@ void Scanner::detect(std::size_t depth) {
             break;
         case platform::Kind::File:
             ++state_.FileCount;
-            // A file the reader took in under the filter still in force has passed already.
-            if ((e.wanted && filterAtRead == state_.ExtFilter.version()) ||
-                extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))
-                examineFile(depth, name, e);
+            // The reader tested every file against the filter in force then: a file is tested anew
+            // only when the filter was saved since.
+            if (filterAtRead == state_.ExtFilter.version() ? e.wanted
+                                                           : extensionPasses(ExtKey(name), state_.ExtFilter.utf8())) {
+                // The name folded when its table slots were loaded, unless a sub-folder's walk has
+                // taken that place since.
+                const Prefetched& p = prefetched_[i % prefetched_.size()];
+                examineFile(depth, name, e, p.listing == serial && p.index == i ? &p.folded : nullptr);
+            }
             break;
         default: break; // links and special files are passed over
         }
     }
-    endOfFolder(levels_[depth].path);
+    endOfFolder(depth);
 }
 
 // A file the workers took in under the filter in force now is soon examined: the table's slots for it
 // are loaded meanwhile. Only a hint; nothing here changes what is found.
-void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead) {
+void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead,
+                           std::uint64_t serial) {
     const auto& e = listing.entries[i];
     if (!e.wanted || !e.hasInfo || e.info.kind != platform::Kind::File || filterAtRead != state_.ExtFilter.version() ||
         !state_.table.exists())
         return;
-    prefetchFolded_.clear();
-    foldName(listing.name(e), prefetchFolded_);
-    state_.table.prefetch(prefetchFolded_, e.info.size, e.info.dev, e.info.ino);
+    Prefetched& p = prefetched_[i % prefetched_.size()];
+    p.listing = serial;
+    p.index = i;
+    p.folded.clear();
+    foldName(listing.name(e), p.folded);
+    state_.table.prefetch(p.folded, e.info.size, e.info.dev, e.info.ino);
 }
 
 // Called for a file that passes the filter as it stands now: the save button may change the filter
 // during the pass, and every file is tested against the filter in force when it is examined.
-void Scanner::examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& e) {
+void Scanner::examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& e,
+                          const std::string* foldedAlready) {
     platform::FileInfo info = e.info;
     if (!e.hasInfo) {
         // Read before the filter took this file in (it changed meanwhile): stat it now, in its folder.
@@ -333,13 +346,16 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
     FileStore& files = state_.files;
     if (table.fileMet(files, info.dev, info.ino)) return; // a hard link or a second path to a file met already
 
-    folded_.clear();
-    foldName(name, folded_);
-    const int row = table.lookup(files, folded_, info.size);
+    if (!foldedAlready) {
+        folded_.clear();
+        foldName(name, folded_);
+    }
+    const std::string& folded = foldedAlready ? *foldedAlready : folded_;
+    const int row = table.lookup(files, folded, info.size);
     const std::uint32_t file = files.add(folderRecord(depth), name, info);
     table.markMet(files, file);
     if (row == SeenTable::NotFound) {
-        table.append(files, file, folded_);
+        table.append(files, file, folded);
         return;
     }
     ResultList& results = state_.results;
@@ -353,9 +369,25 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
     }
 }
 
-void Scanner::endOfFolder(const std::string& path) {
+// A folder's path as shown, made from its parent's and its own name: a path is its folders' names
+// joined by separators, and each name is shown on its own.
+const QString& Scanner::shownPath(std::size_t depth) {
+    Level& level = levels_[depth];
+    if (!level.hasShown) {
+        if (depth == 0) {
+            level.shown = displayName(level.path);
+        } else {
+            const QString& parent = shownPath(depth - 1);
+            level.shown = parent + displayName(std::string_view(level.path).substr(level.nameOff));
+        }
+        level.hasShown = true;
+    }
+    return level.shown;
+}
+
+void Scanner::endOfFolder(std::size_t depth) {
     host_.setInfoLabel(QString::number(state_.FileCount) + QLatin1Char('/') + QString::number(state_.DblCount));
-    const QString shown = displayName(path);
+    const QString& shown = shownPath(depth);
     if (host_.dirLabel() != shown) {
         host_.setDirLabel(shown);
         ++state_.DirsDone;

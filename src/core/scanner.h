@@ -13,6 +13,7 @@
 #include "core/walkrule.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -77,6 +78,8 @@ private:
         std::uint32_t folderIndex = 0;          // its folder record, once one is made
         std::uint64_t folderGeneration = ~0ull; // the store's generation that record belongs to
         ReadAhead::Ticket ahead;                // its listing, when it is being read ahead
+        QString shown;                          // path as the status line shows it, once asked for
+        bool hasShown = false;
     };
     class Reader;
     friend class Reader;
@@ -99,9 +102,12 @@ private:
     void detect(std::size_t depth);
     WalkRule::Verdict verdict(std::size_t depth, std::string_view name, const platform::FileInfo& info);
     static constexpr std::size_t PrefetchDistance = 6;
-    void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
-    void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);
-    void endOfFolder(const std::string& path);
+    void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead,
+                      std::uint64_t serial);
+    void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry,
+                     const std::string* foldedAlready);
+    const QString& shownPath(std::size_t depth);
+    void endOfFolder(std::size_t depth);
 
     ScanState& state_;
     OperationHost& host_;
@@ -115,7 +121,15 @@ private:
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false; // the start folder's file system tells leaf folders by their links
     std::string folded_;
-    std::string prefetchFolded_;
+    // Names folded for a prefetch, by listing (a serial number each) and entry index, for the file's
+    // examination a few entries later.
+    struct Prefetched {
+        std::uint64_t listing = 0;
+        std::size_t index = 0;
+        std::string folded;
+    };
+    std::array<Prefetched, PrefetchDistance + 1> prefetched_;
+    std::uint64_t listingSerial_ = 0;
     int jobs_ = defaultJobs();
     std::unique_ptr<ReadAhead> ahead_; // only while a pass runs, and only until Busy is cleared
     std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against

@@ -125,7 +125,7 @@ struct Listing {
         std::uint32_t nameOff = 0;
         std::uint16_t nameLen = 0;
         bool hasInfo = false; // info was filled by a stat call while reading
-        bool wanted = false;  // the observer asked for it
+        bool wanted = false;  // the observer asked for its stat data (it is asked of every entry)
         FileInfo info;        // info.kind is always set (from the enumeration when hasInfo is false)
     };
     std::string names;

@@ -176,16 +176,30 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
             const std::string_view name(n);
             Listing::Entry e;
             e.info.kind = kindOfDirent(d->d_type);
-            e.wanted = e.info.kind != Kind::Unknown && observer.wantInfo(name, e.info.kind);
-            if (e.wanted || e.info.kind == Kind::Unknown) {
+            bool gone = false;
+            const auto statEntry = [&] {
                 struct stat st;
                 if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) continue; // gone since it was listed
-                    result = Result::failure("fstatat", errno);
-                    break;
+                    if (errno == ENOENT)
+                        gone = true; // gone since it was listed
+                    else
+                        result = Result::failure("fstatat", errno);
+                    return false;
                 }
                 fillInfo(name, st, e.info);
                 e.hasInfo = true;
+                return true;
+            };
+            // An entry the listing does not type is stat'ed first, so that the observer is asked of
+            // every entry with its kind known.
+            if (e.info.kind == Kind::Unknown && !statEntry()) {
+                if (gone) continue;
+                break;
+            }
+            e.wanted = observer.wantInfo(name, e.info.kind);
+            if (e.wanted && !e.hasInfo && !statEntry()) {
+                if (gone) continue;
+                break;
             }
             e.nameOff = static_cast<std::uint32_t>(out.names.size());
             e.nameLen = static_cast<std::uint16_t>(name.size());
