@@ -282,16 +282,21 @@ private slots:
     // scanned and the scan ends with status 3.
     void readErrorHalfWayThroughAFolder_data() {
         QTest::addColumn<QString>("jobs");
-        QTest::newRow("--jobs 1") << "1";
-        QTest::newRow("--jobs 8") << "8";
+        QTest::addColumn<int>("others"); // folders of one file besides: enough of them start the threads
+        QTest::newRow("--jobs 1") << "1" << 0;
+        QTest::newRow("--jobs 8") << "8" << 0;
+        QTest::newRow("--jobs 8, read ahead") << "8" << 80;
     }
     void readErrorHalfWayThroughAFolder() {
         QFETCH(QString, jobs);
+        QFETCH(int, others);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (int i = 0; i < 20; ++i)
             for (const char* f : {"failing/", "fine/", "also/"})
                 testutil::makeFile(root + f + "f" + std::to_string(i) + ".txt", 4);
+        for (int i = 0; i < others; ++i)
+            testutil::makeFile(root + "other" + std::to_string(i) + "/o" + std::to_string(i) + ".zip", 1);
         QProcess p;
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIDIVEDO_FAILREADDIR));
@@ -304,8 +309,8 @@ private slots:
         const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
         QCOMPARE(p.exitCode(), 3);
         QCOMPARE(err, "vidivedo-scan: cannot read folder '" + QByteArray::fromStdString(root) +
-                          "failing/': Input/output error\nScan/Found: 40/20\n"
-                          "Scan done. Found 20 file(s), 0 kb in checked files.\n");
+                          "failing/': Input/output error\nScan/Found: " + QByteArray::number(40 + others) +
+                          "/20\nScan done. Found 20 file(s), 0 kb in checked files.\n");
         QVERIFY(!out.contains("failing"));
         QCOMPARE(out.count('\n'), 41);
     }
