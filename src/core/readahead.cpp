@@ -3,33 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 namespace vidivedo {
 
 std::atomic<std::uint64_t> ReadAhead::served_{0};
 
-SpinningMutex::SpinningMutex() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-#endif
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-SpinningMutex::~SpinningMutex() {
-    pthread_mutex_destroy(&mutex_);
-}
-void SpinningMutex::lock() {
-    if (const int e = pthread_mutex_lock(&mutex_); e != 0) throw std::system_error(e, std::generic_category());
-}
-void SpinningMutex::unlock() {
-    pthread_mutex_unlock(&mutex_);
-}
-bool SpinningMutex::try_lock() {
-    return pthread_mutex_trylock(&mutex_) == 0;
-}
 
 struct ReadAhead::Node {
     // Queued: nobody has started on it. Reading: a worker has. Read: its listing (or the failure to

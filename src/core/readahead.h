@@ -12,11 +12,12 @@
 // listing as it is.
 //
 // For each sub-folder it enters, the walk asks for its folder (child) and then for its listing
-// (take). A folder no worker has started on, or one a worker could not read, the walk reads itself,
-// and hands its sub-folders over in turn; so the walk never waits for a folder that nobody reads,
-// and every folder that cannot be read is met, and reported, by the walk alone. Threads are asked
-// for only while the walk finds folders that no worker has started on: a tree the walk reads as
-// fast alone never gets one.
+// (take), without a lock when a worker has read it. A folder no worker has started on, one a worker
+// is not done with within SpinMicroseconds, or one a worker could not read, the walk reads itself
+// and hands its sub-folders over in turn: the walk never sleeps on a worker, and every folder that
+// cannot be read is met, and reported, by the walk alone. The first thread starts once the walk has
+// read FirstLaneAfter folders itself (a smaller tree never gets one); each further one is started by
+// a worker that finds more folders waiting than there are threads, never by the walk.
 
 #include "core/text.h"
 #include "core/threadpool.h"
@@ -28,7 +29,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,20 +43,20 @@ inline bool statWhileListing(std::string_view name, platform::Kind kind, bool de
     return detection && kind == platform::Kind::File && extensionPasses(ExtKey(name), filterUtf8);
 }
 
-// A lock that spins a little before it sleeps: the queue's lock is held for a few hundred nanoseconds at a
-// time, and putting a thread to sleep and waking it costs far more than that.
+// A lock that tries a while before it sleeps: the queue's lock is held for a few hundred nanoseconds
+// at a time, and putting a thread to sleep and waking it costs far more than that.
 class SpinningMutex {
 public:
-    SpinningMutex();
-    ~SpinningMutex();
-    SpinningMutex(const SpinningMutex&) = delete;
-    SpinningMutex& operator=(const SpinningMutex&) = delete;
-    void lock();
-    void unlock();
-    bool try_lock();
+    void lock() {
+        for (int i = 0; i < 200; ++i)
+            if (mutex_.try_lock()) return;
+        mutex_.lock();
+    }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
 
 private:
-    pthread_mutex_t mutex_;
+    std::mutex mutex_;
 };
 
 class ReadAhead final : private ThreadPool::Job {
