@@ -53,15 +53,6 @@ public:
         clock_.start();
     }
     void setInterval(int ms) { intervalMs_ = ms; }
-    // For a caller that waits on something else: how long until events are due again, and letting
-    // them run once they are, however few points have passed.
-    int msUntilDue() const { return intervalMs_ <= 0 ? 0 : int(std::max<qint64>(0, intervalMs_ - clock_.elapsed())); }
-    void idle(OperationHost::Point where) {
-        if (msUntilDue() > 0) return;
-        host_.rowsAppended();
-        host_.processEvents(where);
-        clock_.restart();
-    }
     void operator()(OperationHost::Point where) {
         // The clock is read every few points only: there are millions of them in a big scan.
         if (intervalMs_ > 0 && ((++points_ & 15) != 0 || clock_.elapsed() < intervalMs_)) return;
