@@ -8,7 +8,6 @@ namespace vidivedo {
 
 std::atomic<std::uint64_t> ReadAhead::served_{0};
 
-
 struct ReadAhead::Node {
     // Queued: nobody has started on it. Reading: a worker has. Read: its listing (or the failure to
     // get one) waits for the walk. Gone: taken by the walk, or let go.
@@ -66,8 +65,7 @@ private:
 } // namespace
 
 ReadAhead::ReadAhead(ThreadPool& pool, Options options) : pool_(pool), options_(std::move(options)) {
-    met_ = std::make_unique<MetShard[]>(MetShards);
-    met_[inodeHash(options_.start.dev, options_.start.ino) % MetShards].folders.insert(options_.start);
+    met_.insert(options_.start);
     root_ = std::make_shared<Node>();
     pool_.begin(*this); // a read-ahead still running (a pass a nested scan interrupts) ends here
 }
@@ -116,17 +114,18 @@ void ReadAhead::forget(Node& node) {
     }
 }
 
-// The sub-folders of node that the walk's rule lets in, in the walk's order, made outside the queue's lock.
+// The sub-folders of node that the walk's rule lets in, in the walk's order, made outside the queue's
+// lock. Whether one was met already elsewhere is asked of the queue's own set when they are queued:
+// here the rule meets them in a set of this listing's alone.
 std::vector<ReadAhead::Ticket> ReadAhead::childrenOf(const Ticket& node, const platform::Listing& listing,
-                                                     const WalkRule& rule) {
+                                                     const WalkRule& rule, MetFolders& scratch) {
     std::vector<std::size_t> entered;
     const std::size_t depth = node->order.size() + 1;
+    scratch.clear();
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::Listing::Entry& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
-        MetShard& shard = met_[inodeHash(e.info.dev, e.info.ino) % MetShards];
-        std::lock_guard lock(shard.mutex);
-        if (rule.verdict({listing.name(e), node->below, depth, e.info}, shard.folders) == WalkRule::Verdict::Read)
+        if (rule.verdict({listing.name(e), node->below, depth, e.info}, scratch) == WalkRule::Verdict::Read)
             entered.push_back(i);
     }
     std::vector<Ticket> children;
@@ -154,6 +153,8 @@ std::vector<ReadAhead::Ticket> ReadAhead::childrenOf(const Ticket& node, const p
 // are left for the walk, and handle is given back to be closed outside the lock.
 bool ReadAhead::queue(const Ticket& node, std::vector<Ticket>& children,
                       std::shared_ptr<const platform::Folder>& handle) {
+    // Met already (a folder reached twice, a cycle through a bind mount): not read again.
+    std::erase_if(children, [&](const Ticket& c) { return !met_.insert({c->dev, c->ino}).second; });
     node->children = std::move(children);
     if (node->children.empty() || !handle || handles_ >= MaxHandles) return false;
     queue_.reserve(queue_.size() + node->children.size());
@@ -170,6 +171,7 @@ bool ReadAhead::queue(const Ticket& node, std::vector<Ticket>& children,
 
 void ReadAhead::lane() {
     const WalkRule rule = options_.rule.separateCopy();
+    MetFolders scratch;
     std::unique_lock lock(mutex_);
     while (true) {
         Ticket node;
@@ -197,7 +199,7 @@ void ReadAhead::lane() {
             ok = platform::openSubfolder(from, node->name, node->dev, node->ino, own) &&
                  platform::readFolder(own, listing, reader);
             if (ok) {
-                children = childrenOf(node, listing, rule);
+                children = childrenOf(node, listing, rule, scratch);
                 if (!children.empty()) handle = std::make_shared<const platform::Folder>(std::move(own));
             }
         } catch (...) {
@@ -263,7 +265,8 @@ void ReadAhead::submit(const Ticket& ticket, const platform::Listing& listing, c
     std::vector<Ticket> children;
     std::shared_ptr<const platform::Folder> handle;
     try {
-        children = childrenOf(ticket, listing, options_.rule); // the walk's thread: the walk's own rule
+        // The walk's thread: the walk's own rule.
+        children = childrenOf(ticket, listing, options_.rule, submitted_);
         if (children.empty()) return;
         if (platform::Folder own = folder.duplicate(); own.isOpen())
             handle = std::make_shared<const platform::Folder>(std::move(own));

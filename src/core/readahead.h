@@ -120,7 +120,8 @@ private:
     void lane() override;
     void laneFailed() noexcept override;
     Ticket pick();
-    std::vector<Ticket> childrenOf(const Ticket& node, const platform::Listing& listing, const WalkRule& rule);
+    std::vector<Ticket> childrenOf(const Ticket& node, const platform::Listing& listing, const WalkRule& rule,
+                                   MetFolders& scratch);
     bool queue(const Ticket& node, std::vector<Ticket>& children, std::shared_ptr<const platform::Folder>& handle);
     void drop(Node& node);
     void forget(Node& node);
@@ -129,20 +130,16 @@ private:
 
     ThreadPool& pool_;
     const Options options_;
-    // The folders met, in shards of their own lock each, so that workers sorting out their listings
-    // seldom wait for one another. Each worker asks the rule through a copy of its own.
-    struct MetShard {
-        std::mutex mutex;
-        MetFolders folders;
-    };
-    static constexpr std::size_t MetShards = 64;
-    std::unique_ptr<MetShard[]> met_;
-    // The queue and the nodes' links. The walk takes a listing that is read without it: only the walk
+    MetFolders submitted_; // the walk's scratch set for submit
+    // The queue, the nodes' links and the folders met, so that each is read once and no cycle is
+    // followed; a folder counts as met only once its parent's listing is handed on (a listing the
+    // walk took over meanwhile is not). The walk takes a listing that is read without it: only the walk
     // moves a node on from Read, and a worker publishes one (state, with release) only when it is done with it.
     mutable SpinningMutex mutex_;
     std::condition_variable_any workCv_; // something to read, or room to read it
     std::condition_variable_any doneCv_; // a listing was read, for waitForReads
     std::atomic<bool> stopping_{false};
+    MetFolders met_;
     std::vector<Ticket> queue_;         // folders to read: a heap, the first in the walk's order on top
     std::atomic<std::size_t> ahead_{0}; // listings being read, or read and not taken
     std::atomic<std::size_t> bytes_{0}; // of those read and not taken
