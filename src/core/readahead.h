@@ -23,6 +23,7 @@
 #include "core/threadpool.h"
 #include "core/walkrule.h"
 #include "platform/fs.h"
+#include "platform/lock.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -42,22 +43,6 @@ inline bool statWhileListing(std::string_view name, platform::Kind kind, bool de
     if (kind == platform::Kind::Folder) return true;
     return detection && kind == platform::Kind::File && extensionPasses(ExtKey(name), filterUtf8);
 }
-
-// A lock that tries a while before it sleeps: the queue's lock is held for a few hundred nanoseconds
-// at a time, and putting a thread to sleep and waking it costs far more than that.
-class SpinningMutex {
-public:
-    void lock() {
-        for (int i = 0; i < 200; ++i)
-            if (mutex_.try_lock()) return;
-        mutex_.lock();
-    }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
-
-private:
-    std::mutex mutex_;
-};
 
 class ReadAhead final : private ThreadPool::Job {
 public:
@@ -135,7 +120,7 @@ private:
     // followed; a folder counts as met only once its parent's listing is handed on (a listing the
     // walk took over meanwhile is not). The walk takes a listing that is read without it: only the walk
     // moves a node on from Read, and a worker publishes one (state, with release) only when it is done with it.
-    mutable SpinningMutex mutex_;
+    mutable platform::SpinningLock mutex_;
     std::condition_variable_any workCv_; // something to read, or room to read it
     std::condition_variable_any doneCv_; // a listing was read, for waitForReads
     std::atomic<bool> stopping_{false};
