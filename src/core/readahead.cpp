@@ -120,14 +120,18 @@ void ReadAhead::forget(Node& node) {
 std::vector<ReadAhead::Ticket> ReadAhead::childrenOf(const Ticket& node, const platform::Listing& listing,
                                                      const WalkRule& rule, MetFolders& scratch) {
     std::vector<std::size_t> entered;
+    std::vector<std::size_t> met; // entries the scratch set took in, taken out again after
     const std::size_t depth = node->order.size() + 1;
-    scratch.clear();
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::Listing::Entry& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
-        if (rule.verdict({listing.name(e), node->below, depth, e.info}, scratch) == WalkRule::Verdict::Read)
-            entered.push_back(i);
+        const WalkRule::Verdict v = rule.verdict({listing.name(e), node->below, depth, e.info}, scratch);
+        if (v != WalkRule::Verdict::Skip) met.push_back(i);
+        if (v == WalkRule::Verdict::Read) entered.push_back(i);
     }
+    // Emptied entry by entry: clearing the whole set would cost as much as the largest folder it held.
+    for (const std::size_t i : met)
+        scratch.erase({listing.entries[i].info.dev, listing.entries[i].info.ino});
     std::vector<Ticket> children;
     children.reserve(entered.size());
     for (const std::size_t i : entered) {
