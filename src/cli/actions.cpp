@@ -3,6 +3,7 @@
 
 #include "core/deletion.h"
 #include "core/text.h"
+#include "core/trashrecord.h"
 #include "platform/fs.h"
 
 #include <cstdio>
@@ -31,7 +32,7 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     const ResultList& results = state.results;
 
     std::string why;
-    platform::Trash bin(dataHome());
+    platform::Trash bin(dataHome(), [](std::string_view path) { return trashRecord(path); });
     const std::string cwd = platform::currentFolder();
     Deleter deleter(state, host);
     deleter.setPumpInterval(0); // a Ctrl+C is seen before the very next row

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a reader gone away is told by EPIPE, and nothing is acted on
 
     if (opt.action == Options::Action::Trash)
-        for (const auto& id : platform::Trash(dataHome()).folders())
+        for (const auto& id : platform::Trash(dataHome(), {}).folders())
             opt.scan.scope.neverEnter(id.dev, id.ino);
 
     prepareScan(state, filter);
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
     if (!verify && !byContent && (opt.format == output::Format::Json || opt.action != Options::Action::None))
         groups = rowGroups(state);
 
-    if (!output::writeRows(STDOUT_FILENO, state, groups, opt.format)) {
-        if (errno == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
-        std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", std::strerror(errno));
+    if (const auto written = output::writeRows(STDOUT_FILENO, state, groups, opt.format); !written) {
+        if (written.error() == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
+        std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", written.message().c_str());
         return WriteFailed; // a short listing must not pass for a whole one
     }
     std::int32_t listedGroups = scanGroups;

@@ -4,6 +4,7 @@
 // (the default), or JSON Lines, one object per row.
 
 #include "core/scanstate.h"
+#include "platform/fs.h"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +27,7 @@ bool appendJsonText(std::string& out, std::string_view text);
 void appendBase64(std::string& out, std::string_view bytes);
 
 // Writes the rows in list order to the file descriptor. groups holds, for every row, the number of its
-// group (the same on its "*" rows). False, with errno set, when the rows could not all be written.
-bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format);
+// group (the same on its "*" rows). A failure when the rows could not all be written.
+platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format);
 
 } // namespace vidivedo::output
