@@ -360,10 +360,12 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         }
         a = b;
     }
+    const std::size_t listed = order.size();
+    order = {};
 
     ResultList kept;
     groups.clear();
-    std::vector<std::uint32_t> number(order.size() + 1, 0);
+    std::vector<std::uint32_t> number(listed + 1, 0);
     std::uint32_t sets = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (setOf[i] == NoSet) continue;
