@@ -169,11 +169,6 @@ counter=$(awk -F'\t' '
     printf "%d files read (%.0f MB); %d files of a size of their own, %d of them read (%d bytes)", read, bytes / 1048576, own, ownRead, ownBytes
   }' "$results/sizes" "$results"/strace.*)
 
-median() {
-  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-peak_mb() { sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
-calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 declare -A t m
 for c in $commands; do
   t[$c]=$(median "$results/$c.runs")

@@ -54,6 +54,15 @@ std::string contents(const std::string& code) {
     return s;
 }
 
+// Each "path=contents code" of files, below root, all with one last-write time.
+void writeTree(const std::string& root, const QStringList& files) {
+    for (const QString& f : files) {
+        const auto eq = f.indexOf(QLatin1Char('='));
+        testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
+        testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
+    }
+}
+
 void scan(ScanState& state, HookHost& host, const std::string& root, int jobs = Scanner::defaultJobs(),
           ScanOptions options = {}) {
     prepareScan(state, DefaultExtensions);
@@ -166,11 +175,7 @@ private slots:
             if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
-            for (const QString& f : files) {
-                const auto eq = f.indexOf(QLatin1Char('='));
-                testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
-                testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
-            }
+            writeTree(root, files);
             ScanState state;
             HookHost host;
             scan(state, host, root);
@@ -292,11 +297,7 @@ private slots:
             if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
-            for (const QString& f : files) {
-                const auto eq = f.indexOf(QLatin1Char('='));
-                testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
-                testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
-            }
+            writeTree(root, files);
             ScanState state;
             HookHost host;
             scan(state, host, root, jobs, contentRule());
@@ -333,37 +334,39 @@ private slots:
         }
     }
 
-    // One file reached by two paths, a hard link, is never two copies: of its paths the one met first
-    // stays, and a copy of it elsewhere makes a set with that one.
+    // One file reached by several paths, hard links, is never two copies: of its paths the one nearest
+    // to the folder given stays, although the walk meets the deeper ones first (the file lies in the
+    // folder the file system lists last), and a copy of it elsewhere makes a set with that one.
     void hardLinksAreNeverTwoCopies() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::writeFile(root + "a/x", "same");
-        testutil::makeDir(root + "b");
-        QVERIFY(::link((root + "a/x").c_str(), (root + "b/link").c_str()) == 0);
+        for (int i = 0; i < 8; ++i)
+            testutil::makeDir(root + "t" + std::to_string(i) + "/deeper");
+        const std::vector<std::string> order = testutil::readdirOrder(root);
+        const std::string file = root + order.back() + "/x";
+        testutil::writeFile(file, "same");
+        for (std::size_t i = 0; i + 1 < order.size(); ++i)
+            QVERIFY(::link(file.c_str(), (root + order[i] + "/deeper/link").c_str()) == 0);
         for (const bool withCopy : {false, true}) {
-            if (withCopy) testutil::writeFile(root + "c/copy", "same");
+            if (withCopy) testutil::writeFile(root + order.back() + "/copy", "same");
             ScanState state;
             HookHost host;
             scan(state, host, root, 1, contentRule());
-            QCOMPARE(state.files.count(), std::size_t(withCopy ? 3 : 2)); // both paths recorded by the walk
+            QCOMPARE(state.files.count(), std::size_t(withCopy ? 9 : 8)); // every path recorded by the walk
+            QVERIFY(state.files.fullPath(0) != file);                     // a deeper one met first
             Verifier verifier(state, host);
             verifier.setPumpInterval(0);
             std::vector<std::uint32_t> groups;
             state.Busy = true;
             const ContentCounts c = matchContents(state, verifier, groups);
             marking::defaultMarking(state.results);
-            QCOMPARE(c.secondPaths, 1);
+            QCOMPARE(c.secondPaths, 7);
             QCOMPARE(c.sets, withCopy ? 1 : 0);
             QCOMPARE(c.sizeOfTheirOwn, withCopy ? 0 : 1);
             QCOMPARE(verifier.bytesVerified(), withCopy ? 8 : 0);
-            if (!withCopy) continue;
-            // Which path is met first is the file system's order.
-            const auto order = testutil::readdirOrder(root);
-            const bool linkFirst =
-                std::find(order.begin(), order.end(), "b") < std::find(order.begin(), order.end(), "a");
-            QVERIFY(checkedSets(state, groups, root) ==
-                    setsOf(linkFirst ? QStringLiteral("b/link,c/copy") : QStringLiteral("a/x,c/copy")));
+            if (withCopy)
+                QVERIFY(checkedSets(state, groups, root) ==
+                        setsOf(QString::fromStdString(order.back() + "/x," + order.back() + "/copy")));
         }
     }
 

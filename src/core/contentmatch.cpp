@@ -18,13 +18,23 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
     });
 
     // The files of each size that more than one file has, each file once: of the paths to one file
-    // (the same device and inode), the one met first stays.
+    // (the same device and inode), the one below the folder given first stays, and of those the one
+    // nearest to it, and of those the one met first. A folder's record comes after its parent's.
+    std::vector<std::uint32_t> start(files.folderCount()), depth(files.folderCount());
+    for (std::uint32_t f = 0; f < files.folderCount(); ++f) {
+        const std::uint32_t parent = files.folder(f).parent;
+        start[f] = parent == FolderRec::None ? f : start[parent];
+        depth[f] = parent == FolderRec::None ? 0 : depth[parent] + 1;
+    }
     struct Candidate {
         std::uint32_t file, sizeClass;
     };
     std::vector<Candidate> candidates;
     std::uint32_t classes = 0;
-    const auto identity = [&](std::uint32_t f) { return std::tuple(files.dev(f), files.at(f).ino, f); };
+    const auto identity = [&](std::uint32_t f) {
+        const std::uint32_t folder = files.at(f).folder;
+        return std::tuple(files.dev(f), files.at(f).ino, start[folder], depth[folder], f);
+    };
     for (std::size_t a = 0; a < bySize.size();) {
         std::size_t b = a + 1;
         while (b < bySize.size() && files.at(bySize[b]).size == files.at(bySize[a]).size)
@@ -46,6 +56,8 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
         a = b;
     }
     bySize = {};
+    start = {};
+    depth = {};
 
     // In the order met, so that the comparison numbers the sets by their first files and keeps the
     // rows of each set in that order.

@@ -4,7 +4,8 @@
 // ScanOptions::Match::Content, grouped by size, then by a hash of their first block, then of their
 // whole contents, with the comparison's own reading and checks (verify.h). Only files whose size
 // another file shares are ever read; a second path to one file (a hard link, a bind mount) is left
-// out, so that one file is never taken for two copies.
+// out, so that one file is never taken for two copies: the path below the folder given first stands
+// for it, the one nearest to that folder, met first among equals.
 
 #include "core/scanstate.h"
 #include "core/verify.h"
@@ -16,7 +17,7 @@ namespace vidivedo {
 
 struct ContentCounts : VerifyCounts {
     std::int64_t sizeOfTheirOwn = 0; // files whose size no other file has: never read
-    std::int64_t secondPaths = 0;    // paths to a file met already by another path
+    std::int64_t secondPaths = 0;    // paths to a file that another of its paths stands for
 };
 
 // Replaces the result rows by one block of rows per set of byte-identical files: the set's file met
