@@ -203,7 +203,7 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-            ::execl(program.constData(), program.constData(), root.c_str(), static_cast<char*>(nullptr));
+            ::execl(program.constData(), program.constData(), "--jobs", "1", root.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // The line is drawn at most every 100 ms. Pausing the scanner for longer than that now and
@@ -223,22 +223,28 @@ private slots:
             }
             return true;
         };
+        // Paused until the line has been drawn, then left to run to its end; only a scanner that has
+        // hung runs out the two minutes.
+        const QByteArray line = ": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
+                                "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz\\xe2\\x80\\xae/";
+        QElapsedTimer deadline;
+        deadline.start();
         bool running = true;
-        for (int round = 0; running && round < 200; ++round) {
+        while (running && !seen.contains(line) && deadline.elapsed() < 120000) {
             running = drain(5);
             if (!running) break;
             ::kill(pid, SIGSTOP);
             running = drain(110);
             ::kill(pid, SIGCONT);
         }
+        while (running && deadline.elapsed() < 120000)
+            running = drain(100);
         if (running) ::kill(pid, SIGKILL); // it has hung
         int status = -1;
         ::waitpid(pid, &status, 0);
         ::close(terminal);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        QVERIFY2(seen.contains(": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
-                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz\\xe2\\x80\\xae/"),
-                 seen.constData());
+        QVERIFY2(seen.contains(line), seen.constData());
         // Nothing but text and the line's own "clear to the end of the line".
         const QByteArray text = QByteArray(seen).replace("\x1b[K", "");
         QVERIFY(!text.contains('\x1b'));
