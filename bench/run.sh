@@ -206,13 +206,7 @@ for name in "${names[@]}"; do
 done
 
 # --- figures ------------------------------------------------------------------------------------
-median() { # median of the wall times in a runs file
-  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" 2>/dev/null | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "nan"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 peak_kb() { sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" 2>/dev/null | sort -n | tail -n 1; }
-calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 le() { awk "BEGIN { exit !($1 <= $2) }"; }
 
 declare -A wall mem

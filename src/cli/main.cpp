@@ -7,6 +7,7 @@
 #include "cli/host.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "core/contentmatch.h"
 #include "core/errors.h"
 #include "core/marking.h"
 #include "core/scanner.h"
@@ -30,7 +31,8 @@ using namespace vidivedo::cli;
 int main(int argc, char** argv) {
     Options opt;
     if (const auto status = parseArgs(argc, argv, opt)) return *status;
-    const bool verify = opt.verify.value_or(opt.action != Options::Action::None);
+    const bool byContent = opt.scan.match == ScanOptions::Match::Content;
+    const bool verify = !byContent && opt.verify.value_or(opt.action != Options::Action::None);
 
     ScanState state;
     QString filter = DefaultExtensions;
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
 
     if (opt.action == Options::Action::Trash)
         for (const auto& id : platform::Trash(dataHome(), {}).folders())
-            opt.scan.unenteredFolders.emplace_back(id.dev, id.ino);
+            opt.scan.scope.neverEnter(id.dev, id.ino);
 
     prepareScan(state, filter);
     CliHost host(state);
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint32_t> groups;
     std::optional<VerifyCounts> verified;
-    if (verify) {
+    std::optional<ContentCounts> compared;
+    if (verify || byContent) {
         Verifier verifier(state, host);
         verifier.setJobs(opt.jobs);
         verifier.setPumpInterval(50);
@@ -85,7 +88,10 @@ int main(int argc, char** argv) {
         host.setVerifier(&verifier);
         {
             const BusyScope busy(state); // a Ctrl+C already given ends this step at once
-            verified = verifier.run(groups);
+            if (byContent)
+                compared = matchContents(state, verifier, groups);
+            else
+                verified = verifier.run(groups);
         }
         host.setVerifier(nullptr);
         host.clearProgress();
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", p.c_str());
     }
     marking::defaultMarking(state.results);
-    if (!verify && (opt.format == output::Format::Json || opt.action != Options::Action::None))
+    if (!verify && !byContent && (opt.format == output::Format::Json || opt.action != Options::Action::None))
         groups = rowGroups(state);
 
     if (const auto written = output::writeRows(STDOUT_FILENO, state, groups, opt.format); !written) {
@@ -103,13 +109,22 @@ int main(int argc, char** argv) {
     }
     std::int32_t listedGroups = scanGroups;
     if (verified) listedGroups = std::int32_t(verified->sets);
-    std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, scanGroups);
+    if (compared) listedGroups = std::int32_t(compared->sets);
+    std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, byContent ? listedGroups : scanGroups);
     std::fprintf(stderr, "Scan done. Found %d file(s), %lld kb in checked files.\n", listedGroups,
                  static_cast<long long>(kilobytes(checkedBytes(state))));
     if (verified) {
         std::fprintf(stderr, "Verified: %lld copies in %lld sets; %lld namesakes differ, %lld unreadable.\n",
                      static_cast<long long>(verified->copies), static_cast<long long>(verified->sets),
                      static_cast<long long>(verified->differ), static_cast<long long>(verified->unreadable));
+    }
+    if (compared) {
+        std::fprintf(stderr,
+                     "Compared: %lld copies in %lld sets; %lld of a shared size differ, %lld unreadable; %lld of a "
+                     "size of their own not read.\n",
+                     static_cast<long long>(compared->copies), static_cast<long long>(compared->sets),
+                     static_cast<long long>(compared->differ), static_cast<long long>(compared->unreadable),
+                     static_cast<long long>(compared->sizeOfTheirOwn));
     }
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
     std::int32_t skipped = 0;

@@ -17,15 +17,26 @@ const char* const Usage = "usage: vidivedo-scan [OPTIONS] FOLDER...\n";
 void printHelp() {
     std::fputs(Usage, stdout);
     std::fputs("\nFinds files that occur more than once in the FOLDERs and their sub-folders: same name, ignoring\n"
-               "letter case, and same size. Prints one line per result row, the rows the window would tick first\n"
-               "marked 1. Several folders make one scan; a folder met already is not walked again.\n\n"
+               "letter case, and same size (with --match content: same contents). Prints one line per result\n"
+               "row, the rows the window would tick marked 1. Several folders make one scan; a folder met\n"
+               "already is not walked again.\n\n"
+               "  --match RULE      name (the default): same name and size; content: byte-identical files,\n"
+               "                    whatever their names (empty files are never copies)\n"
                "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
-               "                    else DOC;TXT;MP3;WAV;JPG;BMP)\n"
-               "  --exclude NAME    do not enter folders whose name matches the shell pattern NAME, ignoring\n"
-               "                    letter case (repeatable)\n"
-               "  --min-size BYTES  leave out files smaller than BYTES (suffixes K, M, G: times 1024)\n"
+               "                    else DOC;TXT;MP3;WAV;JPG;BMP); an entry * lets every file take part\n"
+               "  --all             every file takes part, with any extension or none (as --ext '*')\n"
+               "  --exclude PATTERN pass over the folders and files whose name matches the shell pattern, or\n"
+               "                    for a PATTERN with a '/', whose path below the FOLDER does ('**' stands for\n"
+               "                    any number of folders); letter case ignored (repeatable)\n"
+               "  --min-size SIZE   leave out files smaller than SIZE bytes (suffixes K, M, G: times 1024)\n"
+               "  --max-size SIZE   leave out files larger than SIZE bytes\n"
+               "  --max-depth N     enter folders at most N levels below a FOLDER (0: its own files only)\n"
+               "  -x, --one-file-system\n"
+               "                    enter no folder on another file system than its FOLDER's\n"
+               "  --no-hidden       pass over files and folders whose name starts with a dot\n"
                "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
-               "                    listed, in sets of which one file stays unticked\n"
+               "                    listed, in sets of which one file stays unticked (--match content does so\n"
+               "                    always)\n"
                "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
                "  --delete          delete the ticked files (implies --verify)\n"
                "  --trash           move the ticked files to the trash instead (implies --verify); the trash\n"
@@ -37,7 +48,8 @@ void printHelp() {
                "  --help            show this help\n"
                "  --version         show the version\n\n"
                "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
-               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
+               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed. A second\n"
+               "Ctrl+C ends the program at once, wherever it is.\n\n"
                "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder given that\n"
                "cannot be read; 3 a folder below one given could not be read, or, with --delete or --trash,\n"
                "at least one ticked file was skipped or could not be removed; 130 stopped by Ctrl+C; 141 the\n"
@@ -66,22 +78,67 @@ const std::vector<Option>& optionTable() {
         };
     };
     static const std::vector<Option> table = {
+        {"--match", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             if (v == "name")
+                 o.scan.match = ScanOptions::Match::Name;
+             else if (v == "content")
+                 o.scan.match = ScanOptions::Match::Content;
+             else
+                 return "--match is name or content";
+             return std::nullopt;
+         }},
         {"--ext", "", true, false,
          [](Options& o, const std::string& v) -> std::optional<std::string> {
+             if (o.all) return "--all and --ext exclude each other";
              o.ext = v;
+             o.scan.everyFile = takesEveryFile(v);
+             return std::nullopt;
+         }},
+        {"--all", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             if (o.ext) return "--all and --ext exclude each other";
+             o.all = true;
+             o.scan.everyFile = true;
              return std::nullopt;
          }},
         {"--exclude", "", true, true,
          [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v.empty()) return "--exclude needs a folder name";
-             if (!o.scan.excludeFolders(displayName(v))) return "--exclude: not a valid pattern: '" + escaped(v) + "'";
+             if (v.empty()) return "--exclude needs a pattern";
+             if (!o.scan.scope.exclude(v)) return "--exclude: not a valid pattern: '" + escaped(v) + "'";
              return std::nullopt;
          }},
         {"--min-size", "", true, false,
          [](Options& o, const std::string& v) -> std::optional<std::string> {
              const auto size = parseSize(v);
              if (!size) return "--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
-             o.scan.minSize = *size;
+             o.scan.scope.setMinSize(*size);
+             return std::nullopt;
+         }},
+        {"--max-size", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             const auto size = parseSize(v);
+             if (!size) return "--max-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
+             o.scan.scope.setMaxSize(*size);
+             return std::nullopt;
+         }},
+        {"--max-depth", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             int n = 0;
+             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+             if (ec != std::errc() || end != v.data() + v.size() || n < 0)
+                 return "--max-depth needs a number, 0 or more";
+             o.scan.scope.setMaxDepth(n);
+             return std::nullopt;
+         }},
+        {"--one-file-system", "-x", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.scan.scope.setOneFileSystem(true);
+             return std::nullopt;
+         }},
+        {"--no-hidden", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.scan.scope.setNoHidden(true);
              return std::nullopt;
          }},
         {"--jobs", "", true, false,
@@ -104,27 +161,49 @@ const std::vector<Option>& optionTable() {
              return std::nullopt;
          }},
         {"--verify", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.verify = true;
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string&) -> std::
+                                                optional<std::string> {
+                                                    if (o.verify == false)
+                                                        return "--verify and --no-verify exclude each other";
+                                                    o.verify = true;
+                                                    return std::nullopt;
+                                                }},
         {"--no-verify", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.verify = false;
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string&) -> std::
+                                                optional<std::string> {
+                                                    if (o.verify == true)
+                                                        return "--verify and --no-verify exclude each other";
+                                                    o.verify = false;
+                                                    return std::nullopt;
+                                                }},
         {"--delete", "", false, false, action(A::Delete)},
         {"--trash", "", false, false, action(A::Trash)},
         {"--dry-run", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.dryRun = true;
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string&) -> std::
+                                                optional<std::string> {
+                                                    o.dryRun = true;
+                                                    return std::nullopt;
+                                                }},
     };
     return table;
 }
 
 } // namespace
+
+bool takesEveryFile(std::string_view list) {
+    for (std::size_t from = 0; from <= list.size();) {
+        std::size_t end = list.find(';', from);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view entry = list.substr(from, end - from);
+        while (!entry.empty() && entry.front() == ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ')
+            entry.remove_suffix(1);
+        if (entry == "*") return true;
+        from = end + 1;
+    }
+    return false;
+}
 
 std::string escaped(std::string_view bytes) {
     std::string s;
@@ -205,6 +284,12 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
     for (const std::string& f : o.folders)
         if (f.empty()) return badUsage("an empty folder name");
     if (o.dryRun && o.action == Options::Action::None) return badUsage("--dry-run goes with --delete or --trash");
+    if (o.verify == false && o.action == Options::Action::None)
+        return badUsage("--no-verify goes with --delete or --trash");
+    if (o.verify == false && o.scan.match == ScanOptions::Match::Content)
+        return badUsage("--no-verify does not go with --match content, which compares contents");
+    if (const Scope& s = o.scan.scope; s.maxSize() >= 0 && s.minSize() > s.maxSize())
+        return badUsage("--min-size is above --max-size");
     return std::nullopt;
 }
 

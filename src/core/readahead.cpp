@@ -51,7 +51,7 @@ public:
     WorkerReader(const ReadAhead::Options& options, const std::atomic<bool>& stopping)
         : options_(options), stopping_(stopping) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        return statWhileListing(name, kind, options_.detection, options_.filterUtf8);
+        return statWhileListing(name, kind, options_.detection, options_.filterUtf8, options_.everyFile);
     }
     // A huge folder is given up on soon after the read-ahead ends.
     bool tick() override { return (++ticks_ & 1023) != 0 || !stopping_.load(std::memory_order_relaxed); }
@@ -140,8 +140,10 @@ std::vector<ReadAhead::Ticket> ReadAhead::childrenOf(const Ticket& node, const p
         auto c = std::make_shared<Node>();
         c->parent = node.get();
         c->name = name;
-        c->below.reserve(node->below.size() + name.size() + 1);
-        c->below.append(node->below).append(name).push_back(platform::Separator);
+        if (rule.needsPaths()) {
+            c->below.reserve(node->below.size() + name.size() + 1);
+            c->below.append(node->below).append(name).push_back(platform::Separator);
+        }
         c->dev = e.info.dev;
         c->ino = e.info.ino;
         c->index = i;

@@ -37,11 +37,12 @@
 namespace vidivedo {
 
 // Which entries a pass reads stat data for while it lists a folder: every folder (its device and
-// inode, to meet each folder once) and, in the detection pass, the files the filter lets through.
-// The walk and the workers ask the same.
-inline bool statWhileListing(std::string_view name, platform::Kind kind, bool detection, std::string_view filterUtf8) {
+// inode, to meet each folder once) and, in the detection pass, the files the filter lets through
+// (every file, with everyFile). The walk and the workers ask the same.
+inline bool statWhileListing(std::string_view name, platform::Kind kind, bool detection, std::string_view filterUtf8,
+                             bool everyFile) {
     if (kind == platform::Kind::Folder) return true;
-    return detection && kind == platform::Kind::File && extensionPasses(ExtKey(name), filterUtf8);
+    return detection && kind == platform::Kind::File && (everyFile || extensionPasses(ExtKey(name), filterUtf8));
 }
 
 class ReadAhead final : private ThreadPool::Job {
@@ -50,6 +51,7 @@ public:
         int workers = 2;
         bool detection = false; // files that pass filterUtf8 get their stat data
         std::string filterUtf8;
+        bool everyFile = false;
         WalkRule rule; // the walk's; the workers make copies of their own
         FolderId start{0, 0};
         std::size_t firstLaneAfter = FirstLaneAfter;

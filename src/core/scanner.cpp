@@ -15,7 +15,7 @@ class Scanner::Reader final : public platform::ReadObserver {
 public:
     Reader(Scanner& scanner, bool detection) : scanner_(scanner), detection_(detection) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8());
+        return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8(), scanner_.options_.everyFile);
     }
     bool tick() override {
         scanner_.pump(OperationHost::Point::ReadEntry);
@@ -43,6 +43,7 @@ struct Scanner::AheadScope {
         o.workers = s.jobs_;
         o.detection = detection;
         o.filterUtf8 = s.state_.ExtFilter.utf8();
+        o.everyFile = s.options_.everyFile;
         o.rule = s.rule_;
         o.start = {s.levels_[0].dev, s.levels_[0].ino};
         o.firstLaneAfter = s.readAheadAfter_;
@@ -118,9 +119,14 @@ struct ListingGuard {
 };
 } // namespace
 
+// The folder at depth's path below its start folder, "" or ending with the separator.
+std::string_view Scanner::pathBelow(std::size_t depth) const {
+    return std::string_view(levels_[depth].path).substr(startLength_);
+}
+
+// Whether the sub-folder name of the folder at depth is entered: the rule the workers ask too.
 WalkRule::Verdict Scanner::verdict(std::size_t depth, std::string_view name, const platform::FileInfo& info) {
-    const std::string_view below = std::string_view(levels_[depth].path).substr(startLength_);
-    return rule_.verdict({name, below, depth + 1, info}, visited_);
+    return rule_.verdict({name, pathBelow(depth), depth + 1, info}, visited_);
 }
 
 // The folder the user named may be a link and is followed; nothing below it ever is.
@@ -225,7 +231,7 @@ void Scanner::surveyFrom(const std::string& path) {
         return;
     }
     {
-        rule_ = WalkRule(options_, WalkRule::Pass::Survey, startDev_, countsSubfolders_);
+        rule_ = WalkRule(options_.scope, WalkRule::Pass::Survey, startDev_, countsSubfolders_);
         const AheadScope ahead(*this, false);
         survey(0);
     }
@@ -238,7 +244,7 @@ void Scanner::detectFrom(const std::string& path) {
     bool metAlready = false;
     if (!enterStart(path, metAlready)) return;
     {
-        rule_ = WalkRule(options_, WalkRule::Pass::Detection, startDev_, countsSubfolders_);
+        rule_ = WalkRule(options_.scope, WalkRule::Pass::Detection, startDev_, countsSubfolders_);
         const AheadScope ahead(*this, true);
         detect(0);
     }
@@ -299,8 +305,9 @@ void Scanner::detect(std::size_t depth) {
             ++state_.FileCount;
             // The reader tested every file against the filter in force then: a file is tested anew
             // only when the filter was saved since.
-            if (filterAtRead == state_.ExtFilter.version() ? e.wanted
-                                                           : extensionPasses(ExtKey(name), state_.ExtFilter.utf8())) {
+            if (options_.everyFile ||
+                (filterAtRead == state_.ExtFilter.version() ? e.wanted
+                                                            : extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))) {
                 // The name folded when its table slots were loaded, unless a sub-folder's walk has
                 // taken that place since.
                 const Prefetched& p = prefetched_[i % prefetched_.size()];
@@ -319,7 +326,7 @@ void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std:
                            std::uint64_t serial) {
     const auto& e = listing.entries[i];
     if (!e.wanted || !e.hasInfo || e.info.kind != platform::Kind::File || filterAtRead != state_.ExtFilter.version() ||
-        !state_.table.exists())
+        !state_.table.exists() || options_.match == ScanOptions::Match::Content)
         return;
     Prefetched& p = prefetched_[i % prefetched_.size()];
     p.listing = serial;
@@ -340,7 +347,13 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
             info.kind != platform::Kind::File)
             return;
     }
-    if (info.size < options_.minSize) return;
+    if (!options_.scope.takes({name, pathBelow(depth), depth, info}, startDev_)) return;
+    if (options_.match == ScanOptions::Match::Content) {
+        // Recorded, and grouped by contents once the walk is over. A second path to a file met already
+        // is told there, among the files of its size.
+        if (info.size > 0) state_.files.add(folderRecord(depth), name, info);
+        return;
+    }
     SeenTable& table = state_.table;
     if (!table.exists()) return; // released by Close while this pass was suspended
     FileStore& files = state_.files;

@@ -10,6 +10,7 @@
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
+#include "core/scope.h"
 #include "core/walkrule.h"
 
 #include <algorithm>
@@ -22,6 +23,17 @@
 #include <vector>
 
 namespace vidivedo {
+
+// Narrowing a scan, and how copies are told, for the headless scanner; the window never sets these.
+struct ScanOptions {
+    Scope scope;
+    // Every file takes part, whatever its extension, those without one too: the filter is not asked.
+    bool everyFile = false;
+    // Name: the window's rule, same name and size. Content: the detection pass only records every file
+    // that takes part (empty ones never do), and the copies are found by their contents afterwards
+    // (contentmatch.h).
+    enum class Match { Name, Content } match = Match::Name;
+};
 
 class Scanner {
 public:
@@ -101,6 +113,7 @@ private:
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     WalkRule::Verdict verdict(std::size_t depth, std::string_view name, const platform::FileInfo& info);
+    std::string_view pathBelow(std::size_t depth) const;
     static constexpr std::size_t PrefetchDistance = 6;
     void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead,
                       std::uint64_t serial);

@@ -5,10 +5,8 @@
 // enter.
 
 #include "core/flatindex.h"
+#include "core/scope.h"
 #include "platform/fs.h"
-
-#include <QRegularExpression>
-#include <QString>
 
 #include <cstdint>
 #include <string_view>
@@ -17,26 +15,6 @@
 #include <vector>
 
 namespace vidivedo {
-
-// Narrowing a scan, for the headless scanner; the window never sets these.
-struct ScanOptions {
-    // Folders below a start folder whose name matches one of these are not entered.
-    std::vector<QRegularExpression> excludedFolders;
-    std::int64_t minSize = 0; // smaller files take no part
-    // Folders below a start folder that are not entered whatever their name, by device and inode (the
-    // user's trash, while the scan feeds it).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> unenteredFolders;
-
-    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case. False,
-    // and nothing added, when it is not a pattern ("[" unclosed).
-    bool excludeFolders(const QString& pattern) {
-        QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
-                              QRegularExpression::CaseInsensitiveOption);
-        if (!re.isValid()) return false;
-        excludedFolders.push_back(std::move(re));
-        return true;
-    }
-};
 
 struct FolderId {
     std::uint64_t dev, ino;
@@ -48,13 +26,9 @@ struct FolderIdHash {
 // The folders a pass has met, so that each is walked once and no cycle is followed.
 using MetFolders = std::unordered_set<FolderId, FolderIdHash>;
 
-// A sub-folder as its parent's listing shows it.
-struct FolderEntry {
-    std::string_view name;
-    std::string_view parentBelow; // the parent's path below the start folder, "" or ending with a separator
-    std::size_t depth;            // levels below the start folder: 1 for a folder in it
-    const platform::FileInfo& info;
-};
+// A sub-folder as its parent's listing shows it (its path below the start folder is
+// parentBelow followed by name).
+using FolderEntry = ScopeEntry;
 
 class WalkRule {
 public:
@@ -67,13 +41,12 @@ public:
 
     WalkRule() = default;
     // startDev and countsSubfolders: those of the start folder (see platform::openStartFolder).
-    WalkRule(const ScanOptions& options, Pass pass, std::uint64_t startDev, bool countsSubfolders)
-        : excluded_(options.excludedFolders), unentered_(options.unenteredFolders), pass_(pass), startDev_(startDev),
-          countsSubfolders_(countsSubfolders) {}
+    WalkRule(const Scope& scope, Pass pass, std::uint64_t startDev, bool countsSubfolders)
+        : scope_(scope), pass_(pass), startDev_(startDev), countsSubfolders_(countsSubfolders) {}
 
     // The one decision. met gets the folder when it is entered; a folder met already is skipped.
     Verdict verdict(const FolderEntry& folder, MetFolders& met) const {
-        if (excluded(folder)) return Verdict::Skip;
+        if (!scope_.enters(folder, startDev_)) return Verdict::Skip;
         if (!met.insert({folder.info.dev, folder.info.ino}).second) return Verdict::Skip;
         // A folder known to hold no sub-folder adds nothing to the survey's count but itself.
         if (pass_ == Pass::Survey && countsSubfolders_ && folder.info.dev == startDev_ && folder.info.links == 2)
@@ -81,15 +54,19 @@ public:
         return Verdict::Read;
     }
 
+    // Whether verdict reads FolderEntry::parentBelow, which callers then have to build.
+    bool needsPaths() const { return scope_.needsPaths(); }
+
     // The same rule with patterns of its own. Qt's classes are reentrant, not thread-safe: a copy shares
     // its compiled pattern with the original, so a rule used on another thread is made this way.
-    WalkRule separateCopy() const;
+    WalkRule separateCopy() const {
+        WalkRule copy = *this;
+        copy.scope_ = scope_.separateCopy();
+        return copy;
+    }
 
 private:
-    bool excluded(const FolderEntry& folder) const;
-
-    std::vector<QRegularExpression> excluded_;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> unentered_;
+    Scope scope_;
     Pass pass_ = Pass::Detection;
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false;
