@@ -32,6 +32,7 @@ VIDIVEDO_PACKAGING_PACKAGES=(
 # (as root, as CI runs them).
 VIDIVEDO_TEST_PACKAGES=(
   btrfs-progs       # mkfs.btrfs
+  jq                # the plan edited as the manual page shows it
 )
 
 # Only for scripts/lintian.sh.

@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
         folders.push_back(AddSlash(f));
         starts.push_back(id);
     }
-    const std::size_t givenStarts = starts.size();
+    const std::vector<keep::FolderId> givenStarts = starts;
+    const auto isGiven = [&](const keep::FolderId& id) {
+        return std::find(givenStarts.begin(), givenStarts.end(), id) != givenStarts.end();
+    };
     for (const std::string& f : opt.protect) {
         keep::FolderId id;
         if (!given(f, id)) return BadUsage;
@@ -77,14 +80,11 @@ int main(int argc, char** argv) {
         platform::FileInfo self;
         bool counts = false;
         std::vector<platform::FileInfo> above;
-        bool inside = std::find(starts.begin(), starts.begin() + std::ptrdiff_t(givenStarts), id) !=
-                      starts.begin() + std::ptrdiff_t(givenStarts);
+        bool inside = isGiven(id);
         if (!inside && platform::openStartFolder(AddSlash(f), folder, self, counts) &&
             platform::foldersAbove(folder, above))
             for (const platform::FileInfo& up : above)
-                inside =
-                    inside || std::find(starts.begin(), starts.begin() + std::ptrdiff_t(givenStarts),
-                                        keep::FolderId{up.dev, up.ino}) != starts.begin() + std::ptrdiff_t(givenStarts);
+                inside = inside || isGiven({up.dev, up.ino});
         if (!inside) {
             folders.push_back(AddSlash(f));
             starts.push_back(id);
