@@ -183,15 +183,13 @@ private slots:
     // folder named to set the terminal's title, or to clear it, sends the terminal nothing but text.
     void progressLineOnATerminal() {
         testutil::TempDir dir;
-        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b"
-                                 "2Jz\xe2\x80\xae";
+        const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz\xe2\x80\xae";
         const std::string root = testutil::tempPath(dir) + name + "/";
         // Enough folders that the scan is still running after some of the pauses below.
         for (int i = 0; i < 50; ++i) {
             const std::string parent = root + std::to_string(i) + "/";
             testutil::makeDir(parent);
-            for (int j = 0; j < 100; ++j)
-                QVERIFY(::mkdir((parent + std::to_string(j)).c_str(), 0755) == 0);
+            for (int j = 0; j < 100; ++j) QVERIFY(::mkdir((parent + std::to_string(j)).c_str(), 0755) == 0);
         }
         const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
         struct winsize size {};
@@ -711,8 +709,8 @@ private slots:
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
         QTest::newRow("--ext twice") << QStringList{"--ext", "txt", "--ext=doc", "@DIR@"} << 2 << QByteArray()
                                      << QByteArray("--ext given twice");
-        QTest::newRow("a flag with a value")
-            << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray() << QByteArray("--verify takes no value");
+        QTest::newRow("a flag with a value") << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray()
+                                             << QByteArray("--verify takes no value");
         for (const char* pattern : {"[", "[[:alpha:]", "a[b"})
             QTest::addRow("--exclude %s", pattern) << QStringList{"--exclude", pattern, "@DIR@"} << 2 << QByteArray()
                                                    << QByteArray("not a valid pattern: '") + pattern + "'";
