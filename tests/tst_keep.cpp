@@ -465,25 +465,25 @@ private slots:
         if (status == 3 && what != "") QVERIFY2(r.err.contains("vidivedo-scan: skipped, "), r.err.constData());
     }
 
-    // A plan edited with jq, as the manual page shows it: one copy kept instead of another.
+    // A plan edited with jq, as the manual page shows it: the copies in one folder kept, whichever the
+    // plan kept; a set with no copy there is left alone as a whole.
     void planEditedWithJq() {
         if (std::system("command -v jq >/dev/null 2>&1") != 0) QSKIP("no jq (scripts/deps.sh lists it for the tests)");
         testutil::TempDir dir;
         const std::string top = testutil::tempPath(dir), root = top + "tree/";
         makeTree(root);
         const std::string scan = VIDIVEDO_SCAN_BIN;
-        // The plan keeps a/x.txt (the shortest path); the edit keeps bb/x.txt instead.
         const std::string cmd = "cd '" + top + "' && '" + scan +
                                 "' --verify --format json --keep shortest-path tree >plan.json 2>/dev/null && " +
-                                "jq -c 'if .full_path == \"tree/bb/x.txt\" then .check = false " +
-                                "elif .full_path == \"tree/a/x.txt\" then .check = true else . end' " +
-                                "plan.json >edited.json && '" + scan + "' --apply edited.json --delete 2>err";
-        QCOMPARE(std::system(cmd.c_str()), 0);
-        QVERIFY(exists(root + "bb/x.txt"));
-        QVERIFY(!exists(root + "a/x.txt") && !exists(root + "bb/deep/er/x.txt"));
-        QVERIFY(exists(root + "a/y.txt") && !exists(root + "ccc/y.txt"));
-        QVERIFY2(contentsOf(top + "err").endsWith("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n"),
-                 contentsOf(top + "err").constData());
+                                "jq -c '.check = (.folder | startswith(\"tree/bb/\") | not)' plan.json >edited.json && '" +
+                                scan + "' --apply edited.json --delete 2>err";
+        QCOMPARE(WEXITSTATUS(std::system(cmd.c_str())), 3);
+        QVERIFY(!exists(root + "a/x.txt"));
+        QVERIFY(exists(root + "bb/x.txt") && exists(root + "bb/deep/er/x.txt"));
+        QVERIFY(exists(root + "a/y.txt") && exists(root + "ccc/y.txt"));
+        const QByteArray err = contentsOf(top + "err");
+        QVERIFY2(err.contains("skipped, its set keeps no copy: tree/ccc/y.txt\n"), err.constData());
+        QVERIFY2(err.endsWith("1 file(s) (0 kb) deleted.\n2 file(s) skipped.\n"), err.constData());
     }
 
     // A line that is not a row of a plan is a usage error naming it, before anything is done.
