@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <unistd.h>
 #include <unordered_map>
@@ -25,9 +27,10 @@ namespace vidivedo::cli {
 
 namespace {
 
-// A whole number as a plan holds it. A tool that reads numbers as doubles (jq 1.6, JavaScript) writes
-// back a nanosecond time or a large inode number rounded to 17 digits; a value that large is marked,
-// and taken for the file's own when both round to the same double.
+// A whole number as a plan holds it. A tool that reads numbers as doubles (jq 1.6, JavaScript, Python
+// for a float) writes back a nanosecond time or a large inode number as a double, in 17 digits or as
+// the double's own value; a value that looks so is marked, and taken for the file's own when both
+// round to the same double.
 struct Whole {
     std::uint64_t bits = 0; // the value; two's complement for the signed fields
     bool rounded = false;   // it may be what a double made of the real value
@@ -36,12 +39,28 @@ struct Whole {
 
 constexpr double TwoTo53 = 9007199254740992.0;
 
+// Whether a double may have made v: beyond 2^53, either exactly a double, or at most 17 significant
+// digits followed by zeros. A real nanosecond time looks so once in about seventy.
+bool mayBeRounded(qint64 v) {
+    const double d = double(v);
+    if (std::fabs(d) < TwoTo53) return false;
+    if (d > -9223372036854775808.0 && d < 9223372036854775808.0 && qint64(d) == v) return true;
+    const std::uint64_t magnitude = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+    int digits = 0;
+    for (std::uint64_t m = magnitude; m > 0; m /= 10)
+        ++digits;
+    std::uint64_t unit = 1;
+    for (int k = 17; k < digits; ++k)
+        unit *= 10;
+    return digits > 17 && magnitude % unit == 0;
+}
+
 std::optional<Whole> wholeOf(const QJsonValue& v, bool isUnsigned) {
     if (!v.isDouble()) return std::nullopt;
     const qint64 a = v.toInteger(0), b = v.toInteger(1);
     if (a == b) { // whole, and within 64 signed bits
         if (isUnsigned && a < 0) return std::nullopt;
-        return Whole{std::uint64_t(a), std::fabs(double(a)) >= TwoTo53};
+        return Whole{std::uint64_t(a), mayBeRounded(a)};
     }
     const double d = v.toDouble();
     if (!isUnsigned || !(d >= 9223372036854775808.0) || d > 18446744073709551616.0 || std::floor(d) != d)
@@ -317,16 +336,30 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
         }
     }
 
+    // The folders in the order of their paths, so that the chain held from one to the next is mostly
+    // reused: the rows of a set alternate between folders far apart.
     FileStore& files = state.files;
     Folders folders(files);
+    std::vector<std::size_t> byFolder(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        byFolder[i] = i;
+    std::stable_sort(byFolder.begin(), byFolder.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(rows[a].start, rows[a].folder) < std::tie(rows[b].start, rows[b].folder);
+    });
+    std::vector<std::uint32_t> folderOf(rows.size());
+    std::vector<platform::FileInfo> info(rows.size());
+    for (const std::size_t i : byFolder) {
+        const Row& row = rows[i];
+        folderOf[i] = folders.of(row.start, row.folder);
+        info[i] = infoOf(row);
+        if (row.dev.rounded || row.ino.rounded || row.mtime.rounded || row.ctime.rounded)
+            folders.refine(folderOf[i], row, info[i]);
+    }
     std::unordered_map<std::int64_t, std::uint32_t> number;
     sets.clear();
-    for (const Row& row : rows) {
-        const std::uint32_t folder = folders.of(row.start, row.folder);
-        platform::FileInfo info = infoOf(row);
-        if (row.dev.rounded || row.ino.rounded || row.mtime.rounded || row.ctime.rounded)
-            folders.refine(folder, row, info);
-        const std::uint32_t file = files.add(folder, row.name, info);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const std::uint32_t file = files.add(folderOf[i], row.name, info[i]);
         state.results.append(file, 0);
         state.results.setChecked(state.results.size() - 1, row.check);
         const auto [it, added] = number.emplace(row.key, std::uint32_t(number.size() + 1));
