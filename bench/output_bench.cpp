@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
-        output::writeRows(out, state, {}, output::Format::Tsv);
+        if (!output::writeRows(out, state, {}, output::Format::Tsv)) return 1;
         tsv.push_back(double(t.nsecsElapsed()) / 1e9);
         t.restart();
         const std::vector<std::uint32_t> groups = rowGroups(state); // part of the JSON's cost
-        output::writeRows(out, state, groups, output::Format::Json);
+        if (!output::writeRows(out, state, groups, output::Format::Json)) return 1;
         json.push_back(double(t.nsecsElapsed()) / 1e9);
     }
     std::sort(tsv.begin(), tsv.end());

@@ -15,8 +15,9 @@ ticked; the ticked files are deleted after one confirmation, each only while it
 is still the very file the scan listed. Symbolic links are never followed.
 
 The package holds the desktop program (Qt 6) and vidivedo-scan, a headless
-scanner for scripts, which can also compare the copies byte by byte and delete
-them or move them to the trash.")
+scanner for scripts, which can also compare the copies by their contents (a
+keyed 128-bit hash of each file, XXH3-128) and delete them or move them to the
+trash.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

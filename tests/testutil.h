@@ -121,17 +121,21 @@ private:
 
 // A FIFO that nobody may open: whoever opens it to read waits for a writer for good. Should the
 // program under test do so, the watchdog becomes that writer after a while, so that the test
-// fails (opened() is true) instead of hanging.
+// fails (opened() is true) instead of hanging. It holds the FIFO itself, not its name, so that
+// the FIFO may be moved or exchanged with another file while it watches.
 class FifoWatchdog {
 public:
-    explicit FifoWatchdog(const std::string& path) : path_(path) {
+    explicit FifoWatchdog(const std::string& path) {
         ok_ = ::mkfifo(path.c_str(), 0600) == 0;
+        held_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        ok_ = ok_ && held_ >= 0;
         thread_ = std::thread([this] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             while (!done_ && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string fifo = "/proc/self/fd/" + std::to_string(held_);
             while (!done_) {
-                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0) { // only succeeds while someone has it open to read
                     opened_ = true;
                     ::close(fd);
@@ -143,6 +147,7 @@ public:
     ~FifoWatchdog() {
         done_ = true;
         thread_.join();
+        if (held_ >= 0) ::close(held_);
     }
     FifoWatchdog(const FifoWatchdog&) = delete;
     FifoWatchdog& operator=(const FifoWatchdog&) = delete;
@@ -150,8 +155,8 @@ public:
     bool opened() const { return opened_; }
 
 private:
-    std::string path_;
     bool ok_ = false;
+    int held_ = -1;
     std::atomic<bool> done_{false}, opened_{false};
     std::thread thread_;
 };

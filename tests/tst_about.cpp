@@ -240,32 +240,39 @@ private slots:
     // The first showing is centred over the main window as it is then; a negative place becomes 0.
     void firstShowingCentres_data() {
         QTest::addColumn<QRect>("mainAtShowing");
+        QTest::addColumn<bool>("mainFramed");
         QTest::addColumn<QPoint>("expected");
-        // The main window's frame is at its position; both frames are alike, so the client sizes
-        // decide: left = x + (w - 254) / 2, top = y + (h - 166) / 2, halves toward zero.
-        QTest::newRow("moved and grown") << QRect(100, 80, 600, 400) << QPoint(273, 197);
-        QTest::newRow("odd negative halves") << QRect(100, 100, 99, 33) << QPoint(23, 34);
-        QTest::newRow("clamped left and top") << QRect(10, 5, 100, 50) << QPoint(0, 0);
-        QTest::newRow("clamped top only") << QRect(300, 20, 500, 40) << QPoint(423, 0);
+        // The frames are centred: the offscreen platform gives a framed window 2 pixels all round,
+        // so with both framed the client sizes decide: left = x + (w - 254) / 2, top = y + (h - 166) / 2,
+        // halves toward zero.
+        QTest::newRow("moved and grown") << QRect(100, 80, 600, 400) << true << QPoint(273, 197);
+        QTest::newRow("odd negative halves") << QRect(100, 100, 99, 33) << true << QPoint(23, 34);
+        QTest::newRow("clamped left and top") << QRect(10, 5, 100, 50) << true << QPoint(0, 0);
+        QTest::newRow("clamped top only") << QRect(300, 20, 500, 40) << true << QPoint(423, 0);
+        // The About window's own frame counts, not one like the main window's (a window manager frames
+        // a fixed-size window otherwise): here the main window has none, the About window 258 x 170.
+        QTest::newRow("main window without a frame") << QRect(100, 80, 600, 400) << false << QPoint(271, 195);
     }
     void firstShowingCentres() {
         QFETCH(QRect, mainAtShowing);
+        QFETCH(bool, mainFramed);
         QFETCH(QPoint, expected);
         MainWindow main(QRect(0, 0, 300, 200));
+        main.window.setWindowFlag(Qt::FramelessWindowHint, !mainFramed);
         QVERIFY(main.showActive());
         TForm2 form(&main.window);
         main.window.move(mainAtShowing.topLeft());
         main.window.resize(mainAtShowing.size());
         QTRY_COMPARE(main.window.pos(), mainAtShowing.topLeft());
-        QCOMPARE(main.window.frameGeometry().size() - main.window.size(), QSize(4, 4)); // offscreen frames
-        QPoint shownAt(-1, -1); // stays so unless the window really showed
+        QCOMPARE(main.window.frameGeometry().size() - main.window.size(), mainFramed ? QSize(4, 4) : QSize(0, 0));
+        QRect shownAt(-1, -1, 0, 0); // stays so unless the window really showed
         vidivedo::gui::answerNext([&](QDialog& d) {
-            if (showForReal(d)) shownAt = d.frameGeometry().topLeft();
+            if (showForReal(d)) shownAt = d.frameGeometry();
             d.done(QDialog::Rejected);
             return d.result();
         });
         QCOMPARE(form.showAbout(), int(QDialog::Rejected));
-        QCOMPARE(shownAt, expected);
+        QCOMPARE(shownAt, QRect(expected, QSize(258, 170)));
     }
 
     // A later showing opens where the window was last, even after the user moved it and the main

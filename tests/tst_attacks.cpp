@@ -6,6 +6,7 @@
 
 #include "core/deletion.h"
 #include "core/marking.h"
+#include "core/trashrecord.h"
 #include "core/verify.h"
 #include "scanfixture.h"
 #include "testutil.h"
@@ -252,7 +253,7 @@ private slots:
                 QVERIFY(::unlink(kept.c_str()) == 0);
             }
         };
-        platform::Trash trash(outside_ + "data");
+        platform::Trash trash(outside_ + "data", [](std::string_view path) { return trashRecord(path); });
         Deleter deleter(scan.state, scan.host);
         deleter.setPumpInterval(0);
         deleter.guardSets(rowGroups(scan.state));

@@ -277,6 +277,39 @@ private slots:
         QCOMPARE(r.out.count('\n'), 3);
     }
 
+    // The disk fails half-way through a folder's entries: the folder is told as unreadable, with the
+    // reason, and none of it is listed, as if it could not be opened at all; the rest of the tree is
+    // scanned and the scan ends with status 3.
+    void readErrorHalfWayThroughAFolder_data() {
+        QTest::addColumn<QString>("jobs");
+        QTest::newRow("--jobs 1") << "1";
+        QTest::newRow("--jobs 8") << "8";
+    }
+    void readErrorHalfWayThroughAFolder() {
+        QFETCH(QString, jobs);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 20; ++i)
+            for (const char* f : {"failing/", "fine/", "also/"})
+                testutil::makeFile(root + f + "f" + std::to_string(i) + ".txt", 4);
+        QProcess p;
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIDIVEDO_FAILREADDIR));
+        // The sanitizers' own run-time must otherwise come first among the libraries.
+        e.insert(QStringLiteral("ASAN_OPTIONS"),
+                 e.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), {"--jobs", jobs, dir.path()});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 3);
+        QCOMPARE(err, "vidivedo-scan: cannot read folder '" + QByteArray::fromStdString(root) +
+                          "failing/': Input/output error\nScan/Found: 40/20\n"
+                          "Scan done. Found 20 file(s), 0 kb in checked files.\n");
+        QVERIFY(!out.contains("failing"));
+        QCOMPARE(out.count('\n'), 41);
+    }
+
     void extensionList_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("stored");

@@ -16,7 +16,11 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <limits>
+#include <thread>
 
 using namespace vidivedo;
 
@@ -36,6 +40,16 @@ class TestCore : public QObject {
     QByteArray storeText() const {
         QFile f(storeFile());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // What Qt's settings read from a store of these bytes: from a file of its own, so that nothing Qt
+    // remembers of an earlier file of the same name counts.
+    static QVariant qtReads(const QByteArray& store, const char* key) {
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/store.conf");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(store) != store.size()) return QStringLiteral("(not written)");
+        f.close();
+        return QSettings(file, QSettings::IniFormat).value(QLatin1String(key));
     }
     // Activation, then the save button with "DOC": the error each reported, or nothing.
     struct StoreErrors {
@@ -334,20 +348,35 @@ private slots:
         QCOMPARE(s.value("DisplayName").toString(), QStringLiteral("Vidivedo"));
     }
 
-    void storedValueNotText() {
-        {
-            QSettings s(testutil::settingsFile(settingsDir_), QSettings::IniFormat);
-            s.setValue("ExtDBL", 42);
+    // A value of another type than text is reported at every start and stays on disk as it was; the
+    // descriptive values are written all the same, before the report.
+    void storedValuesOfOtherTypes_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("an integer") << QByteArray("ExtDBL=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)");
+        QTest::newRow("bytes") << QByteArray("ExtDBL=@ByteArray(mp3)");
+        QTest::newRow("a list of quoted texts") << QByteArray("ExtDBL=\"mp3\", \"avi\"");
+        QTest::newRow("no value at all") << QByteArray("ExtDBL=@Invalid()");
+        QTest::newRow("a size") << QByteArray("extdbl=@Size(1 2)");
+    }
+    void storedValuesOfOtherTypes() {
+        QFETCH(QByteArray, line);
+        writeStore("[General]\n" + line + "\nDisplayName=old\n");
+        for (int start = 1; start <= 2; ++start) {
+            QString ext = DefaultExtensions;
+            try {
+                settings::activate(ext);
+                QFAIL("no error");
+            } catch (const AppError& e) {
+                QCOMPARE(e.message(), QStringLiteral("Invalid data type for 'ExtDBL'"));
+            }
+            QCOMPARE(ext, DefaultExtensions);
+            QCOMPARE(storeText(), "[General]\nVersion=1.0\nURL=" + appinfo::HomeUrl.toUtf8() + "\n" + line +
+                                      "\nDisplayName=Vidivedo\n");
         }
-        QString ext = DefaultExtensions;
-        try {
-            settings::activate(ext);
-            QFAIL("no error");
-        } catch (const AppError& e) {
-            QCOMPARE(e.message(), QStringLiteral("Invalid data type for 'ExtDBL'"));
-        }
-        QCOMPARE(ext, DefaultExtensions);
         QVERIFY_THROWS_EXCEPTION(AppError, settings::readExtensions());
+        // The save button replaces it with the text.
+        settings::saveExtensions(QStringLiteral("WAV"));
+        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
     }
 
     void unwritableStore() {
@@ -380,6 +409,35 @@ private slots:
         QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n" << "mp3" << true;
         QTest::newRow("unterminated section") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi"
                                               << false;
+        QTest::newRow("quoted tail") << "[General]\n" + d + "ExtDBL=mp3;\"avi\"\n"
+                                     << "mp3;\"avi\"" << true;
+        QTest::newRow("quoted head") << "[General]\n" + d + "ExtDBL=\"mp3\";avi\n"
+                                     << "mp3" << true;
+        QTest::newRow("quotes inside") << "[General]\n" + d + "ExtDBL=mp3 \"a;b\" x\n"
+                                       << "mp3 a;bx" << true;
+        QTest::newRow("blanks around") << "[General]\n" + d + "ExtDBL=  mp3 avi \t\n"
+                                       << "mp3 avi" << true;
+        QTest::newRow("escapes") << "[General]\n" + d + "ExtDBL=\"a\\tb\\x41\\101\\\"\"\n"
+                                 << "a\tbAA\"" << true;
+        QTest::newRow("a number") << "[General]\n" + d + "ExtDBL=5\n"
+                                  << "5" << true;
+        QTest::newRow("text in a variant")
+            << "[General]\n" + d + "ExtDBL=@Variant(\\0\\0\\0\\n\\0\\0\\0\\x6\\0m\\0p\\0\\x33)\n"
+            << "mp3" << true;
+        QTest::newRow("text typed as text") << "[General]\n" + d + "ExtDBL=@String(mp3)\n"
+                                            << "mp3" << true;
+        QTest::newRow("text starting with @") << "[General]\n" + d + "ExtDBL=@@mp3\n"
+                                              << "@mp3" << true;
+        QTest::newRow("escaped name") << "[General]\n" + d + "Ext%44BL=wav\n"
+                                      << "wav" << true;
+        QTest::newRow("name in a section of its own") << "[General]\n" + d + "[ExtDBL]\nExtDBL=wav\n"
+                                                      << QString() << false;
+        QTest::newRow("general in other letters") << "[general]\n" + d + "ExtDBL=wav\n"
+                                                  << "wav" << true;
+        QTest::newRow("byte order mark, CR LF") << "\xef\xbb\xbf[General]\r\n" + d + "ExtDBL=mp3;avi\r\n"
+                                                << "mp3;avi" << true;
+        QTest::newRow("comments") << "; mine\n[General]\n" + d + "  ; ExtDBL=wav\nExtDBL=mp3\n"
+                                  << "mp3" << true;
         QByteArray noise(300, 0);
         QRandomGenerator random(9);
         for (char& c : noise) c = char(random.bounded(256));
@@ -400,30 +458,88 @@ private slots:
         QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
     }
 
-    // When activation has to write, a list Qt would cut is written back whole, in Qt's own form.
-    void handWrittenListSurvivesARewrite() {
-        writeStore("[General]\nExtDBL=mp3;avi\nURL=http://old\n");
+    // Activation never rewrites a stored list, whatever it holds, even when it writes the other values.
+    void handWrittenListsAreNeverOverwritten_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("semicolons") << QByteArray("ExtDBL=mp3;avi") << "mp3;avi";
+        QTest::newRow("quoted tail") << QByteArray("ExtDBL=mp3;\"avi\"") << "mp3;\"avi\"";
+        QTest::newRow("commas and blanks") << QByteArray("ExtDBL = mp3, avi ,, wav") << "mp3, avi ,, wav";
+        QTest::newRow("blanks alone") << QByteArray("ExtDBL=mp3 avi") << "mp3 avi";
+        QTest::newRow("quotes alone") << QByteArray("ExtDBL=\"mp3\" avi") << "mp3avi";
+        QTest::newRow("backslashes") << QByteArray("ExtDBL=c:\\mp3;\\") << "c:\\mp3;\\";
+        QTest::newRow("comment after it") << QByteArray("ExtDBL=mp3 ; avi") << "mp3 ; avi";
+        QTest::newRow("letters of other scripts") << QByteArray("ExtDBL=ёж;日本") << QString::fromUtf8("ёж;日本");
+    }
+    void handWrittenListsAreNeverOverwritten() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, list);
+        writeStore("[General]\n" + line + "\nURL=http://old\n");
+        QString ext = DefaultExtensions;
+        settings::activate(ext);
+        QCOMPARE(ext, list);
+        QCOMPARE(storeText(),
+                 "[General]\nDisplayName=Vidivedo\nVersion=1.0\n" + line + "\nURL=" + appinfo::HomeUrl.toUtf8() + "\n");
+        QCOMPARE(*settings::readExtensions(), list);
+    }
+
+    // A write changes the lines of its values and adds the missing ones at the top of the top level;
+    // every other line stays byte for byte.
+    void writesChangeOnlyTheirLines() {
+        const QByteArray other =
+            "Other=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n\n[Window]\nsize=@Size(1 2)\nExtDBL=zip\n";
+        writeStore("; written by hand\n[General]\ndisplayname = old ; note\nExtDBL=mp3;avi\n" + other);
         QString ext = DefaultExtensions;
         settings::activate(ext);
         QCOMPARE(ext, QStringLiteral("mp3;avi"));
-        QSettings s(storeFile(), QSettings::IniFormat);
-        QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("mp3;avi"));
-        QCOMPARE(s.value("URL").toString(), appinfo::HomeUrl);
-        QCOMPARE(s.value("Version").toString(), QStringLiteral("1.0"));
+        const QByteArray start =
+            "; written by hand\n[General]\nVersion=1.0\nURL=" + appinfo::HomeUrl.toUtf8() + "\ndisplayname =Vidivedo\n";
+        QCOMPARE(storeText(), start + "ExtDBL=mp3;avi\n" + other);
+        settings::saveExtensions(QStringLiteral(" MP3;AVI"));
+        QCOMPARE(storeText(), start + "ExtDBL=\" MP3;AVI\"\n" + other);
+        QCOMPARE(qtReads(storeText(), "ExtDBL"), QVariant(QStringLiteral(" MP3;AVI")));
+        QCOMPARE(qtReads(storeText(), "Window/size"), QVariant(QSize(1, 2)));
     }
 
-    // A write that fails is still reported, damaged store or not; a store that needs no write
-    // reports nothing until a write is asked of it.
+    // Stores that Qt's settings wrote (as earlier versions did) read the same, and what is saved now
+    // reads the same with Qt's settings.
+    void textsReadAsQtReadsThem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "MP3";
+        QTest::newRow("empty") << "";
+        QTest::newRow("separators") << "mp3;avi,wav=x";
+        QTest::newRow("blanks at the ends") << "  mp3 avi\t ";
+        QTest::newRow("quotes and backslashes") << "\"mp3\" \\avi\\";
+        QTest::newRow("starts with @") << "@Variant(x)";
+        QTest::newRow("control characters") << QString::fromUtf8("a\tb\nc\rd\x01"
+                                                                 "1\x7f");
+        QTest::newRow("zero inside") << QString(QStringLiteral("mp3") + QChar(0) + QStringLiteral("1a"));
+        QTest::newRow("other scripts") << QString::fromUtf8("Ёж;日本;\U0001F600");
+    }
+    void textsReadAsQtReadsThem() {
+        QFETCH(QString, text);
+        const QString read = text.left(text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0)));
+        {
+            QDir().mkpath(QFileInfo(storeFile()).path());
+            QSettings s(storeFile(), QSettings::IniFormat);
+            s.setValue("ExtDBL", text);
+        }
+        QCOMPARE(*settings::readExtensions(), read);
+        QFile::remove(storeFile());
+        settings::saveExtensions(text);
+        QCOMPARE(qtReads(storeText(), "ExtDbl"), QVariant(text));
+        QCOMPARE(*settings::readExtensions(), read);
+    }
+
+    // A write that fails is reported at every start and at the save button, damaged store or not, even
+    // when every value is in place already.
     void lockedStores_data() {
         QTest::addColumn<QByteArray>("store");
-        QTest::addColumn<QString>("activateError");
-        QTest::newRow("damaged") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n")
-                                 << "Failed to set data for 'DisplayName'";
-        QTest::newRow("complete") << "[General]\n" + descriptive() + "ExtDBL=mp3;avi\n" << QString();
+        QTest::newRow("damaged") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n");
+        QTest::newRow("complete") << "[General]\n" + descriptive() + "ExtDBL=mp3;avi\n";
     }
     void lockedStores() {
         QFETCH(QByteArray, store);
-        QFETCH(QString, activateError);
         QTemporaryDir dir;
         testutil::setSettingsFolder(dir.path());
         const auto restore = qScopeGuard([&] { testutil::isolateSettings(settingsDir_); });
@@ -438,9 +554,135 @@ private slots:
         if (!locked.locked()) QSKIP("cannot make a folder immutable here");
         QString ext = DefaultExtensions;
         const StoreErrors errors = activateAndSave(ext);
-        QCOMPARE(errors.atStart, activateError);
+        QCOMPARE(errors.atStart, QStringLiteral("Failed to set data for 'DisplayName'"));
         QCOMPARE(errors.atSave, QStringLiteral("Failed to set data for 'ExtDbl'"));
-        if (activateError.isEmpty()) QCOMPARE(ext, QStringLiteral("mp3;avi"));
+        QCOMPARE(ext, DefaultExtensions);
+        QFile f(folder + QStringLiteral("/Vidivedo.conf"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), store);
+    }
+
+    // A store the user may not write (its file, its folder or both read-only), as that user: every
+    // start reports it, and so does the save button, even when no value would change; the store stays
+    // as it was. One the user may not even read is reported alike, also by the scanner's reading.
+    void readOnlyStores_data() {
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("complete"); // every value in place
+        QTest::newRow("file and folder") << 0444 << 0555 << true;
+        QTest::newRow("file and folder, values missing") << 0444 << 0555 << false;
+        QTest::newRow("the file") << 0444 << 0755 << true;
+        QTest::newRow("the folder") << 0644 << 0555 << true;
+        QTest::newRow("the folder, values missing") << 0644 << 0555 << false;
+        QTest::newRow("unreadable file") << 0200 << 0755 << true;
+    }
+    void readOnlyStores() {
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        QFETCH(bool, complete);
+        testutil::TempDir dir;
+        const std::string folder = testutil::tempPath(dir) + "Roredidiz", file = folder + "/Vidivedo.conf";
+        const QByteArray store = "[General]\n" + (complete ? descriptive() : QByteArray()) + "ExtDBL=mp3;avi\n";
+        testutil::writeFile(file, bytes(store));
+        const testutil::Unprivileged user;
+        QVERIFY(user.handOver(dir.path().toStdString()));
+        QVERIFY(::chmod(file.c_str(), mode_t(fileMode)) == 0 && ::chmod(folder.c_str(), mode_t(folderMode)) == 0);
+        testutil::setSettingsFolder(dir.path());
+        const auto restore = qScopeGuard([&] { testutil::isolateSettings(settingsDir_); });
+        const bool readable = fileMode & 0400;
+        const int failed = user.run([&] {
+            QString ext = DefaultExtensions;
+            const StoreErrors errors = activateAndSave(ext);
+            int rc = 0;
+            if (errors.atStart != QStringLiteral("Failed to set data for 'DisplayName'")) rc |= 1;
+            if (errors.atSave != QStringLiteral("Failed to set data for 'ExtDbl'")) rc |= 2;
+            if (ext != DefaultExtensions) rc |= 4;
+            try {
+                const auto list = settings::readExtensions();
+                if (!readable || list != QStringLiteral("mp3;avi")) rc |= 8;
+            } catch (const AppError& e) {
+                if (readable || e.message() != QStringLiteral("Failed to get data for 'ExtDBL'")) rc |= 8;
+            }
+            return rc;
+        });
+        QCOMPARE(failed, 0); // 1: at the start, 2: at the save button, 4: the list, 8: the scanner's reading
+        QFile f(QString::fromStdString(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), store);
+        QCOMPARE(testutil::readdirOrder(folder), std::vector<std::string>{"Vidivedo.conf"});
+    }
+
+    // Another process exchanging the store's file with a FIFO, over and over, while the store is read
+    // and written: each step reads the file or refuses the FIFO with its report, nothing ever opens the
+    // FIFO (which would wait for a writer for good), and the FIFO and the file are still both there.
+    void storeExchangedWithAFifo() {
+        writeStore("[General]\n" + descriptive() + "ExtDBL=mp3;avi\n");
+        const QString folder = QFileInfo(storeFile()).path();
+        const std::string store = QFile::encodeName(storeFile()).toStdString();
+        const std::string swapped = QFile::encodeName(folder + QStringLiteral("/swapped")).toStdString();
+        const auto tidy = qScopeGuard([&] { ::unlink(swapped.c_str()); });
+        testutil::FifoWatchdog watchdog(swapped);
+        QVERIFY(watchdog.made());
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (!stop)
+                if (::renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        });
+        const auto stopSwapping = [&] {
+            stop = true;
+            if (swapper.joinable()) swapper.join();
+        };
+        const auto join = qScopeGuard(stopSwapping); // a failing check returns early
+        while (swaps == 0)
+            std::this_thread::yield();
+        const QStringList lists{QStringLiteral("mp3;avi"), QStringLiteral("MP3;AVI")};
+        QStringList unexpected;
+        const auto refusal = [&](const AppError& e, const char* report) {
+            if (e.message() != QLatin1String(report)) unexpected << e.message();
+        };
+        for (int i = 0; i < 200; ++i) {
+            try {
+                if (const auto list = settings::readExtensions(); !list || !lists.contains(*list))
+                    unexpected << QStringLiteral("read %1").arg(list.value_or(QStringLiteral("nothing")));
+            } catch (const AppError& e) {
+                refusal(e, "Failed to get data for 'ExtDBL'");
+            }
+            QString ext = DefaultExtensions;
+            try {
+                settings::activate(ext);
+                if (!lists.contains(ext)) unexpected << QStringLiteral("started with ") + ext;
+            } catch (const AppError& e) {
+                refusal(e, "Failed to set data for 'DisplayName'");
+            }
+            try {
+                settings::saveExtensions(lists[i % 2]);
+            } catch (const AppError& e) {
+                refusal(e, "Failed to set data for 'ExtDbl'");
+            }
+        }
+        stopSwapping();
+        QCOMPARE(unexpected, QStringList());
+        QVERIFY(!watchdog.opened());
+        std::vector<std::string> names = testutil::readdirOrder(QFile::encodeName(folder).toStdString());
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (std::vector<std::string>{"Vidivedo.conf", "swapped"}));
+        struct stat a, b;
+        QVERIFY(::lstat(store.c_str(), &a) == 0 && ::lstat(swapped.c_str(), &b) == 0);
+        QVERIFY((S_ISFIFO(a.st_mode) && S_ISREG(b.st_mode)) || (S_ISREG(a.st_mode) && S_ISFIFO(b.st_mode)));
+    }
+
+    // A rewritten store keeps its file's permission bits, and nothing is left beside it.
+    void rewriteKeepsTheFilesBits() {
+        writeStore("[General]\nExtDBL=mp3\n");
+        const std::string file = QFile::encodeName(storeFile()).toStdString();
+        QVERIFY(::chmod(file.c_str(), 0604) == 0);
+        settings::saveExtensions(QStringLiteral("WAV"));
+        struct stat st;
+        QVERIFY(::stat(file.c_str(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0604));
+        QCOMPARE(testutil::readdirOrder(QFile::encodeName(QFileInfo(storeFile()).path()).toStdString()),
+                 std::vector<std::string>{"Vidivedo.conf"});
     }
 
     void readingNeverCreatesTheStore() {

@@ -236,36 +236,45 @@ private slots:
         }
     }
 
-    // Past 64 runs of ticked rows the rows leave in one go. The views keep up with the row count,
-    // and a selected row that stays is still the selected and the current row, so the refresh
-    // that follows shows the file the user chose.
-    void largeDeletionKeepsTheSelection_data() {
-        QTest::addColumn<int>("selected");
-        QTest::addColumn<int>("after"); // -1: the row was ticked and has gone
-        QTest::newRow("a row in the middle") << 100 << 50;
-        QTest::newRow("the first row") << 0 << 0;
-        QTest::newRow("the last row that stays") << 158 << 79;
-        QTest::newRow("a ticked row") << 101 << -1;
+    // Past 64 runs of ticked rows the rows leave in one go, at most 64 they leave run by run: either
+    // way the views keep up with the row count, a selected row that stays is still the selected and
+    // the current row, and a selected row that leaves hands both to the row after its run (or before
+    // it, at the end), so that the refresh that follows shows that file.
+    void deletionKeepsTheSelection_data() {
+        QTest::addColumn<int>("groups");   // the odd rows are ticked: as many runs
+        QTest::addColumn<int>("selected"); // before the deletion
+        QTest::addColumn<int>("kept");     // the row, numbered as before, that is selected afterwards
+        for (const int groups : {10, 80}) {
+            const std::string runs = groups > 64 ? "many runs, " : "few runs, ";
+            const auto row = [&](const char* what) -> QTestData& {
+                return QTest::newRow((runs + what).c_str()) << groups;
+            };
+            row("a row in the middle") << groups << groups;
+            row("the first row") << 0 << 0;
+            row("the last row that stays") << 2 * groups - 2 << 2 * groups - 2;
+            row("a ticked row") << groups + 1 << groups + 2;
+            row("the last row, ticked") << 2 * groups - 1 << 2 * groups - 2;
+        }
     }
-    void largeDeletionKeepsTheSelection() {
+    void deletionKeepsTheSelection() {
+        QFETCH(int, groups);
         QFETCH(int, selected);
-        QFETCH(int, after);
+        QFETCH(int, kept);
         QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        scanPairs(80); // the odd rows are ticked: 80 runs
+        scanPairs(groups);
         auto* list = child<InfoListView>("InfoList");
         selectRow(selected);
-        const std::string file = fileOf(selected);
+        const std::string file = fileOf(kept);
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
-        QCOMPARE(model()->rowCount(), 80);
-        QCOMPARE(list->verticalHeader()->count(), 80);
-        QCOMPARE(list->selectedRow(), after);
-        QCOMPARE(list->currentIndex().row(), after);
-        if (after < 0) return;
-        QCOMPARE(fileOf(after), file);
+        QCOMPARE(model()->rowCount(), groups);
+        QCOMPARE(list->verticalHeader()->count(), groups);
+        QCOMPARE(list->selectedRow(), kept / 2);
+        QCOMPARE(list->currentIndex().row(), kept / 2);
+        QCOMPARE(fileOf(kept / 2), file);
         form_->InfoListClick();
         QCOMPARE(label("DirLabel"), displayName(file));
-        QCOMPARE(label("InfoLabel"), QStringLiteral("0/80"));
+        QCOMPARE(label("InfoLabel"), QStringLiteral("0/%1").arg(groups));
     }
 
     // The gauge shows the row position among all rows: N = 8, ticked rows 0, 1 and 3.

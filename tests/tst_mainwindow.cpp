@@ -2,6 +2,7 @@
 // The main window driven as a user would, on the offscreen platform: start-up and settings, the
 // small commands, and Scan and Stop with handlers run nested inside the passes.
 
+#include "core/appinfo.h"
 #include "core/text.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
@@ -28,6 +29,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
+
+#include <optional>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -129,6 +132,10 @@ private slots:
         QTest::newRow("not text") << QByteArray("[General]\nExtDBL=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
                                   << "DOC;TXT;MP3;WAV;JPG;BMP" << "DOC;TXT;MP3;WAV;JPG;BMP"
                                   << "Invalid data type for 'ExtDBL'";
+        QTest::newRow("quoted tail") << QByteArray("[General]\nExtDBL=mp3;\"avi\"\n") << "MP3;\"AVI\""
+                                     << "mp3;\"avi\"" << QString();
+        QTest::newRow("a number") << QByteArray("[General]\nExtDBL=5\n") << "5"
+                                  << "5" << QString();
     }
     void storedLists() {
         QFETCH(QByteArray, store);
@@ -136,23 +143,29 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QString, error);
         writeStore(store);
-        Box box;
-        answerBox(QMessageBox::Ok, &box); // also catches a report that should not come
-        start();
-        QCOMPARE(box.text, error);
-        QCOMPARE(pendingAnswers(), error.isEmpty() ? 1 : 0);
-        clearAnswers();
-        QCOMPARE(child<QLineEdit>("EditExt")->text(), field);
-        QCOMPARE(form_->state().ExtFilter.text(), filter);
-        if (!error.isEmpty()) {
-            QCOMPARE(box.caption, QStringLiteral("Vidivedo"));
+        // The same at every start, and the stored list stays as it was written.
+        for (int run = 1; run <= 2; ++run) {
+            if (run == 2) form_.reset();
+            Box box;
+            answerBox(QMessageBox::Ok, &box); // also catches a report that should not come
+            start();
             QCOMPARE(box.text, error);
-            QCOMPARE(box.icon, QMessageBox::Critical);
-            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(pendingAnswers(), error.isEmpty() ? 1 : 0);
+            clearAnswers();
+            QCOMPARE(child<QLineEdit>("EditExt")->text(), field);
+            QCOMPARE(form_->state().ExtFilter.text(), filter);
+            if (!error.isEmpty()) {
+                QCOMPARE(box.caption, QStringLiteral("Vidivedo"));
+                QCOMPARE(box.icon, QMessageBox::Critical);
+                QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            }
+            // The steps after the settings ran in every case.
+            QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Select folder and press scan button."));
+            QVERIFY(form_->state().table.exists());
+            QFile f(settingsFile());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().contains(store.sliced(qstrlen("[General]\n"))));
         }
-        // The steps after the settings ran in every case.
-        QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Select folder and press scan button."));
-        QVERIFY(form_->state().table.exists());
     }
 
     // A store that cannot be used is reported at its first step, and the window goes on: one that
@@ -160,7 +173,8 @@ private slots:
     // which are never opened (a FIFO would block the program for good).
     void unusableStore_data() {
         QTest::addColumn<QString>("kind");
-        for (const char* k : {"under a file", "FIFO", "link to a FIFO", "link to a file", "folder"}) QTest::newRow(k) << k;
+        for (const char* k : {"under a file", "FIFO", "link to a FIFO", "link to a file", "folder", "locked folder"})
+            QTest::newRow(k) << k;
     }
     void unusableStore() {
         QFETCH(QString, kind);
@@ -178,6 +192,15 @@ private slots:
             if (kind == "link to a file") testutil::makeFile(other, 3);
             if (kind.startsWith("link")) QVERIFY(::symlink(other.c_str(), store.c_str()) == 0);
             if (kind == "folder") testutil::makeDir(store);
+        }
+        // A store with every value in place, in a folder nobody may change, not even root.
+        const QByteArray complete =
+            "[General]\nDisplayName=Vidivedo\nExtDBL=mp3\nURL=" + appinfo::HomeUrl.toUtf8() + "\nVersion=1.0\n";
+        if (kind == "locked folder") testutil::writeFile(store, complete.toStdString());
+        std::optional<testutil::ImmutableFolder> locked;
+        if (kind == "locked folder") {
+            locked.emplace(dir.path().toStdString() + "/Roredidiz");
+            if (!locked->locked()) QSKIP("cannot make a folder immutable here");
         }
         ::alarm(60); // should the store be opened after all, fail instead of hanging
         Box atStart, atSave;
@@ -197,6 +220,12 @@ private slots:
         if (kind.startsWith("link")) QVERIFY(::lstat(store.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
         if (kind == "link to a file") QCOMPARE(QFileInfo(QString::fromStdString(store)).size(), 3);
         if (kind == "folder") QVERIFY(::lstat(store.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        if (kind == "locked folder") {
+            QFile f(QString::fromStdString(store));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), complete);
+        }
+        locked.reset();
         testutil::setSettingsFolder(settingsDir_.path());
     }
 

@@ -4,6 +4,7 @@
 #include "core/deletion.h"
 #include "core/replace.h"
 #include "core/text.h"
+#include "core/trashrecord.h"
 #include "platform/fs.h"
 
 #include <cerrno>
@@ -45,7 +46,7 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
     const ResultList& results = state.results;
 
     std::string why;
-    platform::Trash bin(dataHome());
+    platform::Trash bin(dataHome(), [](std::string_view path) { return trashRecord(path); });
     const std::string cwd = platform::currentFolder();
     Deleter deleter(state, host);
     Replacer replacer(files, opt.action == A::Link ? Replacer::Kind::Link : Replacer::Kind::Clone);

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a reader gone away is told by EPIPE, and nothing is acted on
 
     if (opt.action == Options::Action::Trash)
-        for (const auto& id : platform::Trash(dataHome()).folders())
+        for (const auto& id : platform::Trash(dataHome(), {}).folders())
             opt.scan.unenteredFolders.emplace_back(id.dev, id.ino);
 
     prepareScan(state, filter);
@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
     if (!groupOfFile.empty())
         for (std::size_t i = 0; i < state.results.size(); ++i)
             rowGroupNumbers.push_back(groupOfFile[state.results.at(i).file]);
-    const bool written = verify && opt.format == output::Format::Json
-                             ? output::writeRows(STDOUT_FILENO, state, rowGroupNumbers, opt.format, groups)
-                             : output::writeRows(STDOUT_FILENO, state, groups, opt.format);
+    const platform::Result written = verify && opt.format == output::Format::Json
+                                         ? output::writeRows(STDOUT_FILENO, state, rowGroupNumbers, opt.format, groups)
+                                         : output::writeRows(STDOUT_FILENO, state, groups, opt.format);
     if (!written) {
-        if (errno == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
-        std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", std::strerror(errno));
+        if (written.error() == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
+        std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", written.message().c_str());
         return WriteFailed; // a short listing must not pass for a whole one
     }
     std::int32_t listedGroups = scanGroups;

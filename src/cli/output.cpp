@@ -4,33 +4,15 @@
 #include "core/rowtexts.h"
 #include "core/text.h"
 
-#include <cerrno>
+#include <QByteArray>
+
 #include <charconv>
-#include <unistd.h>
 
 namespace vidivedo::output {
 
 namespace {
 
-const char Hex[] = "0123456789abcdef";
-
-bool writeAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
-void appendNumber(std::string& out, std::int64_t n) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-}
-
+// Device and inode numbers take all 64 bits.
 void appendUnsigned(std::string& out, std::uint64_t n) {
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
@@ -99,10 +81,10 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
                    const std::uint32_t* set, FolderTexts& folders, JsonText& name) {
     const FileRec& f = files.at(r.file);
     out += r.checked ? "{\"check\":true,\"group\":" : "{\"check\":false,\"group\":";
-    appendNumber(out, group);
+    appendDecimal(out, group);
     if (set) {
         out += ",\"set\":";
-        appendNumber(out, *set);
+        appendDecimal(out, *set);
     }
     out += ",\"caption\":\"";
     rowtexts::appendCaption(out, r);
@@ -159,9 +141,9 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     out += ",\"ino\":";
     appendUnsigned(out, f.ino);
     out += ",\"mtime_ns\":";
-    appendNumber(out, nanoseconds(f.mtimeSec, f.mtimeNsec));
+    appendDecimal(out, nanoseconds(f.mtimeSec, f.mtimeNsec));
     out += ",\"ctime_ns\":";
-    appendNumber(out, f.ctimeNs);
+    appendDecimal(out, f.ctimeNs);
     out += "}\n";
 }
 
@@ -191,10 +173,8 @@ bool appendJsonText(std::string& out, std::string_view text) {
             const int n = utf8SequenceLength(text);
             // A C1 control (U+0080 to U+009F) acts on a terminal as its 8-bit code does.
             if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
-                const auto code = static_cast<unsigned char>(text[1]);
                 out += "\\u00";
-                out.push_back(Hex[code >> 4]);
-                out.push_back(Hex[code & 15]);
+                appendHexByte(out, static_cast<unsigned char>(text[1]));
                 text.remove_prefix(2);
                 continue;
             }
@@ -216,37 +196,18 @@ bool appendJsonText(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case 0x7F: out.push_back(char(c)); break;
-        default:
-            out += "\\u00";
-            out.push_back(Hex[c >> 4]);
-            out.push_back(Hex[c & 15]);
+        default: out += "\\u00"; appendHexByte(out, c);
         }
     }
     return lossless;
 }
 
 void appendBase64(std::string& out, std::string_view bytes) {
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[i])); };
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-        out.push_back(table[v >> 18]);
-        out.push_back(table[(v >> 12) & 63]);
-        out.push_back(table[(v >> 6) & 63]);
-        out.push_back(table[v & 63]);
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        const std::uint32_t v = (b(i) << 16) | (rest > 1 ? b(i + 1) << 8 : 0);
-        out.push_back(table[v >> 18]);
-        out.push_back(table[(v >> 12) & 63]);
-        out.push_back(rest > 1 ? table[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
+    out += QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
 }
 
-bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,
-               const std::vector<std::uint32_t>& sets) {
+platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,
+                           const std::vector<std::uint32_t>& sets) {
     const FileStore& files = state.files;
     std::string out;
     out.reserve(1u << 21);
@@ -262,11 +223,11 @@ bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>&
         else
             appendJsonRow(out, files, r, groups[i], i < sets.size() ? &sets[i] : nullptr, folders, name);
         if (out.size() > (1u << 20)) {
-            if (!writeAll(fd, out)) return false;
+            if (const auto written = platform::writeAll(fd, out); !written) return written;
             out.clear();
         }
     }
-    return writeAll(fd, out);
+    return platform::writeAll(fd, out);
 }
 
 } // namespace vidivedo::output

@@ -4,6 +4,7 @@
 // (the default), or JSON Lines, one object per row.
 
 #include "core/scanstate.h"
+#include "platform/fs.h"
 
 #include <cstdint>
 #include <string>
@@ -28,8 +29,8 @@ void appendBase64(std::string& out, std::string_view bytes);
 // Writes the rows in list order to the file descriptor. groups holds, for every row, the number of its
 // group (the same on its "*" rows); sets, when not empty, the number of its set of byte-identical files.
 // Paths0 writes the full path of each ticked row alone, its bytes as they are, each ended by a NUL.
-// False, with errno set, when the rows could not all be written.
-bool writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,
-               const std::vector<std::uint32_t>& sets = {});
+// A failure when the rows could not all be written.
+platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,
+                           const std::vector<std::uint32_t>& sets = {});
 
 } // namespace vidivedo::output

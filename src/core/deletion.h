@@ -4,7 +4,8 @@
 // the very file the scan listed. Each file is reached from the folder the scan started in, one
 // folder at a time by name, each checked to be the folder the scan listed, never through a path.
 
-#include "core/scanner.h"
+#include "core/folderchain.h"
+#include "core/operation.h"
 #include "core/scanstate.h"
 #include "platform/fs.h"
 
@@ -28,25 +29,6 @@ enum class RowOutcome {
     Failed,     // the file system refused
     KeeperGone, // a file its set keeps is gone or changed: the set's copies are left alone from here on
     NoKeeper,   // its set keeps no file at all: removing its copies would leave none
-};
-
-// True when now describes the file of this record: a regular file of the same size, last-write and
-// last-change time, on the same device with the same inode. A file replaced or rewritten since the
-// scan (even with its old last-write time given back) is no longer the copy the user saw.
-// dev: the record's device number (FileStore::dev).
-bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now);
-
-// Opens the folders of the file store's records, reusing the chain opened for the row before: the
-// rows of one folder cost one check of their folder, not one walk each.
-class FolderChain {
-public:
-    // The open folder of record f, or nullptr when any folder on its way is no longer the listed one.
-    const platform::Folder* open(const FileStore& files, std::uint32_t f);
-
-private:
-    std::vector<std::pair<std::uint32_t, platform::Folder>> held_; // from a start folder down
-    std::vector<std::uint32_t> wanted_;
-    std::uint64_t generation_ = ~0ull;
 };
 
 class Deleter {

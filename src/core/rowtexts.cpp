@@ -3,16 +3,7 @@
 
 #include "core/text.h"
 
-#include <charconv>
-
 namespace vidivedo::rowtexts {
-
-namespace {
-void appendNumber(std::string& out, std::int64_t n) {
-    char number[24];
-    out.append(number, std::to_chars(number, number + sizeof number, n).ptr);
-}
-} // namespace
 
 char attrLetterChar(std::uint32_t word) {
     switch (word) {
@@ -61,7 +52,7 @@ void appendCaption(std::string& out, const ResultRow& row) {
     if (row.group == 0)
         out += '*';
     else
-        appendNumber(out, row.group);
+        appendDecimal(out, row.group);
 }
 
 void appendDate(std::string& out, const FileStore& files, std::uint32_t file) {
@@ -73,7 +64,7 @@ void appendTime(std::string& out, const FileStore& files, std::uint32_t file) {
 }
 
 void appendSize(std::string& out, const FileStore& files, std::uint32_t file) {
-    appendNumber(out, files.at(file).size);
+    appendDecimal(out, files.at(file).size);
 }
 
 } // namespace vidivedo::rowtexts

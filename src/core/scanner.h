@@ -6,6 +6,7 @@
 // may clear Busy (Stop, Close), change the filter (the save button) or reset the state.
 
 #include "core/flatindex.h"
+#include "core/folderchain.h"
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
@@ -76,9 +77,9 @@ public:
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
     void detectionPass(const std::string& path);
 
-    // How many folder handles a walk holds at most besides one per this many levels: a deep chain
-    // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
-    static constexpr std::size_t HeldLevels = 64;
+    // How many folder handles a walk holds at most besides one per this many levels, as a checked
+    // chain down to a file does.
+    static constexpr std::size_t HeldLevels = FolderChain::HeldLevels;
 
 private:
     struct FolderId {

@@ -4,117 +4,54 @@
 #include "core/appinfo.h"
 #include "core/errors.h"
 
+#ifdef Q_OS_WIN
+#include <QSettings>
+#else
+#include "core/storetext.h"
 #include "platform/fs.h"
 
 #include <QFile>
-#include <QHash>
-#include <QSettings>
 #include <QStandardPaths>
 
-#include <memory>
+#include <cerrno>
+#endif
 
 namespace vidivedo::settings {
 
 namespace {
 
+AppError setFailure(const QString& name) {
+    return AppError(QStringLiteral("Failed to set data for '%1'").arg(name));
+}
+
+AppError getFailure(const QString& name) {
+    return AppError(QStringLiteral("Failed to get data for '%1'").arg(name));
+}
+
+struct Value {
+    bool isText = false;
+    QString text;
+};
+
 #ifdef Q_OS_WIN
-// The registry: nothing there can be a device or a pipe.
-std::unique_ptr<QSettings> openStore() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, appinfo::Organization,
-                                       appinfo::Title);
-}
-#else
-// The store's file, where Qt's native per-user settings keep it ($XDG_CONFIG_HOME, else ~/.config).
-QString storeFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
-           appinfo::Organization + QLatin1Char('/') + appinfo::Title + QStringLiteral(".conf");
-}
-
-// Qt reads the file as soon as the store is made, and writes through links: anything but a regular
-// file (or none yet) is refused before that, so that a FIFO cannot hang the program and a link
-// cannot have a device or another file replaced. nullptr then.
-std::unique_ptr<QSettings> openStore() {
-    const QString file = storeFile();
-    if (!platform::isRegularFileOrAbsent(file.toStdString())) return nullptr;
-    return std::make_unique<QSettings>(file, QSettings::IniFormat);
-}
-#endif
-
-QString setFailure(const QString& name) {
-    return QStringLiteral("Failed to set data for '%1'").arg(name);
-}
-
-// Qt's reading of the file takes an unquoted ';' for the start of a comment and an unquoted ','
-// for a list separator, so a hand-written ExtDBL=mp3;avi reads as "mp3". Such values are taken
-// here from their lines, whole, as the file holds them: the keys of the top level (before any
-// section, or in [General]) whose text is unquoted and holds ';' or ','. Quoted and typed (@...)
-// values and those without either sign are Qt's to read.
-QHash<QString, QString> valuesQtCuts([[maybe_unused]] const QString& fileName,
-                                     [[maybe_unused]] const QStringList& keys) {
-    QHash<QString, QString> whole;
-#ifndef Q_OS_WIN // the registry keeps every text whole
-    if (!QFile::exists(fileName) || !platform::isRegularFileOrAbsent(fileName.toStdString())) return whole;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return whole;
-    const QByteArray data = file.readAll();
-    bool topLevel = true;
-    for (qsizetype start = 0; start < data.size();) {
-        qsizetype end = start;
-        while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
-        const QByteArray line = data.mid(start, end - start).trimmed();
-        start = end + 1;
-        if (line.startsWith('[')) {
-            const qsizetype close = line.indexOf(']');
-            const QByteArray section = line.mid(1, close < 0 ? -1 : close - 1).trimmed();
-            topLevel = section.compare("general", Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (!topLevel || equals <= 0) continue;
-        const QString key = QString::fromUtf8(line.left(equals).trimmed());
-        const QByteArray value = line.mid(equals + 1).trimmed();
-        if (!keys.contains(key) || value.startsWith('@') || value.contains('"')) continue;
-        if (value.contains(';') || value.contains(',')) whole.insert(key, QString::fromUtf8(value));
-        else whole.remove(key); // a later line of the key is the one that counts
-    }
-#endif
-    return whole;
-}
-
-// The settings key, opened for one settings step.
+// The registry keeps every value whole and typed: Qt's own access to it serves.
 class Store {
 public:
-    explicit Store(QSettings& s) : s_(s), whole_(valuesQtCuts(s_.fileName(), s_.childKeys())) {}
-
-    // A value read as text: the stored data up to its first zero character.
-    std::optional<QString> readText(const QString& name) const {
+    Store() : s_(QSettings::NativeFormat, QSettings::UserScope, appinfo::Organization, appinfo::Title) {}
+    bool open(bool /*forWriting*/, bool& absent) {
+        absent = false;
+        return s_.status() == QSettings::NoError;
+    }
+    std::optional<Value> value(const QString& name) const {
         const QString key = storedName(name);
         if (!s_.contains(key)) return std::nullopt;
-        if (s_.status() == QSettings::AccessError)
-            throw AppError(QStringLiteral("Failed to get data for '%1'").arg(name));
-        const QVariant v = value(key);
-        if (v.typeId() != QMetaType::QString) throw AppError(QStringLiteral("Invalid data type for '%1'").arg(name));
-        QString text = v.toString();
-        if (const qsizetype zero = text.indexOf(QChar(0)); zero >= 0) text.truncate(zero);
-        return text;
+        const QVariant v = s_.value(key);
+        return Value{v.typeId() == QMetaType::QString, v.toString()};
     }
-
-    // Writes the value unless it is stored already, so that a store nobody changes keeps its text.
-    void writeText(const QString& name, const QString& text) {
-        const QString key = storedName(name);
-        const QVariant current = value(key);
-        if (s_.contains(key) && current.typeId() == QMetaType::QString && current.toString() == text) return;
-        // Qt rewrites the whole file: the values it would cut go with it whole (quoted, now).
-        whole_.remove(key);
-        for (auto it = whole_.cbegin(); it != whole_.cend(); ++it) s_.setValue(it.key(), it.value());
-        whole_.clear();
-        const bool cleanBefore = s_.status() == QSettings::NoError;
-        s_.setValue(key, text);
-        s_.sync(); // each write reaches the store at once, so a failure shows at the step that caused it
-        // The status keeps the first problem met, and reading a damaged file is one; a write is then
-        // judged by a fresh look at the store, which Qt has rewritten whole if the write went through.
-        const bool failed = cleanBefore ? s_.status() == QSettings::AccessError : !freshLookIsClean();
-        if (failed) throw AppError(setFailure(name));
+    void setText(const QString& name, const QString& text) { s_.setValue(storedName(name), text); }
+    bool commit() {
+        s_.sync();
+        return s_.status() == QSettings::NoError;
     }
 
 private:
@@ -125,44 +62,114 @@ private:
             if (key.compare(name, Qt::CaseInsensitive) == 0) return key;
         return name;
     }
-    QVariant value(const QString& key) const {
-        const auto it = whole_.constFind(key);
-        return it != whole_.cend() ? QVariant(*it) : s_.value(key);
+    QSettings s_;
+};
+#else
+// A store larger than this is no store of ours.
+constexpr std::size_t MaxStoreBytes = 1 << 20;
+
+// The store's file, where Qt's native per-user settings have always kept it ($XDG_CONFIG_HOME, else
+// ~/.config): read through one descriptor that is checked to be a regular file before it is opened,
+// and replaced whole through its folder's handle. A link, FIFO, device or folder in its place is
+// refused and left as it is.
+class Store {
+public:
+    // forWriting: a settings step that writes, for which the folder is made when missing and the file
+    // must be one this process may write. false when the store can't be used; absent: there is none.
+    bool open(bool forWriting, bool& absent) {
+        absent = false;
+        const std::string folder =
+            QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                              QLatin1Char('/') + appinfo::Organization)
+                .toStdString();
+        if (const platform::Result r = platform::openFolder(folder, forWriting, folder_); !r) {
+            absent = r.error() == ENOENT;
+            return absent && !forWriting;
+        }
+        platform::PathHandle place;
+        platform::FileInfo info;
+        if (const platform::Result r = platform::openPath(folder_, name(), place, info); !r) {
+            absent = r.error() == ENOENT;
+            return absent;
+        }
+        std::string bytes;
+        if (info.kind != platform::Kind::File || !platform::openForReading(place, file_, info) ||
+            !platform::readAll(file_, MaxStoreBytes, bytes))
+            return false;
+        if (forWriting && !platform::checkWritable(file_)) return false;
+        text_ = StoreText(QByteArray::fromStdString(bytes));
+        return true;
     }
-    static bool freshLookIsClean() {
-        const auto fresh = openStore();
-        return fresh && fresh->status() == QSettings::NoError;
+    std::optional<Value> value(const QString& name) const {
+        const auto v = text_.value(name);
+        if (!v) return std::nullopt;
+        return Value{v->isText, v->text};
+    }
+    void setText(const QString& name, const QString& text) { text_.setText(name, text); }
+    // Writes the changed store; an unchanged one is still written to, as far as it matters: a new
+    // file is made where it would go, so that a store that can't be written fails at every start.
+    bool commit() {
+        if (!text_.changed()) return bool(platform::probeNewFile(folder_, name()));
+        const QByteArray bytes = text_.bytes();
+        return bool(platform::replaceFile(folder_, name(), {bytes.constData(), std::size_t(bytes.size())},
+                                          file_.isOpen() ? &file_ : nullptr));
     }
 
-    QSettings& s_;
-    QHash<QString, QString> whole_; // by stored key
+private:
+    static std::string name() { return (appinfo::Title + QStringLiteral(".conf")).toStdString(); }
+
+    platform::Folder folder_;
+    platform::File file_; // not open while there is no file yet
+    StoreText text_;
 };
+#endif
+
+// A value read as text: the stored data up to its first zero character.
+QString textOf(const Value& v, const QString& name) {
+    if (!v.isText) throw AppError(QStringLiteral("Invalid data type for '%1'").arg(name));
+    QString text = v.text;
+    if (const qsizetype zero = text.indexOf(QChar(0)); zero >= 0) text.truncate(zero);
+    return text;
+}
 
 } // namespace
 
 void activate(QString& extFilter) {
-    const auto s = openStore();
-    if (!s) throw AppError(setFailure(QStringLiteral("DisplayName"))); // the first write is where it shows
-    Store store(*s);
-    store.writeText(QStringLiteral("DisplayName"), QStringLiteral("Vidivedo"));
-    store.writeText(QStringLiteral("Version"), QStringLiteral("1.0"));
-    store.writeText(QStringLiteral("URL"), appinfo::HomeUrl);
-    if (auto stored = store.readText(QStringLiteral("ExtDBL")))
-        extFilter = *stored;
-    else
-        store.writeText(QStringLiteral("ExtDBL"), extFilter);
+    // The descriptive values, and the default list when none is stored, reach the store in one write:
+    // where it fails, the first of them ("DisplayName") is the one that fails.
+    const QString first = QStringLiteral("DisplayName");
+    Store store;
+    bool absent = false;
+    if (!store.open(true, absent)) throw setFailure(first);
+    store.setText(first, appinfo::Title);
+    store.setText(QStringLiteral("Version"), QStringLiteral("1.0"));
+    store.setText(QStringLiteral("URL"), appinfo::HomeUrl);
+    const QString ext = QStringLiteral("ExtDBL");
+    const std::optional<Value> stored = store.value(ext);
+    if (!stored) store.setText(ext, extFilter);
+    if (!store.commit()) throw setFailure(first);
+    // A value of another type is reported after the values above are written, and stays as it is.
+    if (stored) extFilter = textOf(*stored, ext);
 }
 
 void saveExtensions(const QString& list) {
-    const auto s = openStore();
-    if (!s) throw AppError(setFailure(QStringLiteral("ExtDbl")));
-    Store(*s).writeText(QStringLiteral("ExtDbl"), list);
+    const QString name = QStringLiteral("ExtDbl");
+    Store store;
+    bool absent = false;
+    if (!store.open(true, absent)) throw setFailure(name);
+    store.setText(name, list);
+    if (!store.commit()) throw setFailure(name);
 }
 
 std::optional<QString> readExtensions() {
-    const auto s = openStore();
-    if (!s) throw AppError(QStringLiteral("Failed to get data for '%1'").arg(QStringLiteral("ExtDBL")));
-    return Store(*s).readText(QStringLiteral("ExtDBL"));
+    const QString name = QStringLiteral("ExtDBL");
+    Store store;
+    bool absent = false;
+    if (!store.open(false, absent)) throw getFailure(name);
+    if (absent) return std::nullopt;
+    const std::optional<Value> stored = store.value(name);
+    if (!stored) return std::nullopt;
+    return textOf(*stored, name);
 }
 
 } // namespace vidivedo::settings

@@ -158,8 +158,18 @@ char32_t codePoint(std::string_view s, int n) {
 
 } // namespace
 
-void appendEscapedName(std::string& out, std::string_view field) {
+void appendDecimal(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void appendHexByte(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 15]);
+}
+
+void appendEscapedName(std::string& out, std::string_view field) {
     while (!field.empty()) {
         // Printable ASCII other than the backslash goes out as it is, a run at a time.
         std::size_t plain = 0;
@@ -177,10 +187,8 @@ void appendEscapedName(std::string& out, std::string_view field) {
         if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[1]) < 0xA0) n = 0;
         if (n > 1 && isFormatCharacter(codePoint(field, n))) {
             for (int k = 0; k < n; ++k) {
-                const auto byte = static_cast<unsigned char>(field[std::size_t(k)]);
                 out += "\\x";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 15]);
+                appendHexByte(out, static_cast<unsigned char>(field[std::size_t(k)]));
             }
             field.remove_prefix(std::size_t(n));
             continue;
@@ -200,8 +208,7 @@ void appendEscapedName(std::string& out, std::string_view field) {
         }
         if (n == 0 || c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            appendHexByte(out, c);
         } else {
             out.push_back(char(c));
         }

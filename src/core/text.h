@@ -50,6 +50,11 @@ QString visibleText(const QString& text);
 // case-folded, other bytes stay as they are. Appends to out.
 void foldName(std::string_view name, std::string& out);
 
+// Appends n in plain decimal, with a leading "-" when negative.
+void appendDecimal(std::string& out, std::int64_t n);
+// Appends a byte as two lower-case hexadecimal digits.
+void appendHexByte(std::string& out, unsigned char byte);
+
 // Length of the valid UTF-8 sequence at the start of s, or 0 when it is not valid there.
 int utf8SequenceLength(std::string_view s);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/verify.h"
 
-#include "core/deletion.h"
+#include "core/folderchain.h"
 #include "core/text.h"
 
 #define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret

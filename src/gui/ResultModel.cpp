@@ -4,6 +4,7 @@
 #include "core/rowtexts.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace vidivedo::gui {
 
@@ -106,6 +107,10 @@ void ResultModel::removeChecked() {
         if (state_.results.checked(i) && (i == 0 || !state_.results.checked(i - 1))) ++ranges;
     if (ranges == 0) return;
     if (ranges > MaxRanges) {
+        // The runs that hold an index of a view's (its current and selected row, the row under the
+        // pointer) still leave one by one, so that the views pass those on to the row that takes
+        // their place, as they do when there are few: the same row stays selected either way.
+        removeRunsHolding(persistentIndexList());
         removeCheckedAtOnce();
         return;
     }
@@ -115,15 +120,32 @@ void ResultModel::removeChecked() {
         while (last > 0 && !state_.results.checked(last))
             --last;
         if (!state_.results.checked(last)) break;
-        std::size_t first = last;
-        while (first > 0 && state_.results.checked(first - 1))
-            --first;
-        beginRemoveRows({}, int(first), int(last));
-        state_.results.removeRange(first, last);
-        shown_ -= last - first + 1;
-        endRemoveRows();
-        end = first;
+        end = removeRunAround(last);
     }
+}
+
+std::size_t ResultModel::removeRunAround(std::size_t row) {
+    std::size_t first = row, last = row;
+    while (first > 0 && state_.results.checked(first - 1))
+        --first;
+    while (last + 1 < shown_ && state_.results.checked(last + 1))
+        ++last;
+    beginRemoveRows({}, int(first), int(last));
+    state_.results.removeRange(first, last);
+    shown_ -= last - first + 1;
+    endRemoveRows();
+    return first;
+}
+
+void ResultModel::removeRunsHolding(const QModelIndexList& held) {
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& i : held)
+        if (i.isValid() && state_.results.checked(std::size_t(i.row()))) rows.push_back(std::size_t(i.row()));
+    // From the last to the first, so that the rows before a removed run keep their places.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    std::size_t gone = shown_; // rows from here on have been removed or moved up
+    for (const std::size_t row : rows)
+        if (row < gone) gone = removeRunAround(row);
 }
 
 void ResultModel::removeCheckedAtOnce() {

@@ -39,11 +39,16 @@ public:
     // Every tick may have changed.
     void checksChanged();
     // Removes the ticked rows, telling the views range by range (or by one layout change when there
-    // are many). Either way the rows that stay keep their selection and the current row.
+    // are many). Either way the rows that stay keep their selection and the current row, and a
+    // selected row that leaves passes them on as the views do when its range is removed.
     void removeChecked();
 
 private:
     void removeCheckedAtOnce();
+    // Removes the run of ticked rows that row is in; gives the run's first row.
+    std::size_t removeRunAround(std::size_t row);
+    // Removes, run by run, the runs of ticked rows that hold one of these indexes.
+    void removeRunsHolding(const QModelIndexList& held);
 
     ScanState& state_;
     std::size_t shown_ = 0; // rows the views know of

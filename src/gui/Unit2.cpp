@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -150,8 +151,15 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(mainWindow) {
 
 int TForm2::showAbout() {
     if (!placed) {
-        placeOverMainWindow();
+        // Until the window manager has framed this window, its frame is taken to be the main window's;
+        // once it is shown, its own frame places it again (a fixed-size window may be framed otherwise).
         placed = true;
+        placeOverMainWindow(QMargins());
+        create();
+        if (windowHandle()) {
+            windowHandle()->installEventFilter(this);
+            placeByOwnFrame_ = true;
+        }
     }
     // Back to the control that had the focus (the About button). Window managers usually do this
     // by reactivating the main window, but not all of them do.
@@ -164,15 +172,13 @@ int TForm2::showAbout() {
     return result;
 }
 
-void TForm2::placeOverMainWindow() {
+void TForm2::placeOverMainWindow(QMargins ownFrame) {
     QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
     if (!main) return;
     const QRect mainOuter = main->frameGeometry();
-    const QRect mainInner = main->geometry();
-    // We have never been shown, so the window manager hasn't framed us yet; it frames both windows
-    // alike, so our outer size is our client size plus the main window's frame.
-    const int ownWidth = width() + (mainOuter.width() - mainInner.width());
-    const int ownHeight = height() + (mainOuter.height() - mainInner.height());
+    if (ownFrame.isNull()) ownFrame = main->windowHandle() ? main->windowHandle()->frameMargins() : QMargins();
+    const int ownWidth = width() + ownFrame.left() + ownFrame.right();
+    const int ownHeight = height() + ownFrame.top() + ownFrame.bottom();
     // Integer division of a negative difference rounds toward zero, as wanted.
     const int left = std::max(0, mainOuter.left() + (mainOuter.width() - ownWidth) / 2);
     const int top = std::max(0, mainOuter.top() + (mainOuter.height() - ownHeight) / 2);
@@ -204,6 +210,13 @@ void TForm2::ExitForm() {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    if (placeByOwnFrame_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        // Mapped, so framed: the first showing is centred by the frame it really has.
+        placeByOwnFrame_ = false;
+        windowHandle()->removeEventFilter(this);
+        placeOverMainWindow(windowHandle()->frameMargins());
+    }
     if (watched == Label7) {
         switch (event->type()) {
         case QEvent::Enter:

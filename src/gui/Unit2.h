@@ -4,6 +4,7 @@
 // box, and a link to the home page. Created hidden at start-up and kept until the program ends.
 
 #include <QDialog>
+#include <QMargins>
 
 class QFrame;
 class QLabel;
@@ -36,7 +37,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void placeOverMainWindow();
+    // Centres the window's frame over the main window's; ownFrame: the window manager's frame around
+    // this window, or null when it is not known yet (then the main window's is taken).
+    void placeOverMainWindow(QMargins ownFrame);
 
     QPushButton* BitBtn1;
     QLabel* Image1;
@@ -52,6 +55,7 @@ private:
     QFrame* Panel2;
     QFrame* Panel3;
     bool placed = false;
+    bool placeByOwnFrame_ = false; // the first showing, until the window is mapped
 };
 
 } // namespace vidivedo::gui

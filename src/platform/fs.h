@@ -3,7 +3,9 @@
 // The file services the program needs from the operating system. Names and paths are byte strings
 // exactly as the file system holds them; nothing here converts text.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -228,10 +230,28 @@ void clearAttributesForDelete(const Folder& folder, std::string_view name);
 // Removes the entry name of folder itself (a link is removed, never its target).
 Result deleteAt(const Folder& folder, std::string_view name);
 
-// True when path names a regular file or nothing at all, checked without opening anything that is
-// not a regular file and without following a link at its last step; the settings store is never
-// read from or written to anything else (a FIFO would block, a link could lead to a device).
-bool isRegularFileOrAbsent(const std::string& path);
+// Small files of the user's own (the settings store), read through one checked descriptor and replaced
+// whole through their folder's handle, never by a path again.
+
+// Opens the folder at path, following links (the user's own configuration folder may be one); with
+// create, first makes it and every missing folder above it.
+Result openFolder(const std::string& path, bool create, Folder& out);
+
+// Reads an open file whole, from its start; EFBIG when it holds more than limit bytes.
+Result readAll(const File& file, std::size_t limit, std::string& out);
+
+// Whether this process may write the open file: its permissions, a read-only mount, the immutable flag.
+Result checkWritable(const File& file);
+
+// Puts contents in the place of the entry name of folder: written to a new file beside it (O_EXCL),
+// flushed to disk, then renamed over name in the folder's handle, so that a reader finds the old
+// contents or the new ones whole. previous is the file name held when it was read, or nullptr when it
+// held none: whatever else is found there is left in its place (NotTheListedOne, or EEXIST where
+// there was none). The new file keeps previous's permission bits (a new one: 0644 less the umask).
+Result replaceFile(const Folder& folder, std::string_view name, std::string_view contents, const File* previous);
+
+// Whether a new file can be made beside name in folder: makes one (O_EXCL) and removes it again.
+Result probeNewFile(const Folder& folder, std::string_view name);
 
 // The user's trash, as the freedesktop.org trash standard lays it out, so that the desktop can
 // list the files moved there and put them back. A file on the device of the home trash
@@ -241,8 +261,11 @@ bool isRegularFileOrAbsent(const std::string& path);
 // $topdir/.Trash-$uid), never across devices by copying.
 class Trash {
 public:
+    // The text of a file's record (its .trashinfo file), given the path recorded for it: absolute,
+    // or relative to the top of the file system whose trash holds it.
+    using RecordText = std::function<std::string(std::string_view recordedPath)>;
     // dataHome: where the home trash lies ($XDG_DATA_HOME, or ~/.local/share when that is unset).
-    explicit Trash(std::string dataHome);
+    Trash(std::string dataHome, RecordText recordText);
     ~Trash();
     Trash(const Trash&) = delete;
     Trash& operator=(const Trash&) = delete;
@@ -266,8 +289,12 @@ public:
 private:
     Place* placeFor(const Folder& folder, std::uint64_t dev);
     std::string dataHome_;
+    RecordText recordText_;
     std::vector<std::unique_ptr<Place>> places_;
 };
+
+// Writes all of bytes to the descriptor, going on after a partial write or an interruption.
+Result writeAll(int fd, std::string_view bytes);
 
 // The process's current folder, without a trailing separator except for the root.
 std::string currentFolder();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocator settings of the C library where it has them (glibc); elsewhere nothing to do.
 #include "platform/memory.h"
 

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mntent.h>
 #include <stdio.h> // renameat2
@@ -75,35 +74,6 @@ Folder topOf(const Folder& folder, std::uint64_t dev) {
     return at;
 }
 
-// Percent-encoding of a path as a URL's path: every byte but unreserved ones and "/".
-void appendEncoded(std::string& out, std::string_view path) {
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-}
-
-bool writeAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // The name in the trash: the file's own, then "stem.2.ext", "stem.3.ext", ...; short enough that the
 // record's name (".trashinfo" added) stays within a name's limit.
 std::string candidate(std::string_view name, unsigned n) {
@@ -145,7 +115,8 @@ bool homeTrashDevice(const std::string& dataHome, std::uint64_t& dev) {
 
 } // namespace
 
-Trash::Trash(std::string dataHome) : dataHome_(std::move(dataHome)) {}
+Trash::Trash(std::string dataHome, RecordText recordText)
+    : dataHome_(std::move(dataHome)), recordText_(std::move(recordText)) {}
 
 Trash::~Trash() = default;
 
@@ -243,16 +214,7 @@ Result Trash::move(const Folder& folder, std::string_view name, const std::strin
     if (!place->top.empty() && place->top != "/" && original.starts_with(place->top + "/"))
         recorded = original.substr(place->top.size() + 1); // relative to the top, as the trash standard prefers
 
-    char date[32];
-    const std::time_t now = std::time(nullptr);
-    struct tm local;
-    ::localtime_r(&now, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string info = "[Trash Info]\nPath=";
-    appendEncoded(info, recorded);
-    info += "\nDeletionDate=";
-    info += date;
-    info += '\n';
+    const std::string info = recordText_(recorded);
 
     for (unsigned attempt = 1; attempt < 100000; ++attempt) {
         const std::string target = candidate(name, attempt);
@@ -264,12 +226,11 @@ Result Trash::move(const Folder& folder, std::string_view name, const std::strin
             if (errno == EEXIST) continue;
             return Result::failure("cannot write the trash record", errno);
         }
-        const bool written = writeAll(fd, info);
-        const int err = errno;
+        const Result written = writeAll(fd, info);
         ::close(fd);
         if (!written) {
             ::unlinkat(place->info.handle(), record.c_str(), 0);
-            return Result::failure("cannot write the trash record", err);
+            return Result::failure("cannot write the trash record", written.error());
         }
         if (::renameat2(folder.handle(), n.c_str(), place->files.handle(), target.c_str(), RENAME_NOREPLACE) == 0)
             return {};

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "core/folderchain.h"
+
+namespace vidivedo {
+
+bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now) {
+    return now.kind == platform::Kind::File && now.size == rec.size && now.mtimeSec == rec.mtimeSec &&
+           now.mtimeNsec == rec.mtimeNsec && nanoseconds(now.ctimeSec, now.ctimeNsec) == rec.ctimeNs &&
+           now.dev == dev && now.ino == rec.ino;
+}
+
+const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t f) {
+    if (generation_ != files.generation()) { // a new scan's records: nothing held belongs to them
+        held_.clear();
+        generation_ = files.generation();
+    }
+    wanted_.clear();
+    for (std::uint32_t at = f; at != FolderRec::None; at = files.folder(at).parent)
+        wanted_.push_back(at);
+    // wanted_ runs from f up to its start folder; held_ from a start folder down.
+    std::size_t same = 0;
+    while (same < held_.size() && same < wanted_.size() && held_[same].first == wanted_[wanted_.size() - 1 - same])
+        ++same;
+    while (same > 0 && !held_[same - 1].second.isOpen())
+        --same; // resume below the deepest handle still held
+    held_.resize(same);
+    while (held_.size() < wanted_.size()) {
+        const std::uint32_t next = wanted_[wanted_.size() - 1 - held_.size()];
+        const FolderRec& rec = files.folder(next);
+        platform::Folder folder;
+        if (held_.empty()) {
+            platform::FileInfo self;
+            bool counts = false;
+            if (!platform::openStartFolder(std::string(files.folderPath(next)), folder, self, counts) ||
+                self.dev != rec.dev || self.ino != rec.ino)
+                return nullptr;
+        } else if (!platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder)) {
+            return nullptr;
+        }
+        held_.emplace_back(next, std::move(folder));
+        // A deep chain holds only its nearest levels and one in every HeldLevels, as the walk does.
+        const std::size_t depth = held_.size() - 1;
+        if (depth > HeldLevels && (depth - HeldLevels) % HeldLevels != 0) held_[depth - HeldLevels].second.reset();
+    }
+    return &held_.back().second;
+}
+
+} // namespace vidivedo

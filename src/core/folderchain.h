@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The checked way down to a file the scan recorded: from the folder the scan started in, one folder
+// at a time by name, each checked to be the folder the scan listed, never through a path. Deletion,
+// the content comparison and the headless scanner's actions all reach their files this way.
+
+#include "core/filestore.h"
+#include "platform/fs.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vidivedo {
+
+// True when now describes the file of this record: a regular file of the same size, last-write and
+// last-change time, on the same device with the same inode. A file replaced or rewritten since the
+// scan (even with its old last-write time given back) is no longer the copy the user saw.
+// dev: the record's device number (FileStore::dev).
+bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now);
+
+// Opens the folders of the file store's records, reusing the chain opened for the row before: the
+// rows of one folder cost one check of their folder, not one walk each.
+class FolderChain {
+public:
+    // How many folder handles a chain holds at most besides one per this many levels: a deep chain
+    // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
+    static constexpr std::size_t HeldLevels = 64;
+
+    // The open folder of record f, or nullptr when any folder on its way is no longer the listed one.
+    const platform::Folder* open(const FileStore& files, std::uint32_t f);
+
+private:
+    std::vector<std::pair<std::uint32_t, platform::Folder>> held_; // from a start folder down
+    std::vector<std::uint32_t> wanted_;
+    std::uint64_t generation_ = ~0ull;
+};
+
+} // namespace vidivedo
