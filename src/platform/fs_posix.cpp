@@ -165,20 +165,16 @@ Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, boo
 }
 
 Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out) {
-    out.reset();
-    const CName n(name);
-    if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
-    // No trailing separator: with one, the system would follow a link at the last step after all.
-    Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.isOpen()) {
-        // A link or a file in the folder's place is not the folder that was listed.
-        const int err = errno;
-        return Result::failure("openat", err == ELOOP || err == ENOTDIR ? Result::NotTheListedOne : err);
+    Folder sub;
+    FileInfo self;
+    if (const Result opened = openSubfolder(parent, name, sub, self); !opened) {
+        out.reset();
+        return opened;
     }
-    struct stat st;
-    if (::fstat(sub.handle(), &st) != 0) return Result::failure("fstat", errno);
-    if (!S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != dev || std::uint64_t(st.st_ino) != ino)
+    if (self.kind != Kind::Folder || self.dev != dev || self.ino != ino) {
+        out.reset();
         return Result::failure("openat", Result::NotTheListedOne); // something was swapped in meanwhile
+    }
     out = std::move(sub);
     return {};
 }
@@ -502,8 +498,10 @@ Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, F
     out.reset();
     const CName n(name);
     if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
+    // No trailing separator: with one, the system would follow a link at the last step after all.
     Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.isOpen()) {
+        // A link or a file in the folder's place is not the folder that was listed.
         const int err = errno;
         return Result::failure("openat", err == ELOOP || err == ENOTDIR ? Result::NotTheListedOne : err);
     }
