@@ -5,6 +5,7 @@
 #include "cli/host.h"
 #include "core/deletion.h"
 #include "core/keep.h"
+#include "core/scanner.h"
 #include "platform/fs.h"
 
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <unordered_map>
@@ -83,18 +85,20 @@ struct Row {
     Whole dev, ino, mtime, ctime;
 };
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
+QLatin1String key(const char* name) {
+    return QLatin1String(name);
 }
 
 // The bytes of a text field: from name_base64 where the row has it, else the text itself.
 bool bytesOf(const QJsonObject& o, const char* name, std::string& out, std::string& error) {
-    const QJsonValue b64 = o.value(key(name) + QLatin1String("_base64"));
+    char twin[32];
+    std::snprintf(twin, sizeof twin, "%s_base64", name);
+    const QJsonValue b64 = o.value(key(twin));
     if (!b64.isUndefined()) {
         const auto decoded =
             QByteArray::fromBase64Encoding(b64.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!b64.isString() || !decoded) {
-            error = std::string("\"") + name + "_base64\" is not base64";
+            error = std::string("\"") + twin + "\" is not base64";
             return false;
         }
         out = decoded.decoded.toStdString();
@@ -276,6 +280,37 @@ private:
     std::unordered_map<std::string, std::uint32_t> index_;
 };
 
+// Runs work over [0, n) in contiguous ranges on a few threads, this one among them; all of them are
+// joined before it returns. A range a thread could not take (none to be had, or an error in it) is
+// done on this thread.
+void parallel(std::size_t n, const std::function<void(std::size_t, std::size_t)>& work) {
+    constexpr std::size_t PerThread = 4096;
+    const std::size_t threads =
+        std::min<std::size_t>(std::size_t(Scanner::defaultJobs()), (n + PerThread - 1) / PerThread);
+    if (threads <= 1) return work(0, n);
+    const std::size_t step = (n + threads - 1) / threads;
+    std::vector<std::thread> pool;
+    std::vector<char> done(threads, 0);
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back([&, t]() noexcept {
+                try {
+                    work(t * step, std::min(n, (t + 1) * step));
+                    done[t] = 1;
+                } catch (...) {
+                }
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0, std::min(n, step));
+    for (std::thread& thread : pool)
+        thread.join();
+    for (std::size_t t = 1; t < threads; ++t)
+        if (!done[t]) work(t * step, std::min(n, (t + 1) * step));
+}
+
 std::string lineError(std::size_t line, const std::string& what) {
     return "line " + std::to_string(line) + ": " + what;
 }
@@ -284,33 +319,45 @@ std::string lineError(std::size_t line, const std::string& what) {
 
 bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::vector<std::uint32_t>& sets,
               std::string& error) {
-    std::vector<Row> rows;
-    std::optional<bool> withSets;
-    std::size_t firstLine = 0;
-    std::size_t line = 0;
-    while (!text.empty()) {
-        ++line;
+    // The lines first, then the rows parsed on several threads (a plan of a hundred thousand rows
+    // would spend most of its time in the JSON parser), then checked in order.
+    std::vector<std::pair<std::size_t, std::string_view>> lines;
+    for (std::size_t line = 1; !text.empty(); ++line) {
         const std::size_t end = text.find('\n');
         const std::string_view piece = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (piece.find_first_not_of(" \t\r") == std::string_view::npos) continue; // a blank line
-        Row row;
-        row.line = line;
-        bool hasSet = false;
-        std::string why;
-        if (!parseRow(QByteArray(piece.data(), qsizetype(piece.size())), row, hasSet, why)) {
-            error = lineError(line, why);
+        if (piece.find_first_not_of(" \t\r") != std::string_view::npos) lines.emplace_back(line, piece); // not blank
+    }
+    std::vector<Row> rows(lines.size());
+    std::vector<std::string> why(lines.size());
+    std::vector<char> parsed(lines.size(), 0), hasSet(lines.size(), 0);
+    const auto parseRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            rows[i].line = lines[i].first;
+            bool set = false;
+            const std::string_view piece = lines[i].second;
+            if (!parseRow(QByteArray::fromRawData(piece.data(), qsizetype(piece.size())), rows[i], set, why[i])) return;
+            hasSet[i] = set;
+            parsed[i] = 1;
+        }
+    };
+    parallel(lines.size(), parseRange);
+    std::optional<bool> withSets;
+    std::size_t firstLine = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::size_t line = rows[i].line == 0 ? lines[i].first : rows[i].line;
+        if (!parsed[i]) {
+            error = lineError(line, why[i].empty() ? std::string("not read") : why[i]);
             return false;
         }
         if (!withSets) {
-            withSets = hasSet;
+            withSets = hasSet[i] != 0;
             firstLine = line;
-        } else if (*withSets != hasSet) {
-            error = lineError(line, std::string(hasSet ? "a \"set\", which line " : "no \"set\", which line ") +
-                                        std::to_string(firstLine) + (hasSet ? " has not" : " has"));
+        } else if (*withSets != (hasSet[i] != 0)) {
+            error = lineError(line, std::string(hasSet[i] ? "a \"set\", which line " : "no \"set\", which line ") +
+                                        std::to_string(firstLine) + (hasSet[i] ? " has not" : " has"));
             return false;
         }
-        rows.push_back(std::move(row));
     }
     if (withSets == false && opt.verify != false) {
         error = "its rows have no \"set\": the plan was made without --verify, so the contents of its files "
@@ -336,25 +383,44 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
         }
     }
 
-    // The folders in the order of their paths, so that the chain held from one to the next is mostly
-    // reused: the rows of a set alternate between folders far apart.
+    // The folders opened in the order of their paths, so that the chain held from one to the next is
+    // mostly reused: the rows of a set alternate between folders far apart.
     FileStore& files = state.files;
     Folders folders(files);
-    std::vector<std::size_t> byFolder(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        byFolder[i] = i;
-    std::stable_sort(byFolder.begin(), byFolder.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(rows[a].start, rows[a].folder) < std::tie(rows[b].start, rows[b].folder);
-    });
+    struct PathsHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+            return std::hash<std::string_view>()(k.first) * 31 + std::hash<std::string_view>()(k.second);
+        }
+    };
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PathsHash> uniqueOf;
+    std::vector<std::size_t> folderAt(rows.size()); // index into unique
+    std::vector<std::pair<std::string_view, std::string_view>> unique;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [it, added] = uniqueOf.emplace(
+            std::pair<std::string_view, std::string_view>(rows[i].start, rows[i].folder), unique.size());
+        if (added) unique.push_back(it->first);
+        folderAt[i] = it->second;
+    }
+    std::vector<std::size_t> order(unique.size());
+    for (std::size_t u = 0; u < unique.size(); ++u)
+        order[u] = u;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return unique[a] < unique[b]; });
+    std::vector<std::uint32_t> record(unique.size());
+    for (const std::size_t u : order)
+        record[u] = folders.of(std::string(unique[u].first), std::string(unique[u].second));
     std::vector<std::uint32_t> folderOf(rows.size());
     std::vector<platform::FileInfo> info(rows.size());
-    for (const std::size_t i : byFolder) {
+    std::vector<std::size_t> toRefine;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        folderOf[i] = folders.of(row.start, row.folder);
+        folderOf[i] = record[folderAt[i]];
         info[i] = infoOf(row);
-        if (row.dev.rounded || row.ino.rounded || row.mtime.rounded || row.ctime.rounded)
-            folders.refine(folderOf[i], row, info[i]);
+        if (row.dev.rounded || row.ino.rounded || row.mtime.rounded || row.ctime.rounded) toRefine.push_back(i);
     }
+    std::stable_sort(toRefine.begin(), toRefine.end(),
+                     [&](std::size_t a, std::size_t b) { return folderOf[a] < folderOf[b]; });
+    for (const std::size_t i : toRefine)
+        folders.refine(folderOf[i], rows[i], info[i]);
     std::unordered_map<std::int64_t, std::uint32_t> number;
     sets.clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -376,6 +442,7 @@ int applyPlan(const Options& opt) {
     {
         const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         bool ok = fd >= 0;
+        if (struct stat st; ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(std::size_t(st.st_size));
         char buffer[1 << 16];
         while (ok) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -28,6 +28,7 @@ public:
                              const std::string& name, bool dryRun, std::string& why);
 
 private:
+    void refreshKept(std::uint32_t kept, const platform::Folder& keptFolder);
     platform::Result swapIn(const platform::Folder& folder, const std::string& made, const std::string& name,
                             std::uint32_t copy, std::string& why);
 

@@ -203,9 +203,10 @@ Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, F
 // data (through "..", so a folder reached through a link has the parents it really has).
 Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out);
 
-// Makes a hard link to the file held by source in folder, under a new name of its own that starts
-// with a dot (given back in name), so that nothing of the folder's is replaced.
-Result linkInto(const PathHandle& source, const Folder& folder, std::string& name);
+// Makes a hard link to the entry name of from (never following a link) in folder, under a new name of
+// its own that starts with a dot (given back in made), so that nothing of the folder's is replaced.
+// The caller checks that what was linked is the file it meant.
+Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made);
 
 // Makes a copy-on-write clone of source (sharing its blocks, FICLONE) in folder under a new name of its
 // own that starts with a dot (given back in name), with the permission bits, owner (where the system

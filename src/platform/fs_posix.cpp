@@ -535,14 +535,12 @@ Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out) {
     return Result::failure("openat", ELOOP);
 }
 
-Result linkInto(const PathHandle& source, const Folder& folder, std::string& name) {
-    if (!source.isOpen() || !folder.isOpen()) return Result::failure("linkat", EBADF);
-    // The descriptor's own entry in /proc links the very file it holds, whatever its name leads to now.
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", source.handle());
+Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made) {
+    const CName n(name);
+    if (!from.isOpen() || !folder.isOpen() || !n.ok()) return Result::failure("linkat", EINVAL);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = temporaryName();
-        if (::linkat(AT_FDCWD, link, folder.handle(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+        made = temporaryName();
+        if (::linkat(from.handle(), n.get(), folder.handle(), made.c_str(), 0) == 0) return {};
         if (errno != EEXIST) return Result::failure("linkat", errno);
     }
     return Result::failure("linkat", EEXIST);
