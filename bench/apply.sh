@@ -18,6 +18,9 @@
 # folder's shape: many folders of a few headers). Every command acts on a fresh copy of the tree,
 # made (and for --apply, its plan written with --verify --format json) before the clock starts;
 # the commands take turns in every run. The table shows median wall times and the ratio to --delete.
+# On a disk, every removal and every link waits on the file system's journal, and on a shared machine
+# the figures drift from run to run; a tmpfs base (mount -t tmpfs -o size=8G tmpfs DIR; --base DIR)
+# leaves the programs' own work.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +38,7 @@ while [ $# -gt 0 ]; do
     --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
     --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '3,23p' "$0"; exit 0 ;;
     *) echo "apply.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
