@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 vidivedo_install_packages "${VIDIVEDO_PACKAGING_PACKAGES[@]}" "${VIDIVEDO_LINTIAN_PACKAGES[@]}"
 build=${1:-build}
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target package >/dev/null
 version=$("$build/vidivedo-scan" --version | awk '{ print $2 }')
 # Exit status 0 unless lintian finds an error; warnings and below are shown, not fatal.

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja >/dev/null
+[ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target vidivedo-art
 QT_QPA_PLATFORM=offscreen "$build/vidivedo-art" resources
 echo "Pictures written to resources/"

@@ -10,8 +10,8 @@ vidivedo_install_packages "${VIDIVEDO_SCREENSHOT_PACKAGES[@]}"
 out=${OUT:-docs}
 scale=${SCALE:-1}
 mkdir -p "$out"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target vidivedo
+cmake --preset release >/dev/null
+cmake --build --preset run
 
 # A fixed place, so that the pictures show the same paths every time.
 work=/tmp/vidivedo-sample
