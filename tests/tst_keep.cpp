@@ -473,10 +473,11 @@ private slots:
         const std::string top = testutil::tempPath(dir), root = top + "tree/";
         makeTree(root);
         const std::string scan = VIDIVEDO_SCAN_BIN;
-        const std::string cmd = "cd '" + top + "' && '" + scan +
-                                "' --verify --format json --keep shortest-path tree >plan.json 2>/dev/null && " +
-                                "jq -c '.check = (.folder | startswith(\"tree/bb/\") | not)' plan.json >edited.json && '" +
-                                scan + "' --apply edited.json --delete 2>err";
+        const std::string cmd =
+            "cd '" + top + "' && '" + scan +
+            "' --verify --format json --keep shortest-path tree >plan.json 2>/dev/null && " +
+            "jq -c '.check = (.folder | startswith(\"tree/bb/\") | not)' plan.json >edited.json && '" + scan +
+            "' --apply edited.json --delete 2>err";
         QCOMPARE(WEXITSTATUS(std::system(cmd.c_str())), 3);
         QVERIFY(!exists(root + "a/x.txt"));
         QVERIFY(exists(root + "bb/x.txt") && exists(root + "bb/deep/er/x.txt"));
