@@ -13,3 +13,15 @@ bench_settle_folders() {
     exit 2
   fi
 }
+
+# The median of the wall times in a file of vidivedo-measure lines; the highest peak resident memory
+# there, in MB; a figure worked out to two decimals.
+median() {
+  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "nan"; exit }
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+peak_mb() {
+  sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'
+}
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }

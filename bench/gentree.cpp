@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // vidivedo-gentree: writes a deterministic folder tree for the benchmarks: empty, sparse files by
 // default, or files with real contents (--contents), where a chosen share of the planted namesakes
-// differ from their original in one byte.
+// differ from their original in one byte. For content comparison, a share of the repeats can be
+// renamed copies, and a share of the originals can take the size of an earlier one (equal sizes,
+// other contents).
 //
 // The same seed and options give the same names, sizes, times and contents, so that runs on different
 // days and machines compare. Only the POSIX API is used; without --contents nothing is ever written
@@ -71,6 +73,8 @@ struct Options {
     double extShare = 0.5;
     bool contents = false;
     double differShare = 0.0;
+    double renamedShare = 0.0;
+    double sizeShare = 0.0;
     std::int64_t maxSize = -1;
     bool force = false;
     std::string out;
@@ -105,6 +109,10 @@ constexpr std::string_view kDefaultFilter = "DOC;TXT;MP3;WAV;JPG;BMP";
                  "  --contents            write real contents (pseudo-random bytes) instead of sparse files\n"
                  "  --differ-share X      with --contents: share of the repeated files whose contents differ\n"
                  "                        from the original's in one byte (default 0)\n"
+                 "  --renamed-share X     share of the repeated files that get a name of their own, copies\n"
+                 "                        renamed (default 0)\n"
+                 "  --size-share X        share of the original files that take the size of an earlier one,\n"
+                 "                        with contents of their own (default 0)\n"
                  "  --max-size BYTES      no file larger than this (default: no limit)\n"
                  "  --force               write even if the output folder is not empty (existing entries\n"
                  "                        of the same names are overwritten, others are left alone)\n");
@@ -175,6 +183,12 @@ Options parseArgs(int argc, char** argv) {
         } else if (a == "--differ-share") {
             const char* v = value();
             if (!parseShare(v, o.differShare)) bad(v);
+        } else if (a == "--renamed-share") {
+            const char* v = value();
+            if (!parseShare(v, o.renamedShare)) bad(v);
+        } else if (a == "--size-share") {
+            const char* v = value();
+            if (!parseShare(v, o.sizeShare)) bad(v);
         } else if (a == "--max-size") {
             const char* v = value();
             if (!parseInt(v, o.maxSize)) bad(v);
@@ -470,7 +484,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Original> originals;
     originals.reserve(std::size_t(fileCount));
-    std::int64_t duplicates = 0, dupPassing = 0, totalBytes = 0, nonAscii = 0, differing = 0;
+    std::int64_t duplicates = 0, dupPassing = 0, totalBytes = 0, nonAscii = 0, differing = 0, renamed = 0,
+                 sizeTaken = 0;
     std::uint64_t index = 0;
     std::vector<std::size_t> usedHere; // originals already repeated in the current folder
 
@@ -507,12 +522,21 @@ int main(int argc, char** argv) {
                         flipAt = std::int64_t(rng.below(std::uint64_t(size)));
                         ++differing;
                     }
+                    // Asked only when wanted, so that trees made without these options stay as they were.
+                    if (o.renamedShare > 0 && rng.chance(o.renamedShare)) {
+                        name = originalName(index, rng, o.extShare);
+                        ++renamed;
+                    }
                 }
             }
             if (!dup) {
                 name = originalName(index, rng, o.extShare);
                 size = fileSize(rng);
                 if (o.maxSize >= 0) size = std::min(size, o.maxSize);
+                if (o.sizeShare > 0 && !originals.empty() && rng.chance(o.sizeShare)) {
+                    size = originals[std::size_t(rng.below(originals.size()))].size;
+                    ++sizeTaken;
+                }
                 originals.push_back({name, size, std::uint32_t(f), 0, seed});
             } else {
                 ++duplicates;
@@ -559,6 +583,9 @@ int main(int argc, char** argv) {
                 fileCount, plan.folders.size(), duplicates, groups, dupPassing, groupsPassing,
                 std::string(kDefaultFilter).c_str(), nonAscii, double(totalBytes) / (1024.0 * 1024.0 * 1024.0),
                 o.contents ? ", real contents" : "\n");
-    if (o.contents) std::printf(", %" PRId64 " repeats differ in one byte\n", differing);
+    if (o.contents)
+        std::printf(", %" PRId64 " repeats differ in one byte, %" PRId64 " renamed, %" PRId64
+                    " originals of an earlier one's size\n",
+                    differing, renamed, sizeTaken);
     return 0;
 }

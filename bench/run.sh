@@ -155,15 +155,6 @@ for n in $sizes; do
 done
 
 # --- figures ------------------------------------------------------------------------------------
-median() { # median of the wall times in a runs file
-  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { print "nan"; exit }
-    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-peak_mb() { # highest peak resident memory in a runs file, in MB
-  sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'
-}
-calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 le() { awk "BEGIN { exit !($1 <= $2) }"; }
 
 declare -A wall mem

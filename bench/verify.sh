@@ -93,10 +93,6 @@ for r in 1 2 3 4 5; do
   for c in $commands; do run_cmd "$c" "$results/$c.runs" || echo "verify.sh: $c ended with an error (run $r)" >&2; done
 done
 
-median() {
-  sed -n 's/.*wall_s=\([0-9.]*\).*/\1/p' "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 declare -A t
 echo
 printf '%-34s %10s\n' what "median s"

@@ -38,8 +38,9 @@ VIDIVEDO_TEST_PACKAGES=(
 # Only for scripts/lintian.sh.
 VIDIVEDO_LINTIAN_PACKAGES=(lintian)
 
-# Only for bench/verify.sh: the content-based tool it is compared with.
-VIDIVEDO_BENCH_PACKAGES=(jdupes)
+# Only for the benchmarks: the content-based tools they are compared with (bench/verify.sh,
+# bench/content.sh), and the tracer that counts what the scanner reads (bench/content.sh).
+VIDIVEDO_BENCH_PACKAGES=(jdupes rdfind strace)
 
 # Only for tools/screenshots.sh: a real X server, a window manager, a way to press buttons, and a camera.
 VIDIVEDO_SCREENSHOT_PACKAGES=(xvfb openbox xdotool imagemagick x11-utils x11-xserver-utils)

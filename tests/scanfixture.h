@@ -85,6 +85,7 @@ struct Scan {
     FakeHost host{state};
     std::string root;
     int jobs = vidivedo::Scanner::defaultJobs(); // threads reading ahead; 1 reads on the walk's own
+    vidivedo::ScanOptions options;
 
     explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
         : root(std::move(rootPath)), jobs(jobCount) {}
@@ -94,6 +95,7 @@ struct Scan {
         vidivedo::Scanner scanner(state, host);
         scanner.setPumpInterval(0);
         scanner.setJobs(jobs);
+        scanner.setOptions(options);
         scanner.scan(root);
     }
 

@@ -203,7 +203,7 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-            ::execl(program.constData(), program.constData(), root.c_str(), static_cast<char*>(nullptr));
+            ::execl(program.constData(), program.constData(), "--jobs", "1", root.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // The line is drawn at most every 100 ms. Pausing the scanner for longer than that now and
@@ -223,22 +223,28 @@ private slots:
             }
             return true;
         };
+        // Paused until the line has been drawn, then left to run to its end; only a scanner that has
+        // hung runs out the two minutes.
+        const QByteArray line = ": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
+                                "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz\\xe2\\x80\\xae/";
+        QElapsedTimer deadline;
+        deadline.start();
         bool running = true;
-        for (int round = 0; running && round < 200; ++round) {
+        while (running && !seen.contains(line) && deadline.elapsed() < 120000) {
             running = drain(5);
             if (!running) break;
             ::kill(pid, SIGSTOP);
             running = drain(110);
             ::kill(pid, SIGCONT);
         }
+        while (running && deadline.elapsed() < 120000)
+            running = drain(100);
         if (running) ::kill(pid, SIGKILL); // it has hung
         int status = -1;
         ::waitpid(pid, &status, 0);
         ::close(terminal);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        QVERIFY2(seen.contains(": " + QByteArray::fromStdString(testutil::tempPath(dir)) +
-                               "x\\x1b]2;PWNED\\x07y\\xc2\\x9b2Jz\\xe2\\x80\\xae/"),
-                 seen.constData());
+        QVERIFY2(seen.contains(line), seen.constData());
         // Nothing but text and the line's own "clear to the end of the line".
         const QByteArray text = QByteArray(seen).replace("\x1b[K", "");
         QVERIFY(!text.contains('\x1b'));
@@ -320,6 +326,11 @@ private slots:
         QTest::newRow("stored list") << QStringList() << QByteArray("ExtDBL=\"zip;txt\"\n") << 2;
         QTest::newRow("stored in other spelling") << QStringList() << QByteArray("extdbl=doc\n") << 0;
         QTest::newRow("--ext wins over stored") << QStringList{"--ext", "txt"} << QByteArray("ExtDBL=zip\n") << 1;
+        // Files without an extension take part only where every file does.
+        QTest::newRow("--ext *") << QStringList{"--ext", "*"} << QByteArray() << 3;
+        QTest::newRow("--ext with an entry *") << QStringList{"--ext", "doc; * ;zip"} << QByteArray() << 3;
+        QTest::newRow("--ext, * inside an entry") << QStringList{"--ext", "z*;t*"} << QByteArray() << 0;
+        QTest::newRow("--all") << QStringList{"--all"} << QByteArray("ExtDBL=zip\n") << 3;
     }
     void extensionList() {
         QFETCH(QStringList, args);
@@ -333,7 +344,7 @@ private slots:
         }
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP"})
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP", "a/README", "b/readme"})
             testutil::makeFile(root + f, 4);
         const Result r = run(args << QString::fromStdString(root));
         QCOMPARE(r.status, 0);
@@ -468,6 +479,177 @@ private slots:
         }
         files.sort();
         QCOMPARE(files.join(QLatin1Char(' ')), listed);
+    }
+
+    // --match content: copies whatever their names, listed set by set, the file kept first; the JSON
+    // rows carry each set's number; --delete leaves every set its one unticked file.
+    void byContents() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a/beach.jpg", "b/IMG_0004.JPG", "c/report (1).doc"})
+            testutil::writeFile(root + f, "photo");
+        for (const char* f : {"d/02 - Song.mp3", "e/song.flac", "f/song"})
+            testutil::writeFile(root + f, "a song, 21 bytes long");
+        testutil::writeFile(root + "f/other.jpg", "phot0");
+        testutil::writeFile(root + "g/unique.txt", "a size of its own");
+        for (const char* f : {"a/empty.txt", "b/empty.txt"})
+            testutil::writeFile(root + f, "");
+        const auto sets = [](const QByteArray& out) {
+            QStringList blocks;
+            for (const QByteArray& line : out.split('\n').mid(1)) {
+                const QList<QByteArray> t = line.split('\t');
+                if (t.size() != 8) continue;
+                if (t[1] != "*") {
+                    blocks << QString::number(blocks.size() + 1) + ':';
+                    if (t[1] != QByteArray::number(blocks.size()) || t[0] != "0")
+                        return QStringList{"bad numbered row"};
+                } else if (t[0] != "1" || blocks.isEmpty()) {
+                    return QStringList{"bad * row"};
+                }
+                blocks.last() += '|' + QString::fromUtf8(t[5]);
+            }
+            return blocks;
+        };
+        const Result all = run({"--match", "content", "--all", QString::fromStdString(root)});
+        QCOMPARE(all.status, 0);
+        QStringList got = sets(all.out);
+        QCOMPARE(got.size(), 2);
+        for (QString& set : got) {
+            QStringList names = set.section('|', 1).split('|');
+            names.sort();
+            set = names.join('|');
+        }
+        got.sort();
+        QCOMPARE(got, (QStringList{"02 - Song.mp3|song|song.flac", "IMG_0004.JPG|beach.jpg|report (1).doc"}));
+        QVERIFY2(all.err.endsWith("Compared: 6 copies in 2 sets; 1 of a shared size differ, 0 unreadable; 1 of a "
+                                  "size of their own not read.\n"),
+                 all.err.constData());
+        QVERIFY2(all.err.startsWith("Scan/Found: 10/2\nScan done. Found 2 file(s), 0 kb in checked files.\n"),
+                 all.err.constData());
+
+        // The extension list still chooses the files that take part.
+        const Result listed = run({"--match", "content", QString::fromStdString(root)});
+        QCOMPARE(sets(listed.out).size(), 1);
+
+        const Result json = run({"--match", "content", "--all", "--format", "json", QString::fromStdString(root)});
+        const QList<QByteArray> lines = json.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 6);
+        qint64 number = 0;
+        for (const QByteArray& line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("caption").toString() != "*") number = o.value("caption").toString().toLongLong();
+            QCOMPARE(o.value("group").toInteger(), number);
+            QCOMPARE(o.value("check").toBool(), o.value("caption").toString() == "*");
+        }
+
+        const Result deleted = run({"--match", "content", "--all", "--delete", QString::fromStdString(root)});
+        QCOMPARE(deleted.status, 0);
+        QVERIFY2(deleted.err.endsWith("4 file(s) (0 kb) deleted.\n0 file(s) skipped.\n"), deleted.err.constData());
+        int photos = 0, songs = 0;
+        for (const char* f : {"a/beach.jpg", "b/IMG_0004.JPG", "c/report (1).doc"})
+            photos += exists(root + f);
+        for (const char* f : {"d/02 - Song.mp3", "e/song.flac", "f/song"})
+            songs += exists(root + f);
+        QCOMPARE(photos, 1);
+        QCOMPARE(songs, 1);
+        for (const char* f : {"f/other.jpg", "g/unique.txt", "a/empty.txt", "b/empty.txt"})
+            QVERIFY(exists(root + f));
+    }
+
+    // The scope filters, in both modes and at one thread and several: each pair of files below is
+    // alike in name, size and contents, so that both modes list a pair exactly when both of its files
+    // take part. mnt is a file system of its own where the tests may mount one (as root).
+    void scopeFilters_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("listed"); // the pairs listed, by their files' names
+        QTest::addColumn<bool>("needsMount");
+        const QString all = ".dot.txt b.txt d.txt h.txt m.txt page.txt t.txt top.txt";
+        QTest::newRow("nothing left out") << QStringList() << all << false;
+        QTest::newRow("a name: folders") << QStringList{"--exclude", "WEB"}
+                                         << ".dot.txt b.txt h.txt m.txt t.txt top.txt" << false;
+        QTest::newRow("a name: files") << QStringList{"--exclude", "top.*", "--exclude=[bd].txt"}
+                                       << ".dot.txt h.txt m.txt page.txt t.txt" << false;
+        QTest::newRow("a trailing /: folders only")
+            << QStringList{"--exclude", "node_modules/", "--exclude", "top.txt/"}
+            << ".dot.txt b.txt d.txt h.txt page.txt t.txt top.txt" << false;
+        QTest::newRow("a path: that folder only")
+            << QStringList{"--exclude", "lib/web"} << ".dot.txt b.txt d.txt h.txt m.txt t.txt top.txt" << false;
+        QTest::newRow("a path, letter case ignored")
+            << QStringList{"--exclude", "SRC/Web"} << ".dot.txt b.txt h.txt m.txt t.txt top.txt" << false;
+        QTest::newRow("a path: * stays within a folder")
+            << QStringList{"--exclude", "lib/*.txt"} << "m.txt page.txt top.txt" << false;
+        QTest::newRow("a path: ** at any depth") << QStringList{"--exclude", "**/node_modules"}
+                                                 << ".dot.txt b.txt d.txt h.txt page.txt t.txt top.txt" << false;
+        QTest::newRow("a path: everything below")
+            << QStringList{"--exclude", "src/**"} << "b.txt h.txt m.txt t.txt" << false;
+        QTest::newRow("a path: a leading / changes nothing")
+            << QStringList{"--exclude", "/top.txt"} << ".dot.txt b.txt d.txt h.txt m.txt page.txt t.txt" << false;
+        QTest::newRow("--max-depth 0") << QStringList{"--max-depth", "0"} << "" << false;
+        QTest::newRow("--max-depth 1") << QStringList{"--max-depth=1"} << ".dot.txt b.txt h.txt t.txt top.txt" << false;
+        QTest::newRow("--max-depth 2") << QStringList{"--max-depth", "2"}
+                                       << ".dot.txt b.txt h.txt m.txt page.txt t.txt top.txt" << false;
+        QTest::newRow("--no-hidden") << QStringList{"--no-hidden"} << "b.txt d.txt m.txt page.txt t.txt top.txt"
+                                     << false;
+        QTest::newRow("--min-size") << QStringList{"--min-size", "1K"} << "b.txt" << false;
+        QTest::newRow("--max-size") << QStringList{"--max-size", "2999"}
+                                    << ".dot.txt d.txt h.txt m.txt page.txt t.txt top.txt" << false;
+        QTest::newRow("--max-size, exact")
+            << QStringList{"--max-size", "3000", "--min-size", "3000"} << "b.txt" << false;
+        QTest::newRow("-x, nothing mounted") << QStringList{"-x"} << all << false;
+        QTest::newRow("-x") << QStringList{"-x"} << ".dot.txt b.txt d.txt h.txt m.txt page.txt top.txt" << true;
+        QTest::newRow("--one-file-system")
+            << QStringList{"--one-file-system"} << ".dot.txt b.txt d.txt h.txt m.txt page.txt top.txt" << true;
+        QTest::newRow("together") << QStringList{"--no-hidden", "--exclude", "lib/web", "--max-depth", "2", "-x"}
+                                  << "b.txt m.txt top.txt" << true;
+    }
+    void scopeFilters() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, listed);
+        QFETCH(bool, needsMount);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        testutil::makeDir(root + "mnt");
+        struct Mount {
+            std::string at;
+            bool on = false;
+            ~Mount() {
+                if (on) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } mnt{root + "mnt"};
+        // A row about -x without a mount has mnt on the same file system.
+        if (needsMount || !args.contains("-x")) mnt.on = ::mount("tmpfs", mnt.at.c_str(), "tmpfs", 0, nullptr) == 0;
+        if (needsMount && !mnt.on) QSKIP("no tmpfs mounted inside the tree (needs root)");
+        const std::vector<std::pair<const char*, const char*>> pairs = {
+            {"top.txt", "src/top.txt"},          {"src/web/page.txt", "lib/web/page.txt"},
+            {"src/web/deep/d.txt", "lib/d.txt"}, {"node_modules/m.txt", "lib/node_modules/m.txt"},
+            {".hidden/h.txt", "lib/h.txt"},      {"src/.dot.txt", "lib/.dot.txt"},
+            {"mnt/t.txt", "lib/t.txt"},          {"big/b.txt", "lib/b.txt"}};
+        for (const auto& [one, other] : pairs) {
+            const std::string name = std::string(other).substr(std::string(other).rfind('/') + 1);
+            std::string contents = name == "b.txt" ? std::string(3000, 'b') : name;
+            contents.resize(std::max<std::size_t>(contents.size(), 10), '.');
+            testutil::writeFile(root + one, contents);
+            testutil::writeFile(root + other, contents);
+        }
+        QStringList outcomes;
+        for (const char* match : {"name", "content"}) {
+            for (const char* jobs : {"1", "8"}) {
+                const Result r =
+                    run(QStringList{"--match", match, "--jobs", jobs} << args << QString::fromStdString(root));
+                QCOMPARE(r.status, 0);
+                std::map<QString, int> names; // each listed name, and how often
+                for (const QByteArray& line : r.out.split('\n').mid(1))
+                    if (const QList<QByteArray> t = line.split('\t'); t.size() == 8) ++names[QString::fromUtf8(t[5])];
+                QStringList pairsListed;
+                for (const auto& [name, n] : names) {
+                    QCOMPARE(n, 2);
+                    pairsListed << name;
+                }
+                QVERIFY2(
+                    pairsListed.join(' ') == listed,
+                    qPrintable(QStringLiteral("--match %1 --jobs %2: %3").arg(match, jobs, pairsListed.join(' '))));
+            }
+        }
     }
 
     // On real files: what is left on disk and in the trash. A ticked file replaced while the scanner
@@ -742,12 +924,44 @@ private slots:
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
         QTest::newRow("--ext twice") << QStringList{"--ext", "txt", "--ext=doc", "@DIR@"} << 2 << QByteArray()
                                      << QByteArray("--ext given twice");
-        QTest::newRow("a flag with a value") << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray()
-                                             << QByteArray("--verify takes no value");
+        QTest::newRow("a flag with a value")
+            << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray() << QByteArray("--verify takes no value");
+        QTest::newRow("--no-verify alone") << QStringList{"--no-verify", "@DIR@"} << 2 << QByteArray()
+                                           << QByteArray("--no-verify goes with --delete, --trash, --link or --reflink");
+        QTest::newRow("--verify with --no-verify")
+            << QStringList{"--verify", "--delete", "--no-verify", "@DIR@"} << 2 << QByteArray()
+            << QByteArray("--verify and --no-verify exclude each other");
+        QTest::newRow("--no-verify with --match content")
+            << QStringList{"--match", "content", "--delete", "--no-verify", "@DIR@"} << 2 << QByteArray()
+            << QByteArray("--no-verify does not go with --match content");
+        QTest::newRow("unknown rule") << QStringList{"--match", "size", "@DIR@"} << 2 << QByteArray()
+                                      << QByteArray("--match is name or content");
+        QTest::newRow("--match twice") << QStringList{"--match", "name", "--match=content", "@DIR@"} << 2
+                                       << QByteArray() << QByteArray("--match given twice");
+        QTest::newRow("--all with --ext") << QStringList{"--ext", "txt", "--all", "@DIR@"} << 2 << QByteArray()
+                                          << QByteArray("--all and --ext exclude each other");
+        QTest::newRow("--ext with --all") << QStringList{"--all", "--ext=*", "@DIR@"} << 2 << QByteArray()
+                                          << QByteArray("--all and --ext exclude each other");
+        QTest::newRow("bad maximum size")
+            << QStringList{"--max-size", "-1", "@DIR@"} << 2 << QByteArray() << QByteArray("--max-size");
+        QTest::newRow("sizes the wrong way round") << QStringList{"--min-size", "2K", "--max-size", "1K", "@DIR@"} << 2
+                                                   << QByteArray() << QByteArray("--min-size is above --max-size");
+        QTest::newRow("bad depth") << QStringList{"--max-depth", "one", "@DIR@"} << 2 << QByteArray()
+                                   << QByteArray("--max-depth needs a number");
+        QTest::newRow("--exclude of separators alone")
+            << QStringList{"--exclude", "//", "@DIR@"} << 2 << QByteArray() << QByteArray("not a valid pattern: '//'");
+        QTest::newRow("--exclude, a path part not a pattern")
+            << QStringList{"--exclude", "src/[x", "@DIR@"} << 2 << QByteArray()
+            << QByteArray("not a valid pattern: 'src/[x'");
+        QTest::newRow("a flag twice means it once")
+            << QStringList{"--verify", "--verify", "--no-hidden", "--no-hidden", "-x", "--one-file-system", "@DIR@"}
+            << 0 << QByteArray("Check\t") << QByteArray("Verified:");
         for (const char* pattern : {"[", "[[:alpha:]", "a[b"})
             QTest::addRow("--exclude %s", pattern) << QStringList{"--exclude", pattern, "@DIR@"} << 2 << QByteArray()
                                                    << QByteArray("not a valid pattern: '") + pattern + "'";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("usage: vidivedo-scan") << QByteArray();
+        QTest::newRow("help tells of a second Ctrl+C")
+            << QStringList{"--help"} << 0 << QByteArray("Ctrl+C ends the program at once") << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("vidivedo-scan " VIDIVEDO_VERSION "\n")
                                  << QByteArray();
     }

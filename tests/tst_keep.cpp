@@ -206,6 +206,10 @@ private slots:
         QTest::newRow("without --verify: groups, the differing namesakes too")
             << QStringList{"--format", "json", "--keep", "longest-path", "@"} << "bb/deep/er/x.txt bb/z.txt ccc/y.txt"
             << "";
+        QTest::newRow("files matched by content")
+            << QStringList{"--match", "content", "--format", "json", "--keep", "longest-path", "--protect", "@bb", "@"}
+            << "bb/deep/er/x.txt ccc/y.txt"
+            << "bb/x.txt";
         QTest::newRow("a protected folder keeps its copy")
             << v + QStringList{"--keep", "shortest-path", "--protect", "@ccc", "@"} << "a/x.txt ccc/y.txt"
             << "";

@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include <functional>
+#include <map>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +175,75 @@ private slots:
         QVERIFY(acted);
         QCOMPARE(afterwards, threads);
         QCOMPARE(testutil::threadCountSettling(threads), threads);
+    }
+
+    // A folder the scope leaves out is never opened, by the walk or by the workers reading ahead of
+    // it: each rule over a tree wide enough that the workers run ahead, every folder it leaves out
+    // watched for being opened (inotify sees every open of a folder), and one it enters as a check
+    // that the watching works. What the scan finds is what it finds reading every folder itself.
+    void leftOutFoldersAreNeverOpened_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QStringList>("leftOut"); // in every folder w<i>/
+        QTest::addRow("a name") << "exclude skip" << QStringList{"skip", "skip/in", "one/Skip"};
+        QTest::addRow("a path") << "exclude w1*/one" << QStringList{"one", "one/two", "one/two/three"};
+        QTest::addRow("a path at any depth") << "exclude **/two" << QStringList{"one/two", "one/two/three"};
+        QTest::addRow("hidden") << "no-hidden" << QStringList{".git", ".git/objects"};
+        QTest::addRow("depth") << "max-depth 2" << QStringList{"skip/in", "one/two", "one/two/three", ".git/objects"};
+    }
+    void leftOutFoldersAreNeverOpened() {
+        QFETCH(QString, rule);
+        QFETCH(QStringList, leftOut);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 40; ++i) {
+            const std::string d = root + "w" + std::to_string(i) + "/";
+            for (const char* f : {"a.txt", "skip/x.txt", "skip/in/x.txt", ".git/objects/y.txt", "one/two/three/z.txt",
+                                  "one/Skip/s.txt"})
+                testutil::makeFile(d + f, i % 3);
+        }
+        ScanOptions options;
+        const QString value = rule.section(QLatin1Char(' '), 1);
+        if (rule.startsWith(QLatin1String("exclude"))) QVERIFY(options.scope.exclude(value.toStdString()));
+        if (rule == QLatin1String("no-hidden")) options.scope.setNoHidden(true);
+        if (rule.startsWith(QLatin1String("max-depth"))) options.scope.setMaxDepth(value.toInt());
+        const bool byPath = rule.contains(QLatin1Char('/'));
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        std::map<int, std::string> watched;
+        for (int i = 0; i < 40; ++i) {
+            // A path rule names some of the w folders only: the others are entered.
+            if (byPath && !std::to_string(i).starts_with('1')) continue;
+            for (const QString& f : leftOut) {
+                const std::string path = root + "w" + std::to_string(i) + "/" + f.toStdString();
+                const int wd = ::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ONLYDIR);
+                QVERIFY2(wd >= 0, path.c_str());
+                watched[wd] = path;
+            }
+        }
+        const int entered = ::inotify_add_watch(watch, (root + "w0/").c_str(), IN_OPEN | IN_ONLYDIR);
+        QVERIFY(entered >= 0);
+
+        QStringList outcomes;
+        for (const int jobs : {1, 8}) {
+            Scan scan(root, jobs);
+            scan.options = options;
+            scan.run();
+            outcomes << scan.outcome().join(QLatin1Char('\n'));
+        }
+        QCOMPARE(outcomes[1], outcomes[0]);
+        bool enteredSeen = false;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->wd == entered && e->len == 0) enteredSeen = true;
+                QVERIFY2(e->wd == entered || !watched.count(e->wd), ("opened: " + watched[e->wd]).c_str());
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        ::close(watch);
+        QVERIFY(enteredSeen);
     }
 
     // The last folder the walk enters is changed once the workers have had time to read it

@@ -2,6 +2,7 @@
 // Content comparison of the groups a scan found, on small trees with real contents, with one reading
 // thread (events between files and chunks, where a test can act) and with several.
 
+#include "core/contentmatch.h"
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -53,12 +54,69 @@ std::string contents(const std::string& code) {
     return s;
 }
 
-void scan(ScanState& state, HookHost& host, const std::string& root, int jobs = Scanner::defaultJobs()) {
+// Each "path=contents code" of files, below root, all with one last-write time.
+void writeTree(const std::string& root, const QStringList& files) {
+    for (const QString& f : files) {
+        const auto eq = f.indexOf(QLatin1Char('='));
+        testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
+        testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
+    }
+}
+
+void scan(ScanState& state, HookHost& host, const std::string& root, int jobs = Scanner::defaultJobs(),
+          ScanOptions options = {}) {
     prepareScan(state, DefaultExtensions);
     Scanner scanner(state, host);
     scanner.setPumpInterval(0);
     scanner.setJobs(jobs);
+    scanner.setOptions(std::move(options));
     scanner.scan(root);
+}
+
+// Every file recorded, whatever its name, for the comparison by contents.
+ScanOptions contentRule() {
+    ScanOptions o;
+    o.everyFile = true;
+    o.match = ScanOptions::Match::Content;
+    return o;
+}
+
+// The files of the sets as paths relative to root, and the rows checked for their layout: each set's
+// rows together, its first file met numbered (the sets numbered in the order of these first files)
+// and unticked, its other files after it in the order met, captioned "*" and ticked.
+std::set<std::set<QString>> checkedSets(const ScanState& state, const std::vector<std::uint32_t>& groups,
+                                        const std::string& root) {
+    std::set<std::set<QString>> sets;
+    std::set<QString> current;
+    std::uint32_t number = 0, lastFile = 0, lastFirst = 0;
+    bool ok = groups.size() == state.results.size();
+    for (std::size_t i = 0; ok && i < state.results.size(); ++i) {
+        const ResultRow& r = state.results.at(i);
+        const bool first = r.group != 0;
+        if (first) {
+            if (!current.empty()) sets.insert(current);
+            current.clear();
+            ok = r.group == ++number && !r.checked && (number == 1 || r.file > lastFirst);
+            lastFirst = r.file;
+        } else {
+            ok = i > 0 && r.checked && r.file > lastFile;
+        }
+        ok = ok && groups[i] == number;
+        lastFile = r.file;
+        current.insert(displayName(state.files.fullPath(r.file).substr(root.size())));
+    }
+    if (!current.empty()) sets.insert(current);
+    if (!ok) sets.insert({QStringLiteral("<rows out of their layout>")});
+    return sets;
+}
+
+std::set<std::set<QString>> setsOf(const QString& expected) {
+    std::set<std::set<QString>> want;
+    for (const QString& set : expected.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const QStringList paths = set.split(QLatin1Char(','));
+        want.insert(std::set<QString>(paths.begin(), paths.end()));
+    }
+    return want;
 }
 
 } // namespace
@@ -117,11 +175,7 @@ private slots:
             if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
-            for (const QString& f : files) {
-                const auto eq = f.indexOf(QLatin1Char('='));
-                testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
-                testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
-            }
+            writeTree(root, files);
             ScanState state;
             HookHost host;
             scan(state, host, root);
@@ -191,6 +245,128 @@ private slots:
                 want.insert(std::set<QString>(paths.begin(), paths.end()));
             }
             QVERIFY2(got == want, qPrintable(QStringLiteral("jobs %1").arg(jobs)));
+        }
+    }
+
+    // Copies by contents alone: names play no part, only files of a size another file has are read,
+    // and a file changed while it is read is no copy.
+    void byContents_data() {
+        QTest::addColumn<QStringList>("files"); // path=contents code
+        QTest::addColumn<QString>("expected");  // sets of paths, "," between paths and "|" between sets
+        QTest::addColumn<QList<int>>("counts"); // copies, sets, differ, unreadable, of a size of their own
+        QTest::addColumn<QString>("meddle");
+        QTest::addColumn<qint64>("bytesRead"); // -1: not checked
+        const std::string big = "big:300000:-1";
+        QTest::newRow("renamed copies") << QStringList{"a/beach.jpg=photo", "b/IMG_0004.JPG=photo",
+                                                       "c/report (1).doc=photo", "d/02 - Song=photo"}
+                                        << "a/beach.jpg,b/IMG_0004.JPG,c/report (1).doc,d/02 - Song"
+                                        << QList<int>{4, 1, 0, 0, 0} << "" << qint64(20);
+        QTest::newRow("a size of its own is never read")
+            << QStringList{"a/x.txt=twelve bytes", "a/y=zz", "b/z.doc=zz", "c/w=three"} << "a/y,b/z.doc"
+            << QList<int>{2, 1, 0, 0, 2} << "" << qint64(4);
+        QTest::newRow("equal sizes, differing in the first block: not read further")
+            << QStringList{QString::fromStdString("a/x=" + big), "b/y=big:300000:10",
+                           QString::fromStdString("c/z=" + big)}
+            << "a/x,c/z" << QList<int>{2, 1, 1, 0, 0} << ""
+            << qint64(3 * Verifier::FirstBlock + 2 * (300000 - Verifier::FirstBlock));
+        QTest::newRow("equal sizes, differing in the last byte")
+            << QStringList{QString::fromStdString("a/x=" + big), "b/y=big:300000:299999", "c/s=hello", "d/t=hellp"}
+            << "" << QList<int>{0, 0, 4, 0, 0} << "" << qint64(600000 + 10);
+        QTest::newRow("names alike, contents not")
+            << QStringList{"a/x.txt=AAAA", "b/x.txt=BBBB", "c/y.txt=AAAA"} << "a/x.txt,c/y.txt"
+            << QList<int>{2, 1, 1, 0, 0} << "" << qint64(-1);
+        QTest::newRow("empty files are never copies") << QStringList{"a/e.txt=", "b/e.txt=", "c/f=", "d/x=1", "e/y=1"}
+                                                      << "d/x,e/y" << QList<int>{2, 1, 0, 0, 0} << "" << qint64(2);
+        QTest::newRow("several sets of one size")
+            << QStringList{"a/1=AAAA", "b/2=BBBB", "c/3=AAAA", "d/4=BBBB", "e/5=CCCC"} << "a/1,c/3|b/2,d/4"
+            << QList<int>{4, 2, 1, 0, 0} << "" << qint64(-1);
+        QTest::newRow("changed while being read")
+            << QStringList{QString::fromStdString("a/x=" + big), QString::fromStdString("b/y=" + big), "c/s=same",
+                           "d/t=same"}
+            << "c/s,d/t" << QList<int>{2, 1, 0, 2, 0} << "touch while reading" << qint64(-1);
+        QTest::newRow("removed after the scan") << QStringList{"a/x=same", "b/y=same", "c/z=same"} << "a/x,b/y"
+                                                << QList<int>{2, 1, 0, 1, 0} << "remove c/z" << qint64(-1);
+    }
+    void byContents() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, meddle);
+        QFETCH(qint64, bytesRead);
+        for (const int jobs : {1, 4}) {
+            if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
+            testutil::TempDir dir;
+            const std::string root = testutil::tempPath(dir);
+            writeTree(root, files);
+            ScanState state;
+            HookHost host;
+            scan(state, host, root, jobs, contentRule());
+            QCOMPARE(state.results.size(), std::size_t(0)); // the walk only records
+            if (meddle.startsWith(QLatin1String("remove")))
+                QVERIFY(::unlink((root + meddle.section(QLatin1Char(' '), 1).toStdString()).c_str()) == 0);
+            Verifier verifier(state, host);
+            verifier.setJobs(jobs);
+            verifier.setPumpInterval(0);
+            if (meddle == QLatin1String("touch while reading")) {
+                // Once every first block is read and the reading to the end has begun.
+                host.hook = [&](Point p) {
+                    if (p == Point::Verify && verifier.bytesVerified() > 2 * Verifier::FirstBlock + 8) {
+                        testutil::setMtime(root + "a/x", 1700000100);
+                        testutil::setMtime(root + "b/y", 1700000100);
+                        host.hook = nullptr;
+                    }
+                };
+            }
+            int problems = 0;
+            verifier.setProblemReport([&](std::uint32_t, const std::string&) { ++problems; });
+            std::vector<std::uint32_t> groups;
+            state.Busy = true;
+            const ContentCounts c = matchContents(state, verifier, groups);
+            marking::defaultMarking(state.results);
+            QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable), int(c.sizeOfTheirOwn)}),
+                     counts);
+            QVERIFY(c.complete);
+            QCOMPARE(problems, counts[3]);
+            QCOMPARE(state.DblCount, counts[1]);
+            if (bytesRead >= 0) QCOMPARE(verifier.bytesVerified(), bytesRead);
+            QVERIFY2(checkedSets(state, groups, root) == setsOf(expected),
+                     qPrintable(QStringLiteral("jobs %1").arg(jobs)));
+        }
+    }
+
+    // One file reached by several paths, hard links, is never two copies: of its paths the one nearest
+    // to the folder given stays, although the walk meets the deeper ones first (the file lies in the
+    // folder the file system lists last), and a copy of it elsewhere makes a set with that one.
+    void hardLinksAreNeverTwoCopies() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 8; ++i)
+            testutil::makeDir(root + "t" + std::to_string(i) + "/deeper");
+        const std::vector<std::string> order = testutil::readdirOrder(root);
+        const std::string file = root + order.back() + "/x";
+        testutil::writeFile(file, "same");
+        for (std::size_t i = 0; i + 1 < order.size(); ++i)
+            QVERIFY(::link(file.c_str(), (root + order[i] + "/deeper/link").c_str()) == 0);
+        for (const bool withCopy : {false, true}) {
+            if (withCopy) testutil::writeFile(root + order.back() + "/copy", "same");
+            ScanState state;
+            HookHost host;
+            scan(state, host, root, 1, contentRule());
+            QCOMPARE(state.files.count(), std::size_t(withCopy ? 9 : 8)); // every path recorded by the walk
+            QVERIFY(state.files.fullPath(0) != file);                     // a deeper one met first
+            Verifier verifier(state, host);
+            verifier.setPumpInterval(0);
+            std::vector<std::uint32_t> groups;
+            state.Busy = true;
+            const ContentCounts c = matchContents(state, verifier, groups);
+            marking::defaultMarking(state.results);
+            QCOMPARE(c.secondPaths, 7);
+            QCOMPARE(c.sets, withCopy ? 1 : 0);
+            QCOMPARE(c.sizeOfTheirOwn, withCopy ? 0 : 1);
+            QCOMPARE(verifier.bytesVerified(), withCopy ? 8 : 0);
+            if (withCopy)
+                QVERIFY(checkedSets(state, groups, root) ==
+                        setsOf(QString::fromStdString(order.back() + "/x," + order.back() + "/copy")));
         }
     }
 

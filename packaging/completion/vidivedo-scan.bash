@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Bash completion for vidivedo-scan: its options, the values of --format and --keep, and folders.
+# Bash completion for vidivedo-scan: its options, the values of --format, --match and --keep, and folders.
 
 _vidivedo_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local opts='--ext --exclude --min-size --verify --no-verify --delete --trash --dry-run --format --jobs
-                --keep --protect --link --reflink --apply
-                --help --version --'
+    local opts='--match --ext --all --exclude --min-size --max-size --max-depth --one-file-system -x --no-hidden
+                --verify --no-verify --delete --trash --dry-run --format --jobs --keep --protect --link --reflink
+                --apply --help --version --'
     local i
     # An option's value given as --option=value reaches us as three words: --option, =, value.
     if [[ $cur == = ]]; then
@@ -38,7 +38,11 @@ _vidivedo_scan() {
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
-    --ext | --exclude | --min-size | --jobs)
+    --match)
+        COMPREPLY=($(compgen -W 'name content' -- "$cur"))
+        return
+        ;;
+    --ext | --exclude | --min-size | --max-size | --max-depth | --jobs)
         COMPREPLY=() # free text
         return
         ;;

@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/plan.h"
+#include "core/contentmatch.h"
 #include "core/errors.h"
 #include "core/keep.h"
 #include "core/marking.h"
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
         catchInterrupts();
         return applyPlan(opt);
     }
-    const bool verify = opt.verify.value_or(opt.action != Options::Action::None);
+    const bool byContent = opt.scan.match == ScanOptions::Match::Content;
+    const bool verify = !byContent && opt.verify.value_or(opt.action != Options::Action::None);
 
     ScanState state;
     QString filter = DefaultExtensions;
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
 
     if (opt.action == Options::Action::Trash)
         for (const auto& id : platform::Trash(dataHome(), {}).folders())
-            opt.scan.unenteredFolders.emplace_back(id.dev, id.ino);
+            opt.scan.scope.neverEnter(id.dev, id.ino);
 
     prepareScan(state, filter);
     CliHost host(state);
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < state.results.size(); ++i)
             groupOfFile[state.results.at(i).file] = scanned[i];
     }
-    if (verify) {
+    std::optional<ContentCounts> compared;
+    if (verify || byContent) {
         Verifier verifier(state, host);
         verifier.setJobs(opt.jobs);
         verifier.setPumpInterval(50);
@@ -129,7 +132,10 @@ int main(int argc, char** argv) {
         host.setVerifier(&verifier);
         {
             const BusyScope busy(state); // a Ctrl+C already given ends this step at once
-            verified = verifier.run(groups);
+            if (byContent)
+                compared = matchContents(state, verifier, groups);
+            else
+                verified = verifier.run(groups);
         }
         host.setVerifier(nullptr);
         host.clearProgress();
@@ -138,7 +144,8 @@ int main(int argc, char** argv) {
     }
     marking::defaultMarking(state.results);
     const bool choosing = !opt.keep.empty() || !guarded.empty();
-    if (!verify && (opt.format == output::Format::Json || opt.action != Options::Action::None || choosing))
+    if (!verify && !byContent &&
+        (opt.format == output::Format::Json || opt.action != Options::Action::None || choosing))
         groups = rowGroups(state);
     keep::FolderMarks marks;
     if (choosing) {
@@ -150,9 +157,12 @@ int main(int argc, char** argv) {
     if (!groupOfFile.empty())
         for (std::size_t i = 0; i < state.results.size(); ++i)
             rowGroupNumbers.push_back(groupOfFile[state.results.at(i).file]);
-    const platform::Result written = verify && opt.format == output::Format::Json
-                                         ? output::writeRows(STDOUT_FILENO, state, rowGroupNumbers, opt.format, groups)
-                                         : output::writeRows(STDOUT_FILENO, state, groups, opt.format);
+    // A set of files compared by content is its own group: its rows carry the set, so that a plan made
+    // of them is taken as compared.
+    static const std::vector<std::uint32_t> none;
+    const platform::Result written =
+        output::writeRows(STDOUT_FILENO, state, verify && opt.format == output::Format::Json ? rowGroupNumbers : groups,
+                          opt.format, verify || byContent ? groups : none);
     if (!written) {
         if (written.error() == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
         std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", written.message().c_str());
@@ -160,13 +170,22 @@ int main(int argc, char** argv) {
     }
     std::int32_t listedGroups = scanGroups;
     if (verified) listedGroups = std::int32_t(verified->sets);
-    std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, scanGroups);
+    if (compared) listedGroups = std::int32_t(compared->sets);
+    std::fprintf(stderr, "Scan/Found: %d/%d\n", state.FileCount, byContent ? listedGroups : scanGroups);
     std::fprintf(stderr, "Scan done. Found %d file(s), %lld kb in checked files.\n", listedGroups,
                  static_cast<long long>(kilobytes(checkedBytes(state))));
     if (verified) {
         std::fprintf(stderr, "Verified: %lld copies in %lld sets; %lld namesakes differ, %lld unreadable.\n",
                      static_cast<long long>(verified->copies), static_cast<long long>(verified->sets),
                      static_cast<long long>(verified->differ), static_cast<long long>(verified->unreadable));
+    }
+    if (compared) {
+        std::fprintf(stderr,
+                     "Compared: %lld copies in %lld sets; %lld of a shared size differ, %lld unreadable; %lld of a "
+                     "size of their own not read.\n",
+                     static_cast<long long>(compared->copies), static_cast<long long>(compared->sets),
+                     static_cast<long long>(compared->differ), static_cast<long long>(compared->unreadable),
+                     static_cast<long long>(compared->sizeOfTheirOwn));
     }
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
     std::int32_t skipped = 0;

@@ -18,15 +18,26 @@ const char* const Usage = "usage: vidivedo-scan [OPTIONS] FOLDER...\n";
 void printHelp() {
     std::fputs(Usage, stdout);
     std::fputs("\nFinds files that occur more than once in the FOLDERs and their sub-folders: same name, ignoring\n"
-               "letter case, and same size. Prints one line per result row, the rows the window would tick first\n"
-               "marked 1. Several folders make one scan; a folder met already is not walked again.\n\n"
+               "letter case, and same size (with --match content: same contents). Prints one line per result\n"
+               "row, the rows the window would tick marked 1. Several folders make one scan; a folder met\n"
+               "already is not walked again.\n\n"
+               "  --match RULE      name (the default): same name and size; content: byte-identical files,\n"
+               "                    whatever their names (empty files are never copies)\n"
                "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
-               "                    else DOC;TXT;MP3;WAV;JPG;BMP)\n"
-               "  --exclude NAME    do not enter folders whose name matches the shell pattern NAME, ignoring\n"
-               "                    letter case (repeatable)\n"
-               "  --min-size BYTES  leave out files smaller than BYTES (suffixes K, M, G: times 1024)\n"
+               "                    else DOC;TXT;MP3;WAV;JPG;BMP); an entry * lets every file take part\n"
+               "  --all             every file takes part, with any extension or none (as --ext '*')\n"
+               "  --exclude PATTERN pass over the folders and files whose name matches the shell pattern, or\n"
+               "                    for a PATTERN with a '/', whose path below the FOLDER does ('**' stands for\n"
+               "                    any number of folders); letter case ignored (repeatable)\n"
+               "  --min-size SIZE   leave out files smaller than SIZE bytes (suffixes K, M, G: times 1024)\n"
+               "  --max-size SIZE   leave out files larger than SIZE bytes\n"
+               "  --max-depth N     enter folders at most N levels below a FOLDER (0: its own files only)\n"
+               "  -x, --one-file-system\n"
+               "                    enter no folder on another file system than its FOLDER's\n"
+               "  --no-hidden       pass over files and folders whose name starts with a dot\n"
                "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
-               "                    listed, in sets of which one file stays unticked\n"
+               "                    listed, in sets of which one file stays unticked (--match content does so\n"
+               "                    always)\n"
                "  --keep RULES      which file of each set stays unticked: found (default: the file that\n"
                "                    completed the group), first-folder (under the FOLDER given first), newest,\n"
                "                    oldest, shortest-path, longest-path; comma-separated, each one breaking\n"
@@ -52,7 +63,8 @@ void printHelp() {
                "  --help            show this help\n"
                "  --version         show the version\n\n"
                "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
-               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed.\n\n"
+               "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed. A second\n"
+               "Ctrl+C ends the program at once, wherever it is.\n\n"
                "Exit status: 0 done; 1 the rows could not be written; 2 bad usage, a folder given that cannot\n"
                "be read, or a plan that cannot be read or has a malformed line; 3 a folder below one given could\n"
                "not be read, or, with an action, at least one ticked file was skipped or could not be acted\n"
@@ -92,22 +104,67 @@ const std::vector<Option>& optionTable() {
         };
     };
     static const std::vector<Option> table = {
+        {"--match", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             if (v == "name")
+                 o.scan.match = ScanOptions::Match::Name;
+             else if (v == "content")
+                 o.scan.match = ScanOptions::Match::Content;
+             else
+                 return "--match is name or content";
+             return std::nullopt;
+         }},
         {"--ext", "", true, false,
          [](Options& o, const std::string& v) -> std::optional<std::string> {
+             if (o.all) return "--all and --ext exclude each other";
              o.ext = v;
+             o.scan.everyFile = takesEveryFile(v);
+             return std::nullopt;
+         }},
+        {"--all", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             if (o.ext) return "--all and --ext exclude each other";
+             o.all = true;
+             o.scan.everyFile = true;
              return std::nullopt;
          }},
         {"--exclude", "", true, true,
          [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v.empty()) return "--exclude needs a folder name";
-             if (!o.scan.excludeFolders(displayName(v))) return "--exclude: not a valid pattern: '" + escaped(v) + "'";
+             if (v.empty()) return "--exclude needs a pattern";
+             if (!o.scan.scope.exclude(v)) return "--exclude: not a valid pattern: '" + escaped(v) + "'";
              return std::nullopt;
          }},
         {"--min-size", "", true, false,
          [](Options& o, const std::string& v) -> std::optional<std::string> {
              const auto size = parseSize(v);
              if (!size) return "--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
-             o.scan.minSize = *size;
+             o.scan.scope.setMinSize(*size);
+             return std::nullopt;
+         }},
+        {"--max-size", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             const auto size = parseSize(v);
+             if (!size) return "--max-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
+             o.scan.scope.setMaxSize(*size);
+             return std::nullopt;
+         }},
+        {"--max-depth", "", true, false,
+         [](Options& o, const std::string& v) -> std::optional<std::string> {
+             int n = 0;
+             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+             if (ec != std::errc() || end != v.data() + v.size() || n < 0)
+                 return "--max-depth needs a number, 0 or more";
+             o.scan.scope.setMaxDepth(n);
+             return std::nullopt;
+         }},
+        {"--one-file-system", "-x", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.scan.scope.setOneFileSystem(true);
+             return std::nullopt;
+         }},
+        {"--no-hidden", "", false, false,
+         [](Options& o, const std::string&) -> std::optional<std::string> {
+             o.scan.scope.setNoHidden(true);
              return std::nullopt;
          }},
         {"--jobs", "", true, false,
@@ -132,41 +189,52 @@ const std::vector<Option>& optionTable() {
              return std::nullopt;
          }},
         {"--verify", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.verify = true;
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string&) -> std::
+                                                optional<std::string> {
+                                                    if (o.verify == false)
+                                                        return "--verify and --no-verify exclude each other";
+                                                    o.verify = true;
+                                                    return std::nullopt;
+                                                }},
         {"--no-verify", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.verify = false;
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string&) -> std::
+                                                optional<std::string> {
+                                                    if (o.verify == true)
+                                                        return "--verify and --no-verify exclude each other";
+                                                    o.verify = false;
+                                                    return std::nullopt;
+                                                }},
         {"--delete", "", false, false, action(A::Delete)},
         {"--trash", "", false, false, action(A::Trash)},
         {"--link", "", false, false, action(A::Link)},
         {"--reflink", "", false, false, action(A::Reflink)},
         {"--keep", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             const auto rules = keep::parseRules(v);
-             if (!rules)
-                 return "--keep takes found, first-folder, newest, oldest, shortest-path or longest-path, "
-                        "comma-separated: '" +
-                        escaped(v) + "'";
-             o.keep = *rules;
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string& v) -> std::
+                                                  optional<std::string> {
+                                                      const auto rules = keep::parseRules(v);
+                                                      if (!rules)
+                                                          return "--keep takes found, first-folder, newest, oldest, "
+                                                                 "shortest-path or longest-path, "
+                                                                 "comma-separated: '" +
+                                                                 escaped(v) + "'";
+                                                      o.keep = *rules;
+                                                      return std::nullopt;
+                                                  }},
         {"--protect", "", true, true,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v.empty()) return "--protect needs a folder";
-             o.protect.push_back(v);
-             return std::nullopt;
-         }},
+         [](Options& o, const std::string& v) -> std::
+                                                  optional<std::string> {
+                                                      if (v.empty()) return "--protect needs a folder";
+                                                      o.protect.push_back(v);
+                                                      return std::nullopt;
+                                                  }},
         {"--apply", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v.empty()) return "--apply needs a plan: a file, or - for standard input";
-             o.apply = v;
-             return std::nullopt;
-         }},
+         [](Options& o,
+            const std::string& v) -> std::
+                                      optional<std::string> {
+                                          if (v.empty()) return "--apply needs a plan: a file, or - for standard input";
+                                          o.apply = v;
+                                          return std::nullopt;
+                                      }},
         {"--dry-run", "", false, false,
          [](Options& o, const std::string&) -> std::
                                                 optional<std::string> {
@@ -178,6 +246,21 @@ const std::vector<Option>& optionTable() {
 }
 
 } // namespace
+
+bool takesEveryFile(std::string_view list) {
+    for (std::size_t from = 0; from <= list.size();) {
+        std::size_t end = list.find(';', from);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view entry = list.substr(from, end - from);
+        while (!entry.empty() && entry.front() == ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ')
+            entry.remove_suffix(1);
+        if (entry == "*") return true;
+        from = end + 1;
+    }
+    return false;
+}
 
 std::string escaped(std::string_view bytes) {
     std::string s;
@@ -271,6 +354,12 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
         if (f.empty()) return badUsage("an empty folder name");
     if (o.dryRun && o.action == Options::Action::None)
         return badUsage("--dry-run goes with --delete, --trash, --link or --reflink");
+    if (o.verify == false && o.action == Options::Action::None)
+        return badUsage("--no-verify goes with --delete, --trash, --link or --reflink");
+    if (o.verify == false && o.scan.match == ScanOptions::Match::Content)
+        return badUsage("--no-verify does not go with --match content, which compares contents");
+    if (const Scope& s = o.scan.scope; s.maxSize() >= 0 && s.minSize() > s.maxSize())
+        return badUsage("--min-size is above --max-size");
     return std::nullopt;
 }
 

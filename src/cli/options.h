@@ -27,6 +27,7 @@ enum Status {
 
 struct Options {
     std::optional<std::string> ext;
+    bool all = false; // --all: every file takes part (ScanOptions::everyFile)
     std::vector<std::string> folders;
     ScanOptions scan;
     std::optional<bool> verify;
@@ -42,6 +43,10 @@ struct Options {
 // Fills options from the command line. Returns an exit status when the program is to end at once
 // (--help, --version, or a usage error, which has been told on standard error).
 std::optional<int> parseArgs(int argc, char** argv, Options& options);
+
+// Whether an extension list lets every file take part: one of its entries (between semicolons, spaces
+// around it aside) is "*". A "*" inside an entry is no wildcard.
+bool takesEveryFile(std::string_view list);
 
 // "1500", "64K", "2M", "1G": bytes, the suffixes in powers of 1024.
 std::optional<std::int64_t> parseSize(std::string_view text);

@@ -12,7 +12,8 @@ namespace vidivedo {
 struct ReadAhead::Node {
     enum class State : std::uint8_t { Pending, Reading, Read, Failed, Taken, Dropped };
     Ticket parent;
-    std::string name; // within the parent
+    std::string name;  // within the parent
+    std::string below; // its path below the start folder, ending with the separator; only where the scope asks
     std::uint64_t dev = 0, ino = 0;
     std::size_t index = 0; // entry index in the parent's listing
     std::size_t depth = 0;
@@ -39,7 +40,7 @@ public:
     WorkerReader(const ReadAhead::Options& options, const bool& stopping, std::mutex& mutex)
         : options_(options), stopping_(stopping), mutex_(mutex) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        return statWhileListing(name, kind, options_.detection, options_.filterUtf8);
+        return statWhileListing(name, kind, options_.detection, options_.filterUtf8, options_.everyFile);
     }
     // A huge folder is given up on soon after the pool stops.
     bool tick() override {
@@ -231,6 +232,9 @@ std::size_t ReadAhead::spawn(const Ticket& node, const platform::Listing& listin
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const platform::Listing::Entry& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
+        // What the walk would not enter is not read for it either.
+        if (!options_.scope.enters({listing.name(e), node->below, node->depth + 1, e.info}, options_.startDev))
+            continue;
         // The survey pass counts a folder known to hold no sub-folder without reading it.
         if (!options_.detection && options_.countsSubfolders && e.info.dev == options_.startDev && e.info.links == 2)
             continue;
@@ -238,6 +242,7 @@ std::size_t ReadAhead::spawn(const Ticket& node, const platform::Listing& listin
         auto c = std::make_shared<Node>();
         c->parent = node;
         c->name = listing.name(e);
+        if (options_.scope.needsPaths()) c->below = node->below + c->name + platform::Separator;
         c->dev = e.info.dev;
         c->ino = e.info.ino;
         c->index = i;

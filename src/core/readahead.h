@@ -13,6 +13,7 @@
 // ahead, failed, the pool stopped) is for the walk to read itself.
 
 #include "core/flatindex.h"
+#include "core/scope.h"
 #include "core/text.h"
 #include "platform/fs.h"
 
@@ -30,11 +31,12 @@
 namespace vidivedo {
 
 // Which entries a pass reads stat data for while it lists a folder: every folder (its device and
-// inode, to meet each folder once) and, in the detection pass, the files the filter lets through.
-// The walk and the workers ask the same.
-inline bool statWhileListing(std::string_view name, platform::Kind kind, bool detection, std::string_view filterUtf8) {
+// inode, to meet each folder once) and, in the detection pass, the files the filter lets through
+// (every file, with everyFile). The walk and the workers ask the same.
+inline bool statWhileListing(std::string_view name, platform::Kind kind, bool detection, std::string_view filterUtf8,
+                             bool everyFile) {
     if (kind == platform::Kind::Folder) return true;
-    return detection && kind == platform::Kind::File && extensionPasses(ExtKey(name), filterUtf8);
+    return detection && kind == platform::Kind::File && (everyFile || extensionPasses(ExtKey(name), filterUtf8));
 }
 
 class ReadAhead {
@@ -44,6 +46,10 @@ public:
         // Detection pass: files that pass filterUtf8 get their stat data. Survey pass: only folders.
         bool detection = false;
         std::string filterUtf8;
+        bool everyFile = false;
+        // The folders the walk enters: no worker opens one it would not. Used under the pool's lock
+        // only, and a copy of the walk's own that shares nothing with it.
+        Scope scope;
         // The survey pass leaves folders that hold no sub-folder unread (see Scanner::survey).
         bool countsSubfolders = false;
         std::uint64_t startDev = 0;

@@ -15,7 +15,7 @@ class Scanner::Reader final : public platform::ReadObserver {
 public:
     Reader(Scanner& scanner, bool detection) : scanner_(scanner), detection_(detection) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8());
+        return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8(), scanner_.options_.everyFile);
     }
     bool tick() override {
         scanner_.pump(OperationHost::Point::ReadEntry);
@@ -43,6 +43,8 @@ struct Scanner::AheadScope {
         o.workers = s.jobs_;
         o.detection = detection;
         o.filterUtf8 = s.state_.ExtFilter.utf8();
+        o.everyFile = s.options_.everyFile;
+        o.scope = s.options_.scope.separateCopy(); // the workers' own, since it is not for two threads
         o.countsSubfolders = s.countsSubfolders_;
         o.startDev = s.startDev_;
         s.aheadFilter_ = s.state_.ExtFilter.version();
@@ -196,14 +198,15 @@ std::uint32_t Scanner::folderRecord(std::size_t depth) {
     return level.folderIndex;
 }
 
-bool Scanner::excluded(std::string_view folderName, const platform::FileInfo& folder) const {
-    for (const auto& [dev, ino] : options_.unenteredFolders)
-        if (folder.dev == dev && folder.ino == ino) return true;
-    if (options_.excludedFolders.empty()) return false;
-    const QString name = displayName(folderName);
-    for (const QRegularExpression& pattern : options_.excludedFolders)
-        if (pattern.match(name).hasMatch()) return true;
-    return false;
+// The folder at depth's path below its start folder, where the scope asks for it.
+std::string_view Scanner::pathBelow(std::size_t depth) const {
+    if (!options_.scope.needsPaths()) return {};
+    return std::string_view(levels_[depth].path).substr(levels_[0].path.size());
+}
+
+// Whether the sub-folder name of the folder at depth is entered: the rule the workers ask too.
+bool Scanner::enters(std::size_t depth, std::string_view name, const platform::FileInfo& folder) const {
+    return options_.scope.enters({name, pathBelow(depth), depth + 1, folder}, startDev_);
 }
 
 void Scanner::surveyPass(const std::string& path) {
@@ -256,7 +259,8 @@ void Scanner::survey(std::size_t depth) {
     if (!readListing(depth, listing, reader, filterAtRead)) return; // told by the detection pass
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
-        if (e.info.kind != platform::Kind::Folder || excluded(listing.name(e), e.info) || !firstVisit(e.info)) continue;
+        if (e.info.kind != platform::Kind::Folder || !enters(depth, listing.name(e), e.info) || !firstVisit(e.info))
+            continue;
         pump(OperationHost::Point::SurveyFolder);
         if (!state_.Busy) continue;
         ++state_.DirTotal;
@@ -284,7 +288,7 @@ void Scanner::detect(std::size_t depth) {
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (!excluded(name, e.info) && firstVisit(e.info)) {
+            if (enters(depth, name, e.info) && firstVisit(e.info)) {
                 pump(OperationHost::Point::ScanFolder);
                 if (!state_.Busy) break;
                 if (const auto entered = enter(depth + 1, i, name, e.info); entered)
@@ -296,7 +300,7 @@ void Scanner::detect(std::size_t depth) {
         case platform::Kind::File:
             ++state_.FileCount;
             // A file the reader took in under the filter still in force has passed already.
-            if ((e.wanted && filterAtRead == state_.ExtFilter.version()) ||
+            if (options_.everyFile || (e.wanted && filterAtRead == state_.ExtFilter.version()) ||
                 extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))
                 examineFile(depth, name, e);
             break;
@@ -311,7 +315,7 @@ void Scanner::detect(std::size_t depth) {
 void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead) {
     const auto& e = listing.entries[i];
     if (!e.wanted || !e.hasInfo || e.info.kind != platform::Kind::File || filterAtRead != state_.ExtFilter.version() ||
-        !state_.table.exists())
+        !state_.table.exists() || options_.match == ScanOptions::Match::Content)
         return;
     prefetchFolded_.clear();
     foldName(listing.name(e), prefetchFolded_);
@@ -328,7 +332,13 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
             info.kind != platform::Kind::File)
             return;
     }
-    if (info.size < options_.minSize) return;
+    if (!options_.scope.takes({name, pathBelow(depth), depth, info}, startDev_)) return;
+    if (options_.match == ScanOptions::Match::Content) {
+        // Recorded, and grouped by contents once the walk is over. A second path to a file met already
+        // is told there, among the files of its size.
+        if (info.size > 0) state_.files.add(folderRecord(depth), name, info);
+        return;
+    }
     SeenTable& table = state_.table;
     if (!table.exists()) return; // released by Close while this pass was suspended
     FileStore& files = state_.files;

@@ -10,8 +10,8 @@
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
+#include "core/scope.h"
 
-#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
@@ -24,24 +24,15 @@
 
 namespace vidivedo {
 
-// Narrowing a scan, for the headless scanner; the window never sets these.
+// Narrowing a scan, and how copies are told, for the headless scanner; the window never sets these.
 struct ScanOptions {
-    // Folders below a start folder whose name matches one of these are not entered.
-    std::vector<QRegularExpression> excludedFolders;
-    std::int64_t minSize = 0; // smaller files take no part
-    // Folders below a start folder that are not entered whatever their name, by device and inode (the
-    // user's trash, while the scan feeds it).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> unenteredFolders;
-
-    // A shell pattern (*, ?, [...]) matched against a whole folder name, ignoring letter case. False,
-    // and nothing added, when it is not a pattern ("[" unclosed).
-    bool excludeFolders(const QString& pattern) {
-        QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
-                              QRegularExpression::CaseInsensitiveOption);
-        if (!re.isValid()) return false;
-        excludedFolders.push_back(std::move(re));
-        return true;
-    }
+    Scope scope;
+    // Every file takes part, whatever its extension, those without one too: the filter is not asked.
+    bool everyFile = false;
+    // Name: the window's rule, same name and size. Content: the detection pass only records every file
+    // that takes part (empty ones never do), and the copies are found by their contents afterwards
+    // (contentmatch.h).
+    enum class Match { Name, Content } match = Match::Name;
 };
 
 class Scanner {
@@ -120,7 +111,8 @@ private:
     void survey(std::size_t depth);
     void detect(std::size_t depth);
     bool firstVisit(const platform::FileInfo& folder);
-    bool excluded(std::string_view folderName, const platform::FileInfo& folder) const;
+    std::string_view pathBelow(std::size_t depth) const;
+    bool enters(std::size_t depth, std::string_view name, const platform::FileInfo& folder) const;
     static constexpr std::size_t PrefetchDistance = 6;
     void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry);

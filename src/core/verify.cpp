@@ -53,15 +53,25 @@ std::vector<std::uint32_t> rowGroups(const ScanState& state) {
     return groups;
 }
 
+// Kept small, since a comparison by contents alone may hold one for nearly every file scanned: the
+// file's record is read from the store, and a failure is told by a fixed text and an error code.
 struct Verifier::Item {
     enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
+    XXH128_hash_t first{0, 0}, rest{0, 0};
     std::uint32_t file = 0;
     std::uint32_t group = 0;
+    const char* why = nullptr; // a failure's text
+    int error = 0;             // and the system's error code, or 0
     Status status = Pending;
-    FileRec rec;
-    std::uint64_t dev = 0; // the record's device number
-    std::string why;
-    XXH128_hash_t first{0, 0}, rest{0, 0};
+
+    std::string reason() const {
+        std::string text = why ? why : "";
+        if (error != 0) {
+            text += ": ";
+            text += std::strerror(error);
+        }
+        return text;
+    }
 
     bool sameContents(const Item& o) const {
         return group == o.group && XXH128_isEqual(first, o.first) && XXH128_isEqual(rest, o.rest);
@@ -98,32 +108,31 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     const auto fail = [&](const char* what, int err) {
         item.status = Item::Failed;
         item.why = what;
-        if (err != 0) {
-            item.why += ": ";
-            item.why += std::strerror(err);
-        }
+        item.error = err;
     };
     // Reached as deletion reaches it: folder by folder from the start folder, each checked, and the
     // file itself checked to be the scanned one (its last change included) before and after reading.
     const FileStore& files = state_.files;
-    const platform::Folder* folder = chain.open(files, item.rec.folder);
+    const FileRec& rec = files.at(item.file);
+    const std::uint64_t dev = files.dev(item.file);
+    const platform::Folder* folder = chain.open(files, rec.folder);
     if (!folder) return fail("its folder is not the scanned one any more", 0);
     // Its place is held and checked before anything opens it: a FIFO or device put there is never opened.
     platform::PathHandle place;
     platform::FileInfo info;
     if (const auto r = platform::openPath(*folder, files.name(item.file), place, info); !r)
         return fail("cannot open", r.error());
-    if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("not the scanned file any more", 0);
+    if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
     platform::File file;
     if (const auto r = platform::openForReading(place, file, info); !r) {
         if (r.error() == platform::Result::NotTheListedOne) return fail("not the scanned file any more", 0);
         return fail("cannot open", r.error());
     }
-    if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("not the scanned file any more", 0);
+    if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
     const int fd = file.handle();
 
     const std::int64_t from = rest ? FirstBlock : 0;
-    const std::int64_t to = rest ? item.rec.size : std::min(item.rec.size, FirstBlock);
+    const std::int64_t to = rest ? rec.size : std::min(rec.size, FirstBlock);
     if (rest) {
         ::posix_fadvise(fd, from, 0, POSIX_FADV_SEQUENTIAL);
         XXH3_128bits_reset_withSecret(hs, secret_, sizeof secret_);
@@ -153,13 +162,13 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
         }
     }
     if (const auto r = platform::statOf(file, info); !r) return fail("cannot read", r.error());
-    if (!stillTheScannedFile(item.rec, item.dev, info)) return fail("changed while being read", 0);
+    if (!stillTheScannedFile(rec, dev, info)) return fail("changed while being read", 0);
     if (rest) {
         item.rest = XXH3_128bits_digest(hs);
         item.status = Item::Done;
     } else {
         item.first = XXH3_128bits_withSecret(buffer.data(), filled, secret_, sizeof secret_);
-        item.status = item.rec.size > FirstBlock ? Item::FirstRead : Item::Done;
+        item.status = rec.size > FirstBlock ? Item::FirstRead : Item::Done;
     }
 }
 
@@ -244,6 +253,10 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
+    return run(rowGroups(state_), groups);
+}
+
+VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std::uint32_t>& groups) {
     VerifyCounts counts;
     stop_ = false;
     verified_ = 0;
@@ -258,23 +271,24 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
     }
     XXH3_generateSecret(secret_, sizeof secret_, seed, sizeof seed);
 
-    const std::vector<std::uint32_t> rowGroup = rowGroups(state_);
-    const ResultList& results = state_.results;
-    std::vector<Item> items(results.size());
-    std::vector<std::size_t> todo(results.size());
+    const std::size_t rows = state_.results.size();
+    std::vector<Item> items(rows);
+    std::vector<std::size_t> todo(rows);
     std::int64_t firstBytes = 0;
-    for (std::size_t i = 0; i < results.size(); ++i) {
+    for (std::size_t i = 0; i < rows; ++i) {
         Item& it = items[i];
-        it.file = results.at(i).file;
+        it.file = state_.results.at(i).file;
         it.group = rowGroup[i];
-        it.rec = state_.files.at(it.file);
-        it.dev = state_.files.dev(it.file);
         todo[i] = i;
-        firstBytes += std::min(it.rec.size, FirstBlock);
+        firstBytes += std::min(state_.files.at(it.file).size, FirstBlock);
     }
+    // The items say all the rows did: what a large comparison holds from here on is its items.
+    rowGroup = {};
+    state_.results = ResultList();
     toVerify_ = firstBytes;
     const auto byFolder = [&](std::size_t a, std::size_t b) {
-        return items[a].rec.folder != items[b].rec.folder ? items[a].rec.folder < items[b].rec.folder : a < b;
+        const std::uint32_t fa = state_.files.at(items[a].file).folder, fb = state_.files.at(items[b].file).folder;
+        return fa != fb ? fa < fb : a < b;
     };
     std::sort(todo.begin(), todo.end(), byFolder);
     readAll(items, todo, false);
@@ -301,7 +315,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
                 items[order[k]].status = Item::Done; // alone already: no need to read on
             } else {
                 todo.push_back(order[k]);
-                restBytes += items[order[k]].rec.size - FirstBlock;
+                restBytes += state_.files.at(items[order[k]].file).size - FirstBlock;
             }
         }
         a = b;
@@ -309,9 +323,10 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
     std::sort(todo.begin(), todo.end(), byFolder);
     toVerify_ = firstBytes + restBytes;
     readAll(items, todo, true);
+    todo = {};
 
     // A group with a file not read to its end (stopped) is left out as a whole.
-    std::vector<bool> unfinished(results.size() + 1, false);
+    std::vector<bool> unfinished(rows + 1, false);
     for (const Item& it : items) {
         if (it.status == Item::Pending || it.status == Item::FirstRead) {
             if (it.group < unfinished.size()) unfinished[it.group] = true;
@@ -325,12 +340,12 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
         if (items[i].status == Item::Done && !left(items[i])) order.push_back(i);
         if (items[i].status == Item::Failed) {
             ++counts.unreadable;
-            if (problem_) problem_(items[i].file, items[i].why);
+            if (problem_) problem_(items[i].file, items[i].reason());
         }
     }
     std::sort(order.begin(), order.end(), byContents);
-    constexpr std::size_t NoSet = ~std::size_t(0);
-    std::vector<std::size_t> setOf(items.size(), NoSet); // the set's first item in sorted order
+    constexpr std::uint32_t NoSet = ~0u;
+    std::vector<std::uint32_t> setOf(items.size(), NoSet); // the set's first item in sorted order
     for (std::size_t a = 0; a < order.size();) {
         std::size_t b = a + 1;
         while (b < order.size() && items[order[b]].sameContents(items[order[a]]))
@@ -341,14 +356,16 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
             ++counts.sets;
             counts.copies += std::int64_t(b - a);
             for (std::size_t k = a; k < b; ++k)
-                setOf[order[k]] = a;
+                setOf[order[k]] = std::uint32_t(a);
         }
         a = b;
     }
+    const std::size_t listed = order.size();
+    order = {};
 
     ResultList kept;
     groups.clear();
-    std::vector<std::uint32_t> number(order.size() + 1, 0);
+    std::vector<std::uint32_t> number(listed + 1, 0);
     std::uint32_t sets = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (setOf[i] == NoSet) continue;

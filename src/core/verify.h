@@ -43,6 +43,9 @@ public:
     // groups receives each remaining row's set number. Groups not compared to the end when Busy is
     // found cleared leave the list.
     VerifyCounts run(std::vector<std::uint32_t>& groups);
+    // The same for rows grouped by the caller: rowGroup[i] is row i's group (a number from 1 to the
+    // number of rows), whatever the names of its files.
+    VerifyCounts run(std::vector<std::uint32_t> rowGroup, std::vector<std::uint32_t>& groups);
 
     // For a progress line, from any thread.
     std::int64_t bytesToVerify() const { return toVerify_.load(std::memory_order_relaxed); }
