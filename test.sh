@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-vidivedo_install_packages "${VIDIVEDO_PACKAGING_PACKAGES[@]}"
+vidivedo_install_packages "${VIDIVEDO_PACKAGING_PACKAGES[@]}" "${VIDIVEDO_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 presets=(tsan asan release)

@@ -28,6 +28,13 @@ VIDIVEDO_PACKAGING_PACKAGES=(
   zsh               # zsh -n on the zsh completion
 )
 
+# For the tests of test.sh: the reflink tests make a btrfs file system in an image file and mount it
+# (as root, as CI runs them).
+VIDIVEDO_TEST_PACKAGES=(
+  btrfs-progs       # mkfs.btrfs
+  jq                # the plan edited as the manual page shows it
+)
+
 # Only for scripts/lintian.sh.
 VIDIVEDO_LINTIAN_PACKAGES=(lintian)
 

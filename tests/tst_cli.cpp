@@ -923,7 +923,7 @@ private slots:
         QTest::newRow("--delete with --trash")
             << QStringList{"--delete", "--trash", "@DIR@"} << 2 << QByteArray() << QByteArray("exclude each other");
         QTest::newRow("unknown format") << QStringList{"--format", "xml", "@DIR@"} << 2 << QByteArray()
-                                        << QByteArray("tsv or json");
+                                        << QByteArray("tsv, json or paths0");
         QTest::newRow("bad size") << QStringList{"--min-size", "5Q", "@DIR@"} << 2 << QByteArray()
                                   << QByteArray("--min-size");
         QTest::newRow("no jobs") << QStringList{"--jobs", "0", "@DIR@"} << 2 << QByteArray() << QByteArray("--jobs");
@@ -932,7 +932,7 @@ private slots:
         QTest::newRow("a flag with a value")
             << QStringList{"--verify=yes", "@DIR@"} << 2 << QByteArray() << QByteArray("--verify takes no value");
         QTest::newRow("--no-verify alone") << QStringList{"--no-verify", "@DIR@"} << 2 << QByteArray()
-                                           << QByteArray("--no-verify goes with --delete or --trash");
+                                           << QByteArray("--no-verify goes with --delete, --trash, --link or --reflink");
         QTest::newRow("--verify with --no-verify")
             << QStringList{"--verify", "--delete", "--no-verify", "@DIR@"} << 2 << QByteArray()
             << QByteArray("--verify and --no-verify exclude each other");

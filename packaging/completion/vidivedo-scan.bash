@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Bash completion for vidivedo-scan: its options, the values of --format and --match, and folders.
+# Bash completion for vidivedo-scan: its options, the values of --format, --match and --keep, and folders.
 
 _vidivedo_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local opts='--match --ext --all --exclude --min-size --max-size --max-depth --one-file-system -x --no-hidden
-                --verify --no-verify --delete --trash --dry-run --format --jobs --help --version --'
+                --verify --no-verify --delete --trash --dry-run --format --jobs --keep --protect --link --reflink
+                --apply --help --version --'
     local i
     # An option's value given as --option=value reaches us as three words: --option, =, value.
     if [[ $cur == = ]]; then
@@ -21,7 +22,20 @@ _vidivedo_scan() {
     done
     case $prev in
     --format)
-        COMPREPLY=($(compgen -W 'tsv json' -- "$cur"))
+        COMPREPLY=($(compgen -W 'tsv json paths0' -- "$cur"))
+        return
+        ;;
+    --keep)
+        # Rules separated by commas: the one being typed is the part after the last comma.
+        local done=
+        [[ $cur == *,* ]] && done=${cur%,*},
+        COMPREPLY=($(compgen -P "$done" -W 'found first-folder newest oldest shortest-path longest-path' -- "${cur##*,}"))
+        return
+        ;;
+    --apply)
+        compopt -o filenames 2>/dev/null
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
     --match)

@@ -7,8 +7,10 @@
 #include "cli/host.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/plan.h"
 #include "core/contentmatch.h"
 #include "core/errors.h"
+#include "core/keep.h"
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/settings.h"
@@ -16,6 +18,7 @@
 #include "core/verify.h"
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +34,10 @@ using namespace vidivedo::cli;
 int main(int argc, char** argv) {
     Options opt;
     if (const auto status = parseArgs(argc, argv, opt)) return *status;
+    if (opt.apply) {
+        catchInterrupts();
+        return applyPlan(opt);
+    }
     const bool byContent = opt.scan.match == ScanOptions::Match::Content;
     const bool verify = !byContent && opt.verify.value_or(opt.action != Options::Action::None);
 
@@ -47,14 +54,43 @@ int main(int argc, char** argv) {
     }
     filter = UpString(filter); // as the window's extension field shows it and its scan uses it
 
+    // The start folders: those given, then each protected folder that lies inside none of them.
     std::vector<std::string> folders;
-    for (const std::string& f : opt.folders) {
-        if (const auto r = platform::canReadFolder(AddSlash(f)); !r) {
+    std::vector<keep::FolderId> starts, guarded;
+    const auto given = [&](const std::string& f, keep::FolderId& id) {
+        const auto r = folderId(AddSlash(f), id);
+        if (!r)
             std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(f).c_str(),
                          r.message().c_str());
-            return BadUsage;
-        }
+        return bool(r);
+    };
+    for (const std::string& f : opt.folders) {
+        keep::FolderId id;
+        if (!given(f, id)) return BadUsage;
         folders.push_back(AddSlash(f));
+        starts.push_back(id);
+    }
+    const std::vector<keep::FolderId> givenStarts = starts;
+    const auto isGiven = [&](const keep::FolderId& id) {
+        return std::find(givenStarts.begin(), givenStarts.end(), id) != givenStarts.end();
+    };
+    for (const std::string& f : opt.protect) {
+        keep::FolderId id;
+        if (!given(f, id)) return BadUsage;
+        guarded.push_back(id);
+        platform::Folder folder;
+        platform::FileInfo self;
+        bool counts = false;
+        std::vector<platform::FileInfo> above;
+        bool inside = isGiven(id);
+        if (!inside && platform::openStartFolder(AddSlash(f), folder, self, counts) &&
+            platform::foldersAbove(folder, above))
+            for (const platform::FileInfo& up : above)
+                inside = inside || isGiven({up.dev, up.ino});
+        if (!inside) {
+            folders.push_back(AddSlash(f));
+            starts.push_back(id);
+        }
     }
 
     catchInterrupts();
@@ -76,6 +112,14 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint32_t> groups;
     std::optional<VerifyCounts> verified;
+    // The JSON rows name the group of the name and size rule also after the comparison, beside the set.
+    std::vector<std::uint32_t> groupOfFile;
+    if (verify && opt.format == output::Format::Json) {
+        const std::vector<std::uint32_t> scanned = rowGroups(state);
+        groupOfFile.assign(state.files.count(), 0);
+        for (std::size_t i = 0; i < state.results.size(); ++i)
+            groupOfFile[state.results.at(i).file] = scanned[i];
+    }
     std::optional<ContentCounts> compared;
     if (verify || byContent) {
         Verifier verifier(state, host);
@@ -99,10 +143,27 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", p.c_str());
     }
     marking::defaultMarking(state.results);
-    if (!verify && !byContent && (opt.format == output::Format::Json || opt.action != Options::Action::None))
+    const bool choosing = !opt.keep.empty() || !guarded.empty();
+    if (!verify && !byContent &&
+        (opt.format == output::Format::Json || opt.action != Options::Action::None || choosing))
         groups = rowGroups(state);
+    keep::FolderMarks marks;
+    if (choosing) {
+        marks = keep::markFolders(state.files, starts, guarded);
+        if (!keep::changesNothing(opt.keep, marks)) keep::apply(state.results, state.files, groups, opt.keep, marks);
+    }
 
-    if (const auto written = output::writeRows(STDOUT_FILENO, state, groups, opt.format); !written) {
+    std::vector<std::uint32_t> rowGroupNumbers;
+    if (!groupOfFile.empty())
+        for (std::size_t i = 0; i < state.results.size(); ++i)
+            rowGroupNumbers.push_back(groupOfFile[state.results.at(i).file]);
+    // A set of files compared by content is its own group: its rows carry the set, so that a plan made
+    // of them is taken as compared.
+    static const std::vector<std::uint32_t> none;
+    const platform::Result written =
+        output::writeRows(STDOUT_FILENO, state, verify && opt.format == output::Format::Json ? rowGroupNumbers : groups,
+                          opt.format, verify || byContent ? groups : none);
+    if (!written) {
         if (written.error() == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
         std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", written.message().c_str());
         return WriteFailed; // a short listing must not pass for a whole one
@@ -129,7 +190,7 @@ int main(int argc, char** argv) {
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
     std::int32_t skipped = 0;
     if (opt.action != Options::Action::None) {
-        skipped = act(state, host, opt, groups);
+        skipped = act(state, host, opt, groups, marks);
         if (interrupted) return Interrupted;
     }
     return skipped > 0 || host.unreadableFolders() > 0 ? NotWhole : Done;

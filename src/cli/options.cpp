@@ -4,6 +4,7 @@
 #include "core/appinfo.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -37,12 +38,26 @@ void printHelp() {
                "  --verify          compare the files of each group by contents: only byte-identical files stay\n"
                "                    listed, in sets of which one file stays unticked (--match content does so\n"
                "                    always)\n"
-               "  --no-verify       with --delete or --trash: act on the name and size rule alone\n"
+               "  --keep RULES      which file of each set stays unticked: found (default: the file that\n"
+               "                    completed the group), first-folder (under the FOLDER given first), newest,\n"
+               "                    oldest, shortest-path, longest-path; comma-separated, each one breaking\n"
+               "                    the ties of the one before\n"
+               "  --protect FOLDER  never tick, delete, trash or replace a file under FOLDER; a set with one\n"
+               "                    there keeps it (repeatable; scanned too when it is not inside a FOLDER)\n"
+               "  --no-verify       with an action: act on the name and size rule alone\n"
                "  --delete          delete the ticked files (implies --verify)\n"
                "  --trash           move the ticked files to the trash instead (implies --verify); the trash\n"
                "                    folders themselves are not scanned\n"
-               "  --dry-run         with --delete or --trash: say what would be done, change nothing\n"
-               "  --format FORMAT   tsv (default: a header, then tab-separated lines) or json (JSON Lines)\n"
+               "  --link            replace the ticked files by hard links to the file their set keeps\n"
+               "                    (implies --verify)\n"
+               "  --reflink         replace them by copy-on-write clones of it, on btrfs or XFS (implies\n"
+               "                    --verify)\n"
+               "  --dry-run         with an action: say what would be done, change nothing\n"
+               "  --apply PLAN      act on the ticked rows of a plan that --format json wrote (a file, or - for\n"
+               "                    standard input) instead of scanning, with --delete, --trash, --link or\n"
+               "                    --reflink; the rows left unticked must still be there, unchanged\n"
+               "  --format FORMAT   tsv (default: a header, then tab-separated lines), json (JSON Lines), or\n"
+               "                    paths0 (the full path of each ticked file, each ended by a NUL)\n"
                "  --jobs N          threads reading folders ahead of the walk, and files for --verify (default:\n"
                "                    the number of cores, at most 8; 1 reads on the main thread alone)\n"
                "  --help            show this help\n"
@@ -50,10 +65,10 @@ void printHelp() {
                "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
                "written, nor after Ctrl+C. Ctrl+C stops the scan; the rows found so far are printed. A second\n"
                "Ctrl+C ends the program at once, wherever it is.\n\n"
-               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage or a folder given that\n"
-               "cannot be read; 3 a folder below one given could not be read, or, with --delete or --trash,\n"
-               "at least one ticked file was skipped or could not be removed; 130 stopped by Ctrl+C; 141 the\n"
-               "reader of the output went away.\n",
+               "Exit status: 0 done; 1 the rows could not be written; 2 bad usage, a folder given that cannot\n"
+               "be read, or a plan that cannot be read or has a malformed line; 3 a folder below one given could\n"
+               "not be read, or, with an action, at least one ticked file was skipped or could not be acted\n"
+               "on; 130 stopped by Ctrl+C; 141 the reader of the output went away.\n",
                stdout);
 }
 
@@ -72,7 +87,18 @@ const std::vector<Option>& optionTable() {
     using A = Options::Action;
     const auto action = [](A a) {
         return [a](Options& o, const std::string&) -> std::optional<std::string> {
-            if (o.action != A::None && o.action != a) return "--delete and --trash exclude each other";
+            const auto name = [](A x) {
+                switch (x) {
+                case A::Delete: return "--delete";
+                case A::Trash: return "--trash";
+                case A::Link: return "--link";
+                case A::Reflink: return "--reflink";
+                case A::None: break;
+                }
+                return "";
+            };
+            if (o.action != A::None && o.action != a)
+                return std::string(name(o.action)) + " and " + name(a) + " exclude each other";
             o.action = a;
             return std::nullopt;
         };
@@ -156,8 +182,10 @@ const std::vector<Option>& optionTable() {
                  o.format = output::Format::Tsv;
              else if (v == "json")
                  o.format = output::Format::Json;
+             else if (v == "paths0")
+                 o.format = output::Format::Paths0;
              else
-                 return "--format is tsv or json";
+                 return "--format is tsv, json or paths0";
              return std::nullopt;
          }},
         {"--verify", "", false, false,
@@ -178,6 +206,35 @@ const std::vector<Option>& optionTable() {
                                                 }},
         {"--delete", "", false, false, action(A::Delete)},
         {"--trash", "", false, false, action(A::Trash)},
+        {"--link", "", false, false, action(A::Link)},
+        {"--reflink", "", false, false, action(A::Reflink)},
+        {"--keep", "", true, false,
+         [](Options& o, const std::string& v) -> std::
+                                                  optional<std::string> {
+                                                      const auto rules = keep::parseRules(v);
+                                                      if (!rules)
+                                                          return "--keep takes found, first-folder, newest, oldest, "
+                                                                 "shortest-path or longest-path, "
+                                                                 "comma-separated: '" +
+                                                                 escaped(v) + "'";
+                                                      o.keep = *rules;
+                                                      return std::nullopt;
+                                                  }},
+        {"--protect", "", true, true,
+         [](Options& o, const std::string& v) -> std::
+                                                  optional<std::string> {
+                                                      if (v.empty()) return "--protect needs a folder";
+                                                      o.protect.push_back(v);
+                                                      return std::nullopt;
+                                                  }},
+        {"--apply", "", true, false,
+         [](Options& o,
+            const std::string& v) -> std::
+                                      optional<std::string> {
+                                          if (v.empty()) return "--apply needs a plan: a file, or - for standard input";
+                                          o.apply = v;
+                                          return std::nullopt;
+                                      }},
         {"--dry-run", "", false, false,
          [](Options& o, const std::string&) -> std::
                                                 optional<std::string> {
@@ -280,12 +337,25 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
         given[k] = true;
         if (const auto error = option.apply(o, value)) return badUsage(*error);
     }
-    if (o.folders.empty()) return badUsage("no folder given");
+    if (o.apply) {
+        // A plan says what to act on: what would narrow or order a scan has nothing to act on.
+        static constexpr std::string_view withPlan[] = {"--apply",   "--delete",  "--trash",   "--link",
+                                                        "--reflink", "--dry-run", "--protect", "--no-verify"};
+        for (std::size_t k = 0; k < table.size(); ++k)
+            if (given[k] && std::find(std::begin(withPlan), std::end(withPlan), table[k].name) == std::end(withPlan))
+                return badUsage(std::string(table[k].name) + " does not go with --apply: the plan says what to act on");
+        if (!o.folders.empty()) return badUsage("--apply takes no folder: the plan names the files");
+        if (o.action == Options::Action::None)
+            return badUsage("--apply goes with --delete, --trash, --link or --reflink");
+    } else if (o.folders.empty() && o.protect.empty()) {
+        return badUsage("no folder given");
+    }
     for (const std::string& f : o.folders)
         if (f.empty()) return badUsage("an empty folder name");
-    if (o.dryRun && o.action == Options::Action::None) return badUsage("--dry-run goes with --delete or --trash");
+    if (o.dryRun && o.action == Options::Action::None)
+        return badUsage("--dry-run goes with --delete, --trash, --link or --reflink");
     if (o.verify == false && o.action == Options::Action::None)
-        return badUsage("--no-verify goes with --delete or --trash");
+        return badUsage("--no-verify goes with --delete, --trash, --link or --reflink");
     if (o.verify == false && o.scan.match == ScanOptions::Match::Content)
         return badUsage("--no-verify does not go with --match content, which compares contents");
     if (const Scope& s = o.scan.scope; s.maxSize() >= 0 && s.minSize() > s.maxSize())

@@ -4,6 +4,7 @@
 // statuses that --help and the manual page give.
 
 #include "cli/output.h"
+#include "core/keep.h"
 #include "core/scanner.h"
 
 #include <cstdint>
@@ -30,8 +31,11 @@ struct Options {
     std::vector<std::string> folders;
     ScanOptions scan;
     std::optional<bool> verify;
-    enum class Action { None, Delete, Trash } action = Action::None;
+    enum class Action { None, Delete, Trash, Link, Reflink } action = Action::None;
     bool dryRun = false;
+    std::vector<keep::Rule> keep;     // empty: the file that completed the group stays
+    std::vector<std::string> protect; // folders nothing under which is ever ticked or acted on
+    std::optional<std::string> apply; // a plan to act on instead of a scan ("-": standard input)
     output::Format format = output::Format::Tsv;
     int jobs = Scanner::defaultJobs(); // the walk's read-ahead threads and the verify threads alike
 };

@@ -6,9 +6,17 @@
 
 #include <QByteArray>
 
+#include <charconv>
+
 namespace vidivedo::output {
 
 namespace {
+
+// Device and inode numbers take all 64 bits.
+void appendUnsigned(std::string& out, std::uint64_t n) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
 
 // A text as JSON keeps its readable form, and its bytes in base64 when the readable form lost some.
 struct JsonText {
@@ -25,17 +33,24 @@ struct JsonText {
 // JSON text is made once.
 class FolderTexts {
 public:
-    const JsonText& get(const FileStore& files, std::uint32_t file) {
-        const std::uint32_t folder = files.at(file).folder;
+    const JsonText& get(const FileStore& files, std::uint32_t file) { return folder(files, files.at(file).folder); }
+    const JsonText& folder(const FileStore& files, std::uint32_t folder) {
         if (folder >= texts_.size()) {
             texts_.resize(folder + 1);
             made_.resize(folder + 1, false);
         }
         if (!made_[folder]) {
-            texts_[folder].set(files.folderPathOf(file));
+            texts_[folder].set(files.folderPath(folder));
             made_[folder] = true;
         }
         return texts_[folder];
+    }
+    // The start folder the file's folder lies under: the top of its chain.
+    const JsonText& start(const FileStore& files, std::uint32_t file) {
+        std::uint32_t top = files.at(file).folder;
+        while (files.folder(top).parent != FolderRec::None)
+            top = files.folder(top).parent;
+        return folder(files, top);
     }
 
 private:
@@ -63,10 +78,14 @@ void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) 
 }
 
 void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r, std::uint32_t group,
-                   FolderTexts& folders, JsonText& name) {
+                   const std::uint32_t* set, FolderTexts& folders, JsonText& name) {
     const FileRec& f = files.at(r.file);
     out += r.checked ? "{\"check\":true,\"group\":" : "{\"check\":false,\"group\":";
     appendDecimal(out, group);
+    if (set) {
+        out += ",\"set\":";
+        appendDecimal(out, *set);
+    }
     out += ",\"caption\":\"";
     rowtexts::appendCaption(out, r);
     out += "\",\"date\":\"";
@@ -106,7 +125,33 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
         appendBase64(out, full);
         out += '"';
     }
+    // What --apply needs to find the file again and to tell it is still the one listed: where its
+    // folder chain starts, and the file's identity.
+    const JsonText& start = folders.start(files, r.file);
+    out += ",\"start\":\"";
+    out += start.text;
+    out += '"';
+    if (!start.base64.empty()) {
+        out += ",\"start_base64\":\"";
+        out += start.base64;
+        out += '"';
+    }
+    out += ",\"dev\":";
+    appendUnsigned(out, files.dev(r.file));
+    out += ",\"ino\":";
+    appendUnsigned(out, f.ino);
+    out += ",\"mtime_ns\":";
+    appendDecimal(out, nanoseconds(f.mtimeSec, f.mtimeNsec));
+    out += ",\"ctime_ns\":";
+    appendDecimal(out, f.ctimeNs);
     out += "}\n";
+}
+
+void appendPath0(std::string& out, const FileStore& files, const ResultRow& r) {
+    if (!r.checked) return;
+    out += files.folderPathOf(r.file);
+    out += files.name(r.file);
+    out += '\0';
 }
 
 } // namespace
@@ -161,7 +206,8 @@ void appendBase64(std::string& out, std::string_view bytes) {
     out += QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
 }
 
-platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format) {
+platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,
+                           const std::vector<std::uint32_t>& sets) {
     const FileStore& files = state.files;
     std::string out;
     out.reserve(1u << 21);
@@ -172,8 +218,10 @@ platform::Result writeRows(int fd, const ScanState& state, const std::vector<std
         const ResultRow& r = state.results.at(i);
         if (format == Format::Tsv)
             appendTsvRow(out, files, r);
+        else if (format == Format::Paths0)
+            appendPath0(out, files, r);
         else
-            appendJsonRow(out, files, r, groups[i], folders, name);
+            appendJsonRow(out, files, r, groups[i], i < sets.size() ? &sets[i] : nullptr, folders, name);
         if (out.size() > (1u << 20)) {
             if (const auto written = platform::writeAll(fd, out); !written) return written;
             out.clear();

@@ -13,7 +13,7 @@
 
 namespace vidivedo::output {
 
-enum class Format { Tsv, Json };
+enum class Format { Tsv, Json, Paths0 };
 
 // The names in a tab-separated line are written by appendEscapedName (core/text.h): the line stays
 // one line and one column, and every byte of a name can be told from it.
@@ -27,7 +27,10 @@ bool appendJsonText(std::string& out, std::string_view text);
 void appendBase64(std::string& out, std::string_view bytes);
 
 // Writes the rows in list order to the file descriptor. groups holds, for every row, the number of its
-// group (the same on its "*" rows). A failure when the rows could not all be written.
-platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format);
+// group (the same on its "*" rows); sets, when not empty, the number of its set of byte-identical files.
+// Paths0 writes the full path of each ticked row alone, its bytes as they are, each ended by a NUL.
+// A failure when the rows could not all be written.
+platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,
+                           const std::vector<std::uint32_t>& sets = {});
 
 } // namespace vidivedo::output

@@ -50,6 +50,14 @@ public:
     // file the scan saw, checked immediately before the removal; once one of them is not, the set's
     // remaining copies are skipped. A set without an unticked row loses none of its files.
     void guardSets(std::vector<std::uint32_t> set);
+    // The file the set of row keeps: its first unticked row in list order, as the ticks stood when the
+    // run began; NoFile without a guard or without an unticked row. Known once the guard has checked
+    // the set, before the action runs.
+    static constexpr std::uint32_t NoFile = 0xFFFFFFFFu;
+    std::uint32_t keptFile(std::size_t row) const {
+        if (row >= set_.size() || set_[row] >= keepers_.size() || keepers_[set_[row]].empty()) return NoFile;
+        return keepers_[set_[row]].front();
+    }
 
     // Goes over the row positions present now, letting events run before each, until the last
     // or until Busy is found cleared. Rows are not removed here.

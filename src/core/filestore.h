@@ -52,6 +52,8 @@ public:
     std::uint32_t add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info);
 
     std::size_t count() const { return files_.size(); }
+    // The last change of a file that this program itself changed (a hard link made to it changes it).
+    void setChangeTime(std::uint32_t i, std::int64_t ctimeNs) { files_[i].ctimeNs = ctimeNs; }
     const FileRec& at(std::uint32_t i) const { return files_[i]; }
     std::string_view name(std::uint32_t i) const {
         const std::size_t end = i + 1 < files_.size() ? files_[i + 1].nameOff : names_.size();

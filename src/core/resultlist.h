@@ -25,6 +25,7 @@ public:
     const ResultRow& at(std::size_t i) const { return rows_[i]; }
     bool checked(std::size_t i) const { return rows_[i].checked; }
     void setChecked(std::size_t i, bool on) { rows_[i].checked = on; }
+    void setRow(std::size_t i, const ResultRow& row) { rows_[i] = row; }
 
     // Removes every ticked row, keeping the order of the rest.
     void removeChecked();

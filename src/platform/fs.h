@@ -182,6 +182,46 @@ Result openForReading(const PathHandle& place, File& out, FileInfo& info);
 // fstat-style data of an open descriptor.
 Result statOf(const Handle& handle, FileInfo& out);
 
+// What a file's replacement keeps of it besides its contents: permission bits (with set-user-ID,
+// set-group-ID and sticky), owner and group, last access.
+struct Ownership {
+    std::uint32_t mode = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int64_t atimeSec = 0;
+    std::uint32_t atimeNsec = 0;
+};
+
+// statAt and statOf, with the owner and permission bits too.
+Result statAt(const Folder& folder, std::string_view name, FileInfo& out, Ownership& owner);
+Result statOf(const Handle& handle, FileInfo& out, Ownership& owner);
+
+// Opens the sub-folder name of parent, never following a link, whatever folder it is now; self gets
+// its stat data. For a caller that learns a folder's identity here rather than from a listing.
+Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, FileInfo& self);
+
+// The folders above an open folder, its parent first, up to the top of the folder tree, by their stat
+// data (through "..", so a folder reached through a link has the parents it really has).
+Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out);
+
+// Makes a hard link to the entry name of from (never following a link) in folder, under a new name of
+// its own that starts with a dot (given back in made), so that nothing of the folder's is replaced.
+// The caller checks that what was linked is the file it meant.
+Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made);
+
+// Makes a copy-on-write clone of source (sharing its blocks, FICLONE) in folder under a new name of its
+// own that starts with a dot (given back in name), with the permission bits, owner (where the system
+// allows it) and last access of owner and the last write of like. Nothing is left behind on failure.
+Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
+                 std::string& name);
+
+// Swaps the entries a and b of folder in one step, so that neither name is missing at any moment.
+// EINVAL where the file system cannot.
+Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b);
+
+// Renames from to to within folder in one step, replacing what to names.
+Result renameAt(const Folder& folder, std::string_view from, std::string_view to);
+
 // The attribute word for an entry of this name and stat data.
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite);
 

@@ -10,8 +10,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <linux/fs.h> // FICLONE
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -84,6 +88,33 @@ private:
     bool ok_ = false;
 };
 
+void fillOwnership(const struct stat& st, Ownership& out) {
+    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.uid = static_cast<std::uint32_t>(st.st_uid);
+    out.gid = static_cast<std::uint32_t>(st.st_gid);
+    out.atimeSec = static_cast<std::int64_t>(st.st_atim.tv_sec);
+    out.atimeNsec = static_cast<std::uint32_t>(st.st_atim.tv_nsec);
+}
+
+// A name for a new entry that nobody else picks: a dot, the program's name and random digits.
+std::string temporaryName() {
+    unsigned char bytes[8] = {};
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += std::size_t(n);
+        else if (errno != EINTR)
+            break; // the name is tried with O_EXCL all the same
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".vidivedo-";
+    for (const unsigned char b : bytes) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 15]);
+    }
+    return name;
+}
+
 } // namespace
 
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite) {
@@ -134,20 +165,16 @@ Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, boo
 }
 
 Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out) {
-    out.reset();
-    const CName n(name);
-    if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
-    // No trailing separator: with one, the system would follow a link at the last step after all.
-    Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.isOpen()) {
-        // A link or a file in the folder's place is not the folder that was listed.
-        const int err = errno;
-        return Result::failure("openat", err == ELOOP || err == ENOTDIR ? Result::NotTheListedOne : err);
+    Folder sub;
+    FileInfo self;
+    if (const Result opened = openSubfolder(parent, name, sub, self); !opened) {
+        out.reset();
+        return opened;
     }
-    struct stat st;
-    if (::fstat(sub.handle(), &st) != 0) return Result::failure("fstat", errno);
-    if (!S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != dev || std::uint64_t(st.st_ino) != ino)
+    if (self.kind != Kind::Folder || self.dev != dev || self.ino != ino) {
+        out.reset();
         return Result::failure("openat", Result::NotTheListedOne); // something was swapped in meanwhile
+    }
     out = std::move(sub);
     return {};
 }
@@ -459,6 +486,124 @@ Result writeAll(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(std::size_t(n));
     }
+    return {};
+}
+
+Result statAt(const Folder& folder, std::string_view name, FileInfo& out, Ownership& owner) {
+    const CName n(name);
+    struct stat st;
+    if (!folder.isOpen() || !n.ok()) return Result::failure("fstatat", EINVAL);
+    if (::fstatat(folder.handle(), n.get(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Result::failure("fstatat", errno);
+    fillInfo(name, st, out);
+    fillOwnership(st, owner);
+    return {};
+}
+
+Result statOf(const Handle& handle, FileInfo& out, Ownership& owner) {
+    struct stat st;
+    if (::fstat(handle.handle(), &st) != 0) return Result::failure("fstat", errno);
+    fillInfo({}, st, out);
+    fillOwnership(st, owner);
+    return {};
+}
+
+Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, FileInfo& self) {
+    out.reset();
+    const CName n(name);
+    if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
+    // No trailing separator: with one, the system would follow a link at the last step after all.
+    Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.isOpen()) {
+        // A link or a file in the folder's place is not the folder that was listed.
+        const int err = errno;
+        return Result::failure("openat", err == ELOOP || err == ENOTDIR ? Result::NotTheListedOne : err);
+    }
+    struct stat st;
+    if (::fstat(sub.handle(), &st) != 0) return Result::failure("fstat", errno);
+    fillInfo(name, st, self);
+    out = std::move(sub);
+    return {};
+}
+
+Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out) {
+    out.clear();
+    if (!folder.isOpen()) return Result::failure("openat", EBADF);
+    struct stat here;
+    if (::fstat(folder.handle(), &here) != 0) return Result::failure("fstat", errno);
+    Folder at(::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.isOpen()) return Result::failure("openat", errno);
+    // The top is the folder that is its own parent; a chain longer than any path can be is a loop.
+    for (int depth = 0; depth < PATH_MAX; ++depth) {
+        Folder up(::openat(at.handle(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.isOpen()) return Result::failure("openat", errno);
+        struct stat st;
+        if (::fstat(up.handle(), &st) != 0) return Result::failure("fstat", errno);
+        if (st.st_dev == here.st_dev && st.st_ino == here.st_ino) return {};
+        FileInfo info;
+        fillInfo({}, st, info);
+        out.push_back(info);
+        here = st;
+        at = std::move(up);
+    }
+    return Result::failure("openat", ELOOP);
+}
+
+Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made) {
+    const CName n(name);
+    if (!from.isOpen() || !folder.isOpen() || !n.ok()) return Result::failure("linkat", EINVAL);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        made = temporaryName();
+        if (::linkat(from.handle(), n.get(), folder.handle(), made.c_str(), 0) == 0) return {};
+        if (errno != EEXIST) return Result::failure("linkat", errno);
+    }
+    return Result::failure("linkat", EEXIST);
+}
+
+Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
+                 std::string& name) {
+    if (!source.isOpen() || !folder.isOpen()) return Result::failure("openat", EBADF);
+    Handle made;
+    for (int attempt = 0; attempt < 16 && !made.isOpen(); ++attempt) {
+        name = temporaryName();
+        made.reset(::openat(folder.handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.isOpen() && errno != EEXIST) return Result::failure("openat", errno);
+    }
+    if (!made.isOpen()) return Result::failure("openat", EEXIST);
+    const auto undo = [&](const char* call, int error) {
+        ::unlinkat(folder.handle(), name.c_str(), 0);
+        return Result::failure(call, error);
+    };
+#ifdef FICLONE
+    if (::ioctl(made.handle(), FICLONE, source.handle()) != 0) return undo("ioctl FICLONE", errno);
+#else
+    return undo("ioctl FICLONE", EOPNOTSUPP);
+#endif
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only root may
+    // give a file away; anyone else keeps the file as theirs.
+    // A file that stays this user's never gets the set-user-ID or set-group-ID bit of someone else's.
+    mode_t mode = mode_t(owner.mode & 07777);
+    if (::fchown(made.handle(), uid_t(owner.uid), gid_t(owner.gid)) != 0) {
+        if (errno != EPERM) return undo("fchown", errno);
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    }
+    if (::fchmod(made.handle(), mode) != 0) return undo("fchmod", errno);
+    const struct timespec times[2] = {{time_t(owner.atimeSec), long(owner.atimeNsec)},
+                                      {time_t(like.mtimeSec), long(like.mtimeNsec)}};
+    if (::futimens(made.handle(), times) != 0) return undo("futimens", errno);
+    return {};
+}
+
+Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b) {
+    const CName x(a), y(b);
+    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat2", EINVAL);
+    const Result swapped = exchange(folder, x.get(), y.get());
+    return swapped || swapped.error() != ENOSYS ? swapped : Result::failure("renameat2", EINVAL);
+}
+
+Result renameAt(const Folder& folder, std::string_view from, std::string_view to) {
+    const CName x(from), y(to);
+    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat", EINVAL);
+    if (::renameat(folder.handle(), x.get(), folder.handle(), y.get()) != 0) return Result::failure("renameat", errno);
     return {};
 }
 
