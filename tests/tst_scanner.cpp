@@ -21,9 +21,11 @@ using Point = OperationHost::Point;
 
 namespace {
 
-// Folders made in a temporary root, handed back in the order a walk meets them.
+// Folders made in a temporary root, handed back in the order a walk meets them; none when one of
+// them could not be made.
 std::vector<std::string> siblingFolders(const std::string& root, int n) {
-    for (int i = 0; i < n; ++i) testutil::makeDir(root + "F" + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+        if (!testutil::makeDir(root + "F" + std::to_string(i))) return {};
     return testutil::readdirOrder(root);
 }
 
@@ -39,7 +41,9 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
-        for (const auto& f : order) testutil::makeFile(root + f + "/a.txt", 100);
+        QCOMPARE(order.size(), std::size_t(3));
+        for (const auto& f : order)
+            QVERIFY(testutil::makeFile(root + f + "/a.txt", 100));
         Scan scan(root);
         scan.run();
         const QString o0 = QString::fromStdString(order[0]), o1 = QString::fromStdString(order[1]),
@@ -58,9 +62,10 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
-        testutil::makeFile(root + order[0] + "/a.txt", 100);
-        testutil::makeFile(root + order[1] + "/A.TXT", 200);
-        testutil::makeFile(root + order[2] + "/a.Txt", 200);
+        QCOMPARE(order.size(), std::size_t(3));
+        QVERIFY(testutil::makeFile(root + order[0] + "/a.txt", 100));
+        QVERIFY(testutil::makeFile(root + order[1] + "/A.TXT", 200));
+        QVERIFY(testutil::makeFile(root + order[2] + "/a.Txt", 200));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.rows(), QStringList({"1 " + QString::fromStdString(order[2]) + "/a.Txt",
@@ -72,12 +77,13 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
+        QCOMPARE(order.size(), std::size_t(3));
         const long long big = (4LL << 30) + 100; // agrees with 100 modulo 4 GiB
-        testutil::makeFile(root + order[0] + "/wrap.txt", 100);
-        testutil::makeFile(root + order[1] + "/wrap.txt", big);
-        testutil::makeFile(root + order[0] + "/two.doc", (2LL << 30) + 1);
-        testutil::makeFile(root + order[1] + "/two.doc", (2LL << 30) + 1);
-        testutil::makeFile(root + order[2] + "/two.doc", (2LL << 30) + 1);
+        QVERIFY(testutil::makeFile(root + order[0] + "/wrap.txt", 100));
+        QVERIFY(testutil::makeFile(root + order[1] + "/wrap.txt", big));
+        QVERIFY(testutil::makeFile(root + order[0] + "/two.doc", (2LL << 30) + 1));
+        QVERIFY(testutil::makeFile(root + order[1] + "/two.doc", (2LL << 30) + 1));
+        QVERIFY(testutil::makeFile(root + order[2] + "/two.doc", (2LL << 30) + 1));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
@@ -92,7 +98,8 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
-        testutil::makeFile(root + order[0] + "/same.txt", 10);
+        QCOMPARE(order.size(), std::size_t(2));
+        QVERIFY(testutil::makeFile(root + order[0] + "/same.txt", 10));
         QVERIFY(::link((root + order[0] + "/same.txt").c_str(), (root + order[1] + "/SAME.TXT").c_str()) == 0);
         Scan scan(root);
         scan.run();
@@ -104,8 +111,8 @@ private slots:
     void secondPathToAFolderIsPassedOver() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "a/x.txt", 10);
-        testutil::makeDir(root + "b");
+        QVERIFY(testutil::makeFile(root + "a/x.txt", 10));
+        QVERIFY(testutil::makeDir(root + "b"));
         if (::mount((root + "a").c_str(), (root + "b").c_str(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP("bind mounts need privileges this run lacks");
         Scan scan(root);
@@ -120,8 +127,10 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
         for (const auto& f : order)
-            for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg"}) testutil::makeFile(root + f + "/" + name, 1);
+            for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg"})
+                QVERIFY(testutil::makeFile(root + f + "/" + name, 1));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.FileCount, 8);
@@ -150,8 +159,9 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
-        testutil::makeFile(root + order[0] + "/" + first.toStdString(), 5);
-        testutil::makeFile(root + order[1] + "/" + second.toStdString(), 5);
+        QCOMPARE(order.size(), std::size_t(2));
+        QVERIFY(testutil::makeFile(root + order[0] + "/" + first.toStdString(), 5));
+        QVERIFY(testutil::makeFile(root + order[1] + "/" + second.toStdString(), 5));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, group ? 1 : 0);
@@ -168,11 +178,13 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
         for (const auto& f : order) {
-            testutil::makeFile(root + f + "/plain.txt", 1);
-            testutil::makeFile(root + f + "/locked.txt", 2);
-            testutil::makeFile(root + f + "/.hidden.txt", 3);
-            ::chmod((root + f + "/locked.txt").c_str(), 0444);
+            QVERIFY(testutil::makeFile(root + f + "/plain.txt", 1));
+            QVERIFY(testutil::makeFile(root + f + "/locked.txt", 2));
+            QVERIFY(testutil::makeFile(root + f + "/.hidden.txt", 3));
+            // The read-only attribute is the mode's alone: no one need be refused the file.
+            QVERIFY(::chmod((root + f + "/locked.txt").c_str(), 0444) == 0);
             QVERIFY(::symlink("plain.txt", (root + f + "/link.txt").c_str()) == 0);
             QVERIFY(::mkfifo((root + f + "/pipe.txt").c_str(), 0644) == 0);
         }
@@ -197,13 +209,14 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
         const long long summer = 1594814401; // 2020-07-15 12:00:01 UTC, an odd second
         const long long winter = 1579089601; // 2020-01-15 12:00:01 UTC
         for (const auto& f : order) {
-            testutil::makeFile(root + f + "/s.txt", 1);
-            testutil::setMtime(root + f + "/s.txt", summer, 999999999);
-            testutil::makeFile(root + f + "/w.txt", 2);
-            testutil::setMtime(root + f + "/w.txt", winter);
+            QVERIFY(testutil::makeFile(root + f + "/s.txt", 1));
+            QVERIFY(testutil::setMtime(root + f + "/s.txt", summer, 999999999));
+            QVERIFY(testutil::makeFile(root + f + "/w.txt", 2));
+            QVERIFY(testutil::setMtime(root + f + "/w.txt", winter));
         }
         Scan scan(root);
         scan.run();
@@ -242,7 +255,9 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
-        for (const auto& f : order) testutil::makeFile(root + f + "/a.txt", 1);
+        QCOMPARE(order.size(), std::size_t(3));
+        for (const auto& f : order)
+            QVERIFY(testutil::makeFile(root + f + "/a.txt", 1));
         Scan scan(root);
         scan.host.hook = [&](Point p, int n) {
             if (p == Point::SurveyFolder && n == 2) scan.host.stop();
@@ -260,9 +275,9 @@ private slots:
     void stopDuringDetection() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "A/x.txt", 10);
-        testutil::makeFile(root + "A/X.TXT", 10);
-        testutil::makeFile(root + "A/S/s.txt", 10);
+        QVERIFY(testutil::makeFile(root + "A/x.txt", 10));
+        QVERIFY(testutil::makeFile(root + "A/X.TXT", 10));
+        QVERIFY(testutil::makeFile(root + "A/S/s.txt", 10));
         Scan scan(root);
         int scanFolders = 0;
         scan.host.hook = [&](Point p, int) {
@@ -282,7 +297,7 @@ private slots:
     void gaugeAndLabelRules() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "one.txt", 1);
+        QVERIFY(testutil::makeFile(root + "one.txt", 1));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.host.gaugeSets, std::vector<int>({50})); // a single folder ends at 50
@@ -299,13 +314,15 @@ private slots:
     void folderRemovedBetweenPasses() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeDir(root + "gone");
-        testutil::makeDir(root + "kept");
+        QVERIFY(testutil::makeDir(root + "gone"));
+        QVERIFY(testutil::makeDir(root + "kept"));
         Scan scan(root);
+        bool removed = false;
         scan.host.hook = [&](Point p, int n) {
-            if (p == Point::ScanFolder && n == 1) QVERIFY(::rmdir((root + "gone").c_str()) == 0);
+            if (p == Point::ScanFolder && n == 1) removed = ::rmdir((root + "gone").c_str()) == 0;
         };
         scan.run();
+        QVERIFY(removed);
         QCOMPARE(scan.state.DirTotal, 4);
         QCOMPARE(scan.state.DirsDone, 2); // kept and the root
     }
@@ -315,10 +332,10 @@ private slots:
     void filterChangedDuringPass() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "a.zip", 7);
-        testutil::makeFile(root + "A.ZIP", 7);
-        testutil::makeFile(root + "b.txt", 7);
-        testutil::makeFile(root + "B.TXT", 7);
+        QVERIFY(testutil::makeFile(root + "a.zip", 7));
+        QVERIFY(testutil::makeFile(root + "A.ZIP", 7));
+        QVERIFY(testutil::makeFile(root + "b.txt", 7));
+        QVERIFY(testutil::makeFile(root + "B.TXT", 7));
         Scan scan(root);
         scan.host.hook = [&](Point p, int n) {
             if (p == Point::ScanEntry && n == 1) scan.state.ExtFilter.set(QStringLiteral("ZIP"));
@@ -332,8 +349,9 @@ private slots:
     void tableReleasedDuringPass() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (int i = 0; i < 6; ++i) testutil::makeFile(root + "f" + std::to_string(i) + ".txt", 1);
-        testutil::makeFile(root + "sub/f0.txt", 1);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(testutil::makeFile(root + "f" + std::to_string(i) + ".txt", 1));
+        QVERIFY(testutil::makeFile(root + "sub/f0.txt", 1));
         Scan scan(root);
         scan.host.hook = [&](Point p, int n) {
             if (p == Point::ScanEntry && n == 3) {
@@ -353,10 +371,14 @@ private slots:
         testutil::TempDir dir, other;
         const std::string root = testutil::tempPath(dir), second = testutil::tempPath(other);
         const auto order = siblingFolders(root, 3);
+        QCOMPARE(order.size(), std::size_t(3));
         for (const auto& f : order)
-            for (int i = 0; i < 5; ++i) testutil::makeFile(root + f + "/n" + std::to_string(i) + ".txt", i);
+            for (int i = 0; i < 5; ++i)
+                QVERIFY(testutil::makeFile(root + f + "/n" + std::to_string(i) + ".txt", i));
         const auto order2 = siblingFolders(second, 2);
-        for (const auto& f : order2) testutil::makeFile(second + f + "/z.txt", 3);
+        QCOMPARE(order2.size(), std::size_t(2));
+        for (const auto& f : order2)
+            QVERIFY(testutil::makeFile(second + f + "/z.txt", 3));
         Scan scan(root);
         bool nested = false;
         scan.host.hook = [&](Point p, int n) {
