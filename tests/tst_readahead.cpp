@@ -7,6 +7,8 @@
 #include "scanfixture.h"
 #include "testutil.h"
 
+#include <QDataStream>
+#include <QFile>
 #include <QTest>
 
 #include <atomic>
@@ -120,6 +122,22 @@ struct ChangedScans {
     QStringList expected, got;
 };
 
+[[nodiscard]] bool save(const ChangedScans& c, const std::string& path) {
+    QFile f(QFile::decodeName(path.c_str()));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QDataStream out(&f);
+    out << c.made << c.changed << c.waited << c.served << c.expected << c.got;
+    return out.status() == QDataStream::Ok;
+}
+
+[[nodiscard]] bool load(const std::string& path, ChangedScans& c) {
+    QFile f(QFile::decodeName(path.c_str()));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QDataStream in(&f);
+    in >> c.made >> c.changed >> c.waited >> c.served >> c.expected >> c.got;
+    return in.status() == QDataStream::Ok;
+}
+
 // Two trees of four folders below top, and a folder outside them. The last folder the walk enters is
 // changed: in got's scan once the workers have read ahead at point; in expected's, which the walk
 // alone scans, when the change comes between what was read ahead and the rest (at the start of the
@@ -137,8 +155,14 @@ ChangedScans scansAroundAChange(const std::string& top, Point point, const QStri
     if (!out.made) return out;
     const auto changeLast = [&](const std::string& root) {
         const std::string last = root + testutil::readdirOrder(root).back();
-        if (change == QLatin1String("unreadable"))
-            return ::chmod(last.c_str(), 0) == 0 || testutil::failed("chmod", last);
+        if (change == QLatin1String("unreadable")) {
+            if (::chmod(last.c_str(), 0) != 0) return testutil::failed("chmod", last);
+            const int fd = ::open(last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return errno == EACCES || testutil::failed("open", last);
+            ::close(fd);
+            qWarning("%s can be read all the same", last.c_str());
+            return false;
+        }
         if (change == QLatin1String("removed")) return std::system(("rm -rf -- '" + last + "'").c_str()) == 0;
         if (::rename(last.c_str(), (last + ".old").c_str()) != 0) return testutil::failed("rename", last);
         if (change == QLatin1String("replaced by a link"))
@@ -341,8 +365,26 @@ private slots:
     void changedAfterReadAhead() {
         QFETCH(int, point);
         QFETCH(QString, change);
+        // A folder made unreadable must be so for the scans: as root, they run as nobody.
+        const bool asNobody = change == QLatin1String("unreadable") && ::geteuid() == 0;
+#ifdef __SANITIZE_THREAD__
+        if (asNobody)
+            QSKIP("ThreadSanitizer cannot follow threads started in a child forked from a process with threads");
+#endif
         testutil::TempDir dir;
-        const ChangedScans scans = scansAroundAChange(testutil::tempPath(dir), Point(point), change);
+        const std::string top = testutil::tempPath(dir);
+        ChangedScans scans;
+        if (asNobody) {
+            const testutil::Unprivileged nobody;
+            QVERIFY(nobody.handOver(top));
+            const auto scansAsNobody = [&] {
+                return save(scansAroundAChange(top, Point(point), change), top + "scans") ? 0 : 1;
+            };
+            QCOMPARE(nobody.run(scansAsNobody), 0);
+            QVERIFY(load(top + "scans", scans));
+        } else {
+            scans = scansAroundAChange(top, Point(point), change);
+        }
         QVERIFY(scans.made);
         QVERIFY(scans.changed);
         QVERIFY(scans.waited);
