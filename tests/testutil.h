@@ -17,6 +17,7 @@
 #include <functional>
 #include <grp.h>
 #include <linux/fs.h>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -121,6 +122,33 @@ private:
 inline std::string tempPath(const TempDir& dir) {
     return dir.path().toStdString() + "/";
 }
+
+// A fixture tree that the rows of a test table only read (scan it, list it): made when the first row
+// asks for it and kept for the rows after, until the test program ends; tidy, if given, runs before
+// the tree is removed.
+class SharedTree {
+public:
+    using Step = std::function<bool(const std::string& root)>;
+    explicit SharedTree(Step make, Step tidy = {}) : make_(std::move(make)), tidy_(std::move(tidy)) {}
+    ~SharedTree() {
+        if (dir_ && tidy_) tidy_(tempPath(*dir_));
+    }
+    SharedTree(const SharedTree&) = delete;
+    SharedTree& operator=(const SharedTree&) = delete;
+    // The tree's root, ending in '/'; empty, for every row that asks, when it could not be made.
+    const std::string& root() {
+        if (!dir_) {
+            dir_ = std::make_unique<TempDir>();
+            if (make_(tempPath(*dir_))) root_ = tempPath(*dir_);
+        }
+        return root_;
+    }
+
+private:
+    Step make_, tidy_;
+    std::unique_ptr<TempDir> dir_;
+    std::string root_;
+};
 
 // Points the per-user settings at folder: the variable the program reads its store's place from,
 // and Qt's own paths for any store a test opens itself.

@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -197,6 +199,33 @@ ChangedScans scansAroundAChange(const std::string& top, Point point, const QStri
 class TestReadAhead : public QObject {
     Q_OBJECT
 
+    // The trees of trees(), each made once for the rows that only scan it. A tree made a moment ago is
+    // no colder in the caches than one scanned before, and that the workers served listings is
+    // checked by each row of sameAtEveryJobCount itself.
+    std::vector<std::unique_ptr<testutil::SharedTree>> trees_;
+    const std::string& shared(std::size_t tree) {
+        if (trees_.empty())
+            for (const auto& [name, make] : trees())
+                trees_.push_back(std::make_unique<testutil::SharedTree>(make));
+        return trees_.at(tree)->root();
+    }
+    const std::string& shared(const char* name) {
+        std::size_t t = 0;
+        while (t < trees().size() && std::strcmp(trees()[t].first, name) != 0)
+            ++t;
+        return shared(t);
+    }
+    // Forty folders w<i>, each with folders that a scope rule may leave out.
+    testutil::SharedTree scopeTree_{[](const std::string& root) {
+        for (int i = 0; i < 40; ++i) {
+            const std::string d = root + "w" + std::to_string(i) + "/";
+            for (const char* f : {"a.txt", "skip/x.txt", "skip/in/x.txt", ".git/objects/y.txt", "one/two/three/z.txt",
+                                  "one/Skip/s.txt"})
+                if (!testutil::makeFile(d + f, i % 3)) return false;
+        }
+        return true;
+    }};
+
 private slots:
     void sameAtEveryJobCount_data() {
         QTest::addColumn<int>("tree");
@@ -208,13 +237,10 @@ private slots:
     void sameAtEveryJobCount() {
         QFETCH(int, tree);
         QFETCH(int, jobs);
-        const Tree& make = trees()[std::size_t(tree)].second;
-        testutil::TempDir aloneDir, dir;
-        const std::string aloneRoot = testutil::tempPath(aloneDir), root = testutil::tempPath(dir);
-        QVERIFY(make(aloneRoot));
-        QVERIFY(make(root));
+        const std::string& root = shared(std::size_t(tree));
+        QVERIFY(!root.empty());
         const int threads = testutil::threadCount();
-        const QStringList alone = scanOf(aloneRoot, 1);
+        const QStringList alone = scanOf(root, 1);
         // Entering the first sub-folder of the detection pass, the walk lets the workers read one
         // listing first: the workers must have run, and the walk must have used what they read.
         bool waited = false;
@@ -245,12 +271,8 @@ private slots:
         QFETCH(int, point);
         QFETCH(int, count);
         QFETCH(QString, action);
-        testutil::TempDir aloneDir, dir, other;
-        const std::string aloneRoot = testutil::tempPath(aloneDir), root = testutil::tempPath(dir),
-                          second = testutil::tempPath(other);
-        QVERIFY(mixed(aloneRoot));
-        QVERIFY(mixed(root));
-        QVERIFY(threeCopies(second));
+        const std::string &root = shared("mixed"), &second = shared("three copies");
+        QVERIFY(!root.empty() && !second.empty());
         const int threads = testutil::threadCount();
         int afterwards = -1; // threads at the first point after the action
         bool acted = false, nesting = false;
@@ -272,7 +294,7 @@ private slots:
                 afterwards = testutil::threadCountSettling(threads);
             }
         };
-        const QStringList alone = scanOf(aloneRoot, 1, hook);
+        const QStringList alone = scanOf(root, 1, hook);
         QVERIFY(acted);
         acted = false;
         afterwards = -1;
@@ -298,14 +320,8 @@ private slots:
     void leftOutFoldersAreNeverOpened() {
         QFETCH(QString, rule);
         QFETCH(QStringList, leftOut);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (int i = 0; i < 40; ++i) {
-            const std::string d = root + "w" + std::to_string(i) + "/";
-            for (const char* f : {"a.txt", "skip/x.txt", "skip/in/x.txt", ".git/objects/y.txt", "one/two/three/z.txt",
-                                  "one/Skip/s.txt"})
-                QVERIFY(testutil::makeFile(d + f, i % 3));
-        }
+        const std::string& root = scopeTree_.root();
+        QVERIFY(!root.empty());
         ScanOptions options;
         const QString value = rule.section(QLatin1Char(' '), 1);
         if (rule.startsWith(QLatin1String("exclude"))) QVERIFY(options.scope.exclude(value.toStdString()));
