@@ -119,6 +119,49 @@ class TestCli : public QObject {
     }
     QString conf() const { return config_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
 
+    // Trees that the rows of a table only scan, each made once for all of them.
+    testutil::SharedTree extensionTree_{[](const std::string& root) {
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP", "a/README", "b/readme"})
+            if (!testutil::makeFile(root + f, 4)) return false;
+        return true;
+    }};
+    testutil::SharedTree optionsTree_{[](const std::string& root) {
+        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"})
+            if (!testutil::makeFile(root + f, 10)) return false;
+        for (const char* f : {"a/z.txt", "big/z.txt"})
+            if (!testutil::makeFile(root + f, 3000)) return false;
+        return true;
+    }};
+    testutil::SharedTree plainFileTree_{
+        [](const std::string& root) { return testutil::makeFile(root + "plain-file"); }};
+    // The scope filters' pairs: each pair alike in name, size and contents. mnt is a file system of its
+    // own where the tests may mount one (as root), or a folder like any other.
+    static bool makeScopeTree(const std::string& root, bool mount) {
+        if (!testutil::makeDir(root + "mnt")) return false;
+        if (mount) ::mount("tmpfs", (root + "mnt").c_str(), "tmpfs", 0, nullptr);
+        const std::vector<std::pair<const char*, const char*>> pairs = {
+            {"top.txt", "src/top.txt"},          {"src/web/page.txt", "lib/web/page.txt"},
+            {"src/web/deep/d.txt", "lib/d.txt"}, {"node_modules/m.txt", "lib/node_modules/m.txt"},
+            {".hidden/h.txt", "lib/h.txt"},      {"src/.dot.txt", "lib/.dot.txt"},
+            {"mnt/t.txt", "lib/t.txt"},          {"big/b.txt", "lib/b.txt"}};
+        for (const auto& [one, other] : pairs) {
+            const std::string name = std::string(other).substr(std::string(other).rfind('/') + 1);
+            std::string contents = name == "b.txt" ? std::string(3000, 'b') : name;
+            contents.resize(std::max<std::size_t>(contents.size(), 10), '.');
+            if (!testutil::writeFile(root + one, contents) || !testutil::writeFile(root + other, contents))
+                return false;
+        }
+        return true;
+    }
+    static bool unmount(const std::string& root) { return ::umount2((root + "mnt").c_str(), MNT_DETACH) == 0; }
+    static bool mountedAt(const std::string& path) {
+        struct stat in, above;
+        return ::stat(path.c_str(), &in) == 0 && ::stat((path + "/..").c_str(), &above) == 0 &&
+               in.st_dev != above.st_dev;
+    }
+    testutil::SharedTree scopeTree_{[](const std::string& root) { return makeScopeTree(root, true); }, unmount};
+    testutil::SharedTree scopeTreeUnmounted_{[](const std::string& root) { return makeScopeTree(root, false); }};
+
     // The scanner run by a user for whom permissions hold (nobody, when the tests run as root), on a
     // tree handed over to that user; its output goes to files in folder.
     Result runUnprivileged(const QStringList& args, const std::string& folder) {
@@ -355,10 +398,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("[General]\n" + stored);
         }
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP", "a/README", "b/readme"})
-            QVERIFY(testutil::makeFile(root + f, 4));
+        const std::string& root = extensionTree_.root();
+        QVERIFY(!root.empty());
         const Result r = run(args << QString::fromStdString(root));
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.contains("Found " + QByteArray::number(groups) + " file(s)"), r.err.constData());
@@ -472,12 +513,8 @@ private slots:
     void scanOptions() {
         QFETCH(QStringList, args);
         QFETCH(QString, listed);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"})
-            QVERIFY(testutil::makeFile(root + f, 10));
-        for (const char* f : {"a/z.txt", "big/z.txt"})
-            QVERIFY(testutil::makeFile(root + f, 3000));
+        const std::string& root = optionsTree_.root();
+        QVERIFY(!root.empty());
         for (QString& a : args)
             if (a.startsWith(QLatin1Char('@'))) a = QString::fromStdString(root) + a.mid(1);
         const Result r = run(args);
@@ -619,31 +656,10 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, listed);
         QFETCH(bool, needsMount);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        QVERIFY(testutil::makeDir(root + "mnt"));
-        struct Mount {
-            std::string at;
-            bool on = false;
-            ~Mount() {
-                if (on) ::umount2(at.c_str(), MNT_DETACH);
-            }
-        } mnt{root + "mnt"};
         // A row about -x without a mount has mnt on the same file system.
-        if (needsMount || !args.contains("-x")) mnt.on = ::mount("tmpfs", mnt.at.c_str(), "tmpfs", 0, nullptr) == 0;
-        if (needsMount && !mnt.on) QSKIP("no tmpfs mounted inside the tree (needs root)");
-        const std::vector<std::pair<const char*, const char*>> pairs = {
-            {"top.txt", "src/top.txt"},          {"src/web/page.txt", "lib/web/page.txt"},
-            {"src/web/deep/d.txt", "lib/d.txt"}, {"node_modules/m.txt", "lib/node_modules/m.txt"},
-            {".hidden/h.txt", "lib/h.txt"},      {"src/.dot.txt", "lib/.dot.txt"},
-            {"mnt/t.txt", "lib/t.txt"},          {"big/b.txt", "lib/b.txt"}};
-        for (const auto& [one, other] : pairs) {
-            const std::string name = std::string(other).substr(std::string(other).rfind('/') + 1);
-            std::string contents = name == "b.txt" ? std::string(3000, 'b') : name;
-            contents.resize(std::max<std::size_t>(contents.size(), 10), '.');
-            QVERIFY(testutil::writeFile(root + one, contents));
-            QVERIFY(testutil::writeFile(root + other, contents));
-        }
+        const std::string& root = (args.contains("-x") && !needsMount ? scopeTreeUnmounted_ : scopeTree_).root();
+        QVERIFY(!root.empty());
+        if (needsMount && !mountedAt(root + "mnt")) QSKIP("no tmpfs mounted inside the tree (needs root)");
         QStringList outcomes;
         for (const char* match : {"name", "content"}) {
             for (const char* jobs : {"1", "8"}) {
@@ -986,10 +1002,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, stdoutHas);
         QFETCH(QByteArray, stderrHas);
-        testutil::TempDir dir;
-        QVERIFY(testutil::makeFile(dir.path().toStdString() + "/plain-file"));
-        args.replaceInStrings(QStringLiteral("@FILE@"), dir.path() + QStringLiteral("/plain-file"));
-        args.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
+        const std::string& root = plainFileTree_.root();
+        QVERIFY(!root.empty());
+        const QString folder = QString::fromStdString(root).chopped(1);
+        args.replaceInStrings(QStringLiteral("@FILE@"), folder + QStringLiteral("/plain-file"));
+        args.replaceInStrings(QStringLiteral("@DIR@"), folder);
         const Result r = run(args);
         QCOMPARE(r.status, status);
         if (stdoutHas.isEmpty())

@@ -170,6 +170,9 @@ class TestKeep : public QObject {
                (::symlink("bb", (root + "link-to-bb").c_str()) == 0 ||
                 testutil::failed("symlink", root + "link-to-bb"));
     }
+    // That tree for the rows that only scan it, and an empty plan for the rows that are refused.
+    testutil::SharedTree tree_{makeTree};
+    testutil::SharedTree emptyPlan_{[](const std::string& root) { return testutil::writeFile(root + "plan", ""); }};
 
 private slots:
     void cleanup() { QDir(config_.path() + QStringLiteral("/data")).removeRecursively(); }
@@ -240,9 +243,8 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, kept);
         QFETCH(QString, spared);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        QVERIFY(makeTree(root));
+        const std::string& root = tree_.root();
+        QVERIFY(!root.empty());
         const Run r = run(rooted(args, root));
         QCOMPARE(r.status, 0);
         const std::vector<Row> rows = rowsOf(r.out, root);
@@ -290,9 +292,8 @@ private slots:
     }
     void foundChangesNothing() {
         QFETCH(QStringList, args);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        QVERIFY(makeTree(root));
+        const std::string& root = tree_.root();
+        QVERIFY(!root.empty());
         const Run plain = run(rooted(args, root));
         QCOMPARE(plain.status, 0);
         QVERIFY(!plain.out.isEmpty()); // a listing to leave as it was
@@ -600,9 +601,8 @@ private slots:
     void usage() {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, message);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        QVERIFY(testutil::writeFile(root + "plan", ""));
+        const std::string& root = emptyPlan_.root();
+        QVERIFY(!root.empty());
         const Run r = run(rooted(args, root));
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(message), r.err.constData());
