@@ -405,6 +405,7 @@ void Scanner::endOfFolder(std::size_t depth) {
         host_.setDirLabel(shown);
         ++state_.DirsDone;
     }
+    if (!countFolders_) return; // no total to show a share of
     const int percent = roundHalfEven(double(state_.DirsDone) * 100.0 / double(state_.DirTotal));
     if (percent != host_.gauge()) host_.setGauge(std::clamp(percent, 0, 100));
 }
