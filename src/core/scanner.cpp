@@ -141,7 +141,7 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
     if (!platform::openStartFolder(path, start.handle, self, counts)) return false;
     start.dev = self.dev;
     start.ino = self.ino;
-    metAlready = !visited_.insert({self.dev, self.ino}).second; // given twice, or inside another one given
+    metAlready = !visited_.insert({self.dev, self.ino}); // given twice, or inside another one given
     if (metAlready) return false;
     startDev_ = self.dev;
     countsSubfolders_ = counts;
