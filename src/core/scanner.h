@@ -19,7 +19,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace vidivedo {
@@ -43,7 +42,6 @@ public:
     // How many threads read folders ahead of the walk. 1: the walk reads every folder itself, on its
     // own thread, and no other thread is started.
     void setJobs(int jobs) { jobs_ = std::max(1, jobs); }
-    int jobs() const { return jobs_; }
     // The number of cores, up to the point where more threads stop making a scan faster.
     static int defaultJobs();
     static constexpr int MaxDefaultJobs = 8;
