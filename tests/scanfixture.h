@@ -89,6 +89,8 @@ struct Scan {
     // The trees of the tests are small: their workers start at once, unless a test says otherwise.
     std::size_t readAheadAfter = 1;
     vidivedo::Scanner* scanner = nullptr; // while run() runs, for a hook to wait on its read-ahead
+    std::vector<std::string> moreRoots;   // start folders scanned after root, in one scan with it
+    bool countFolders = true;
 
     explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
         : root(std::move(rootPath)), jobs(jobCount) {}
@@ -100,8 +102,11 @@ struct Scan {
         s.setJobs(jobs);
         s.setOptions(options);
         s.setReadAheadAfter(readAheadAfter);
+        s.setCountFolders(countFolders);
         scanner = &s;
-        s.scan(root);
+        std::vector<std::string> roots{root};
+        roots.insert(roots.end(), moreRoots.begin(), moreRoots.end());
+        s.scan(roots);
         scanner = nullptr;
     }
 

@@ -11,12 +11,14 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <pty.h>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 namespace {
 
@@ -302,6 +304,83 @@ private slots:
         QVERIFY(!text.contains('\x07'));
         QVERIFY(!text.contains("\xc2\x9b"));
         QVERIFY(!text.contains("\xe2\x80\xae"));
+    }
+
+    // Standard error on a terminal, where the folders are counted first for the progress line, or
+    // not, where they are not: the same rows, byte for byte, and the same report.
+    void sameOutputWithAndWithoutATerminal_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("one folder") << QStringList{"@"};
+        QTest::newRow("several folders") << QStringList{"@a", "@b", "@c"};
+        QTest::newRow("a folder inside another, given first") << QStringList{"@a/in", "@"};
+        QTest::newRow("a folder inside another, given after") << QStringList{"@", "@a/in"};
+        QTest::newRow("excluded folders") << QStringList{"--exclude", "in", "@"};
+        QTest::newRow("every file, JSON") << QStringList{"--all", "--format", "json", "@"};
+        QTest::newRow("--verify") << QStringList{"--verify", "@c", "@"};
+        QTest::newRow("--match content") << QStringList{"--match", "content", "@"};
+    }
+    void sameOutputWithAndWithoutATerminal() {
+        QFETCH(QStringList, args);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* f : {"a", "b", "c", "a/in", "a/in/deep", "b/in", "c/x", "c/x/y"})
+            for (const char* name : {"same.txt", "Other.DOC", "x.mp3", "none"})
+                QVERIFY(testutil::writeFile(root + f + "/" + name, std::string(std::strlen(f) % 3 + 1, 'x')));
+        QVERIFY(testutil::writeFile(root + "b/in/linked.txt", "linked"));
+        for (const char* link : {"a/in/deep/LINKED.TXT", "c/linked.txt", "c/x/y/linked.txt"})
+            QVERIFY(::link((root + "b/in/linked.txt").c_str(), (root + link).c_str()) == 0);
+        for (QString& a : args)
+            if (a.startsWith(QLatin1Char('@'))) a = QString::fromStdString(root) + a.mid(1);
+        const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
+        testutil::TempDir elsewhere;
+        const std::string outFile = testutil::tempPath(elsewhere) + "terminal.out";
+        for (const char* jobs : {"1", "8"}) {
+            const QStringList all = QStringList{"--jobs", QString::fromLatin1(jobs)} << args;
+            const Result piped = run(all);
+            QCOMPARE(piped.status, 0);
+            QVERIFY(piped.out.count('\n') > 2);
+
+            std::vector<std::string> argv{program.toStdString()};
+            for (const QString& a : all)
+                argv.push_back(a.toStdString());
+            int terminal = -1;
+            const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                // Standard error is the terminal, as it is, without a newline made a CR and LF.
+                struct termios raw {};
+                ::tcgetattr(STDERR_FILENO, &raw);
+                ::cfmakeraw(&raw);
+                ::tcsetattr(STDERR_FILENO, TCSANOW, &raw);
+                const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
+                ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+                std::vector<char*> cargs;
+                for (std::string& a : argv)
+                    cargs.push_back(a.data());
+                cargs.push_back(nullptr);
+                ::execv(cargs[0], cargs.data());
+                ::_exit(127);
+            }
+            QByteArray err;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+                err.append(buffer, n);
+            int status = -1;
+            ::waitpid(pid, &status, 0);
+            ::close(terminal);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+            QCOMPARE(contentsOf(outFile), piped.out);
+            // A progress line, had one been drawn, starts with a clearing of the line and holds no
+            // newline; the report's lines come after the clearing of the last.
+            QByteArray report;
+            const QList<QByteArray> pieces = err.split('\r');
+            for (qsizetype i = 0; i < pieces.size(); ++i)
+                if (i == 0 || (pieces[i].startsWith("\x1b[K") && pieces[i].contains('\n')))
+                    report += i == 0 ? pieces[i] : pieces[i].mid(3);
+            QCOMPARE(report, piped.err);
+        }
     }
 
     // A folder that cannot be opened or read is named on standard error with the reason, and the

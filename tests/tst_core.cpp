@@ -7,6 +7,7 @@
 #include "core/scanstate.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/walkrule.h"
 #include "testutil.h"
 
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <thread>
 
 using namespace vidivedo;
@@ -291,6 +293,30 @@ private slots:
         QVERIFY(!table.fileMet(files, 1, 0));
         table.release();
         QVERIFY(!table.exists());
+    }
+
+    // The set of folders met, against a plain set, through growths and removals that leave entries
+    // behind the gaps they make (many folders of one device whose inodes crowd a few slots), and the
+    // one device number that marks a free slot.
+    void metFoldersAgreeWithASet() {
+        MetFolders met;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> plain;
+        QRandomGenerator random(17);
+        for (int round = 0; round < 200000; ++round) {
+            const FolderId id{random.bounded(5) == 0 ? ~0ull : std::uint64_t(random.bounded(4)),
+                              std::uint64_t(random.bounded(3000))};
+            if (random.bounded(3) == 0) {
+                met.erase(id);
+                plain.erase({id.dev, id.ino});
+            } else {
+                QCOMPARE(met.insert(id), plain.insert({id.dev, id.ino}).second);
+            }
+            QCOMPARE(met.size(), plain.size());
+        }
+        for (const auto& [dev, ino] : plain) QVERIFY(!met.insert({dev, ino}));
+        met.clear();
+        QCOMPARE(met.size(), std::size_t(0));
+        QVERIFY(met.insert({~0ull, 5}));
     }
 
     void removeCheckedKeepsOrder() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The passes with folders read ahead on worker threads: everything a scan shows is what the walk
 // shows when it reads every folder itself, also when it is stopped; a folder changed after a worker
 // read it is shown as it was read, never anything outside the tree. The tests wait for the workers by

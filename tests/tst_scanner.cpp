@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -363,6 +364,65 @@ private slots:
         QVERIFY(!scan.state.table.exists());
         QCOMPARE(scan.state.FileCount, 6); // the root's files still counted; sub is not entered
         QVERIFY(scan.state.results.size() <= 2);
+    }
+
+    // A scan that does not count its folders first finds the same rows in the same order, with the
+    // same counters and the same labels, at one thread and at several; it only leaves the total
+    // and the gauge alone, and never walks the tree twice.
+    void countingFoldersChangesNothingFound_data() {
+        QTest::addColumn<QStringList>("starts"); // relative to the tree; "" is the tree itself
+        QTest::addColumn<QString>("exclude");
+        QTest::newRow("one folder") << QStringList{""} << QString();
+        QTest::newRow("several folders") << QStringList{"a", "b", "c"} << QString();
+        QTest::newRow("a folder inside another, given first") << QStringList{"a/in", ""} << QString();
+        QTest::newRow("a folder inside another, given after") << QStringList{"", "a/in"} << QString();
+        QTest::newRow("the same folder twice") << QStringList{"b", "b/"} << QString();
+        QTest::newRow("excluded folders") << QStringList{""} << QStringLiteral("in");
+        QTest::newRow("an excluded folder given") << QStringList{"a/in", "b"} << QStringLiteral("in");
+    }
+    void countingFoldersChangesNothingFound() {
+        QFETCH(QStringList, starts);
+        QFETCH(QString, exclude);
+        testutil::TempDir dir;
+        const std::string tree = testutil::tempPath(dir);
+        for (const char* f : {"a", "b", "c", "a/in", "a/in/deep", "b/in", "c/x", "c/x/y"})
+            for (const char* name : {"same.txt", "Other.DOC", "x.mp3"})
+                QVERIFY(testutil::makeFile(tree + f + "/" + name, std::strlen(f) % 3));
+        QVERIFY(testutil::makeFile(tree + "b/in/linked.txt", 5));
+        // Hard links: one file met by several paths, within a folder and across folders given apart.
+        for (const char* link : {"a/in/deep/LINKED.TXT", "c/linked.txt", "c/x/y/linked.txt"})
+            QVERIFY(::link((tree + "b/in/linked.txt").c_str(), (tree + link).c_str()) == 0);
+        const auto found = [](const Scan& s) {
+            QStringList out = s.rows();
+            out << QStringLiteral("FileCount %1 DblCount %2 DirsDone %3")
+                       .arg(s.state.FileCount)
+                       .arg(s.state.DblCount)
+                       .arg(s.state.DirsDone);
+            out << s.host.shown << s.host.label;
+            return out;
+        };
+        for (const int jobs : {1, 8}) {
+            QStringList outcomes[2];
+            for (const bool count : {true, false}) {
+                Scan scan(AddSlash(tree + starts[0].toStdString()), jobs);
+                for (qsizetype i = 1; i < starts.size(); ++i)
+                    scan.moreRoots.push_back(AddSlash(tree + starts[i].toStdString()));
+                if (!exclude.isEmpty()) QVERIFY(scan.options.scope.exclude(exclude.toStdString()));
+                scan.countFolders = count;
+                scan.run();
+                outcomes[count] = found(scan);
+                if (count) {
+                    QVERIFY(scan.host.counts[Point::SurveyFolder] > 0);
+                    QVERIFY(!scan.host.gaugeSets.empty());
+                } else {
+                    QCOMPARE(scan.host.counts[Point::SurveyFolder], 0);
+                    QCOMPARE(scan.state.DirTotal, 1);
+                    QVERIFY(scan.host.gaugeSets.empty());
+                }
+            }
+            QVERIFY(outcomes[1].size() > 3);
+            QCOMPARE(outcomes[0], outcomes[1]);
+        }
     }
 
     // After a Stop, a whole new scan can run nested inside the old pass, which then finishes on

@@ -30,6 +30,8 @@ public:
     void folderUnreadable(const std::string& path, const platform::Result& why) override;
 
     int unreadableFolders() const { return unreadableFolders_; }
+    // Whether a progress line is drawn: only on a terminal.
+    bool showsProgress() const { return tty_; }
     void setVerifier(const Verifier* verifier) { verifier_ = verifier; }
     // Takes the progress line away, before a line of its own is written to standard error.
     void clearProgress();

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     scanner.setPumpInterval(50);
     scanner.setOptions(opt.scan);
     scanner.setJobs(opt.jobs);
+    // The folders are counted only for the progress line's total.
+    scanner.setCountFolders(host.showsProgress());
     scanner.scan(folders);
     host.clearProgress();
     const std::int32_t scanGroups = state.DblCount;

@@ -21,7 +21,6 @@
 #include <map>
 #include <optional>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QString>
 
-#include <algorithm>
 
 namespace vidivedo {
 

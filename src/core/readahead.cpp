@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace vidivedo {
 
@@ -160,7 +161,7 @@ std::vector<ReadAhead::Ticket> ReadAhead::childrenOf(const Ticket& node, const p
 bool ReadAhead::queue(const Ticket& node, std::vector<Ticket>& children,
                       std::shared_ptr<const platform::Folder>& handle) {
     // Met already (a folder reached twice, a cycle through a bind mount): not read again.
-    std::erase_if(children, [&](const Ticket& c) { return !met_.insert({c->dev, c->ino}).second; });
+    std::erase_if(children, [&](const Ticket& c) { return !met_.insert({c->dev, c->ino}); });
     node->children = std::move(children);
     if (node->children.empty() || !handle || handles_ >= MaxHandles) return false;
     queue_.reserve(queue_.size() + node->children.size());

@@ -141,7 +141,7 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
     if (!platform::openStartFolder(path, start.handle, self, counts)) return false;
     start.dev = self.dev;
     start.ino = self.ino;
-    metAlready = !visited_.insert({self.dev, self.ino}).second; // given twice, or inside another one given
+    metAlready = !visited_.insert({self.dev, self.ino}); // given twice, or inside another one given
     if (metAlready) return false;
     startDev_ = self.dev;
     countsSubfolders_ = counts;
@@ -405,6 +405,7 @@ void Scanner::endOfFolder(std::size_t depth) {
         host_.setDirLabel(shown);
         ++state_.DirsDone;
     }
+    if (!countFolders_) return; // no total to show a share of
     const int percent = roundHalfEven(double(state_.DirsDone) * 100.0 / double(state_.DirTotal));
     if (percent != host_.gauge()) host_.setGauge(std::clamp(percent, 0, 100));
 }

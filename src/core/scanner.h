@@ -19,7 +19,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace vidivedo {
@@ -43,11 +42,15 @@ public:
     // How many threads read folders ahead of the walk. 1: the walk reads every folder itself, on its
     // own thread, and no other thread is started.
     void setJobs(int jobs) { jobs_ = std::max(1, jobs); }
-    int jobs() const { return jobs_; }
     // The number of cores, up to the point where more threads stop making a scan faster.
     static int defaultJobs();
     static constexpr int MaxDefaultJobs = 8;
     void setOptions(ScanOptions options) { options_ = std::move(options); }
+    // Whether scan() counts the folders first, for the gauge and a progress line. A host that shows
+    // neither is spared that whole walk: DirTotal then stays as reset and the gauge is not set, and
+    // the rows, the counters and the labels are the same, since the detection pass reads nothing the
+    // survey leaves behind.
+    void setCountFolders(bool on) { countFolders_ = on; }
 
     // Both passes with Busy set over them, for callers with nothing to show between the two.
     void scan(const std::string& path) { scan(std::vector<std::string>{path}); }
@@ -57,8 +60,9 @@ public:
         const BusyScope busy(state_);
         visited_.clear();
         countsSubfolders_ = false;
-        for (const std::string& path : paths)
-            surveyFrom(path);
+        if (countFolders_)
+            for (const std::string& path : paths)
+                surveyFrom(path);
         visited_.clear();
         for (const std::string& path : paths)
             detectFrom(path);
@@ -144,6 +148,7 @@ private:
     std::array<Prefetched, PrefetchDistance + 1> prefetched_;
     std::uint64_t listingSerial_ = 0;
     int jobs_ = defaultJobs();
+    bool countFolders_ = true;
     std::unique_ptr<ReadAhead> ahead_; // only while a pass runs, and only until Busy is cleared
     std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against
     std::size_t readAheadAfter_ = ReadAhead::FirstLaneAfter;

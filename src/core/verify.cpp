@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>

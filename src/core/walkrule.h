@@ -10,8 +10,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace vidivedo {
@@ -20,11 +18,38 @@ struct FolderId {
     std::uint64_t dev, ino;
     bool operator==(const FolderId&) const = default;
 };
-struct FolderIdHash {
-    std::size_t operator()(const FolderId& f) const { return std::size_t(inodeHash(f.dev, f.ino)); }
+
+// The folders a pass has met, so that each is walked once and no cycle is followed. A flat table: a
+// set of nodes would allocate for every folder, on the walk's thread and under the read-ahead's lock.
+class MetFolders {
+public:
+    // False when id was met already; else it is met from now on.
+    bool insert(FolderId id) {
+        if (id.dev == NoDevice) return insertOfNoDevice(id.ino);
+        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+        for (std::size_t i = slotOf(id);; i = (i + 1) & mask_) {
+            if (slots_[i] == id) return false;
+            if (slots_[i].dev == NoDevice) {
+                slots_[i] = id;
+                ++size_;
+                return true;
+            }
+        }
+    }
+    void erase(FolderId id);
+    void clear();
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::uint64_t NoDevice = ~0ull; // marks a free slot: no device has this number
+    std::size_t slotOf(FolderId id) const { return std::size_t(inodeHash(id.dev, id.ino)) & mask_; }
+    void grow();
+    bool insertOfNoDevice(std::uint64_t ino);
+    std::vector<FolderId> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+    std::vector<std::uint64_t> ofNoDevice_; // folders that give that number all the same
 };
-// The folders a pass has met, so that each is walked once and no cycle is followed.
-using MetFolders = std::unordered_set<FolderId, FolderIdHash>;
 
 // A sub-folder as its parent's listing shows it (its path below the start folder is
 // parentBelow followed by name).
@@ -47,7 +72,7 @@ public:
     // The one decision. met gets the folder when it is entered; a folder met already is skipped.
     Verdict verdict(const FolderEntry& folder, MetFolders& met) const {
         if (!scope_.enters(folder, startDev_)) return Verdict::Skip;
-        if (!met.insert({folder.info.dev, folder.info.ino}).second) return Verdict::Skip;
+        if (!met.insert({folder.info.dev, folder.info.ino})) return Verdict::Skip;
         // A folder known to hold no sub-folder adds nothing to the survey's count but itself.
         if (pass_ == Pass::Survey && countsSubfolders_ && folder.info.dev == startDev_ && folder.info.links == 2)
             return Verdict::CountOnly;

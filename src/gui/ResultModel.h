@@ -8,8 +8,6 @@
 
 #include <QAbstractTableModel>
 
-#include <utility>
-#include <vector>
 
 namespace vidivedo::gui {
 

@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <exception>
 #include <optional>
 
 namespace vidivedo::gui {
