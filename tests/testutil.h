@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <linux/fs.h>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -27,39 +29,61 @@
 
 namespace testutil {
 
+// The helpers that make a fixture return whether they did, and say why not: a test checks each
+// with QVERIFY, so that it ends at the step that failed instead of going on with half a tree.
+
+// Says why a step failed, for a helper that then returns false.
+inline bool failed(const char* call, const std::string& path, int error = errno) {
+    qWarning("%s %s: %s", call, path.c_str(), std::strerror(error));
+    return false;
+}
+
+// Makes a folder and the folders above it that are missing, by the bytes of its path (a folder made
+// by the test itself may have a name that is not UTF-8, which QDir cannot spell).
+[[nodiscard]] inline bool makeDir(const std::string& path) {
+    struct stat st;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return failed("mkdir", folder);
+        if (end == std::string::npos || end + 1 == path.size()) break;
+    }
+    if (::stat(path.c_str(), &st) != 0) return failed("stat", path);
+    return S_ISDIR(st.st_mode) || failed("mkdir", path, EEXIST);
+}
+
 // Makes a file of this size without writing its bytes (sparse), creating missing folders.
-inline void makeFile(const std::string& path, long long size = 0) {
+[[nodiscard]] inline bool makeFile(const std::string& path, long long size = 0) {
     const auto slash = path.rfind('/');
-    // A folder made by the test itself may have a name that is not UTF-8, which QDir cannot spell.
-    if (slash != std::string::npos && ::access(path.substr(0, slash).c_str(), F_OK) != 0)
-        QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
+    if (slash != std::string::npos && slash > 0 && ::access(path.substr(0, slash).c_str(), F_OK) != 0 &&
+        !makeDir(path.substr(0, slash)))
+        return false;
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-    QVERIFY2(fd >= 0, path.c_str());
-    QVERIFY(::ftruncate(fd, size) == 0);
+    if (fd < 0) return failed("open", path);
+    const bool sized = ::ftruncate(fd, size) == 0 || failed("ftruncate", path);
     ::close(fd);
+    return sized;
 }
 
 // Makes a file with these contents, creating missing folders.
-inline void writeFile(const std::string& path, const std::string& contents) {
-    makeFile(path, 0);
+[[nodiscard]] inline bool writeFile(const std::string& path, const std::string& contents) {
+    if (!makeFile(path, 0)) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    QVERIFY2(fd >= 0, path.c_str());
-    QCOMPARE(::write(fd, contents.data(), contents.size()), ssize_t(contents.size()));
+    if (fd < 0) return failed("open", path);
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    const bool written = n == ssize_t(contents.size()) || failed("write", path, n < 0 ? errno : EIO);
     ::close(fd);
+    return written;
 }
 
-inline void makeDir(const std::string& path) {
-    QVERIFY(QDir().mkpath(QString::fromStdString(path)));
-}
-
-inline void setMtime(const std::string& path, long long seconds, long nsec = 0) {
+[[nodiscard]] inline bool setMtime(const std::string& path, long long seconds, long nsec = 0) {
     struct timespec t[2] = {{seconds, nsec}, {seconds, nsec}};
-    QVERIFY(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0);
+    return ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0 || failed("utimensat", path);
 }
 
-inline void setAtime(const std::string& path, long long seconds) {
+[[nodiscard]] inline bool setAtime(const std::string& path, long long seconds) {
     struct timespec t[2] = {{seconds, 0}, {0, UTIME_OMIT}};
-    QVERIFY(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0);
+    return ::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW) == 0 || failed("utimensat", path);
 }
 
 inline long long atime(const std::string& path) {
@@ -98,6 +122,33 @@ private:
 inline std::string tempPath(const TempDir& dir) {
     return dir.path().toStdString() + "/";
 }
+
+// A fixture tree that the rows of a test table only read (scan it, list it): made when the first row
+// asks for it and kept for the rows after, until the test program ends; tidy, if given, runs before
+// the tree is removed.
+class SharedTree {
+public:
+    using Step = std::function<bool(const std::string& root)>;
+    explicit SharedTree(Step make, Step tidy = {}) : make_(std::move(make)), tidy_(std::move(tidy)) {}
+    ~SharedTree() {
+        if (dir_ && tidy_) tidy_(tempPath(*dir_));
+    }
+    SharedTree(const SharedTree&) = delete;
+    SharedTree& operator=(const SharedTree&) = delete;
+    // The tree's root, ending in '/'; empty, for every row that asks, when it could not be made.
+    const std::string& root() {
+        if (!dir_) {
+            dir_ = std::make_unique<TempDir>();
+            if (make_(tempPath(*dir_))) root_ = tempPath(*dir_);
+        }
+        return root_;
+    }
+
+private:
+    Step make_, tidy_;
+    std::unique_ptr<TempDir> dir_;
+    std::string root_;
+};
 
 // Points the per-user settings at folder: the variable the program reads its store's place from,
 // and Qt's own paths for any store a test opens itself.

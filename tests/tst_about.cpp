@@ -92,8 +92,9 @@ private slots:
         testutil::setSettingsFolder(settingsDir.path());
     }
     void cleanup() {
-        QCOMPARE(vidivedo::gui::pendingAnswers(), 0);
-        vidivedo::gui::clearAnswers();
+        const int unused = vidivedo::gui::pendingAnswers();
+        vidivedo::gui::clearAnswers(); // also after a failed test, so that its answers go no further
+        QCOMPARE(unused, 0);
     }
 
     void windowSettings() {

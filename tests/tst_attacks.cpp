@@ -33,12 +33,6 @@ std::string readAll(const std::string& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<unreadable>");
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    QFile f(QString::fromStdString(path));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
-}
-
 struct timespec mtimeOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
@@ -47,17 +41,20 @@ struct timespec mtimeOf(const std::string& path) {
 
 // The file system stamps changes with a coarse clock: wait until a change made now is told apart
 // from the last change of path, so that a rewrite right after a scan is a rewrite to it as well.
-void waitForNextChangeTime(const std::string& path, const std::string& probe) {
+// False when the clock never moved on.
+[[nodiscard]] bool waitForNextChangeTime(const std::string& path, const std::string& probe) {
     struct stat was {};
-    ::lstat(path.c_str(), &was);
-    for (int i = 0; i < 2000; ++i) {
-        testutil::makeFile(probe, 0);
+    if (::lstat(path.c_str(), &was) != 0) return testutil::failed("lstat", path);
+    bool moved = false;
+    for (int i = 0; i < 2000 && !moved; ++i) {
         struct stat now {};
-        ::lstat(probe.c_str(), &now);
-        if (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) break;
-        ::usleep(500);
+        if (!testutil::makeFile(probe, 0) || ::lstat(probe.c_str(), &now) != 0) return false;
+        moved = now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
+        if (!moved) ::usleep(500);
     }
     ::unlink(probe.c_str());
+    if (!moved) qWarning("the change times of %s stayed the same", probe.c_str());
+    return moved;
 }
 
 int openHandles() {
@@ -98,10 +95,10 @@ private slots:
         const std::string top = testutil::tempPath(*dir_);
         tree_ = top + "tree/";
         outside_ = top + "outside/";
-        testutil::makeFile(outside_ + "x.txt", 5);
-        testutil::makeFile(outside_ + "deep/x.txt", 5);
-        testutil::makeFile(outside_ + "deep/er/y.txt", 7);
-        writeFile(outside_ + "x.txt", "OUTER");
+        QVERIFY(testutil::makeFile(outside_ + "x.txt", 5));
+        QVERIFY(testutil::makeFile(outside_ + "deep/x.txt", 5));
+        QVERIFY(testutil::makeFile(outside_ + "deep/er/y.txt", 7));
+        QVERIFY(testutil::writeFile(outside_ + "x.txt", "OUTER"));
     }
     void cleanup() { dir_.reset(); }
 
@@ -126,21 +123,19 @@ private slots:
         QFETCH(int, point);
         QFETCH(bool, moveIn);
         QFETCH(bool, readAhead);
-        testutil::makeFile(tree_ + "x.txt", 5);
-        testutil::makeFile(tree_ + "sub/y.txt", 7);
-        testutil::makeDir(tree_ + "sub/in");
+        QVERIFY(testutil::makeFile(tree_ + "x.txt", 5));
+        QVERIFY(testutil::makeFile(tree_ + "sub/y.txt", 7));
+        QVERIFY(testutil::makeDir(tree_ + "sub/in"));
         Scan scan(tree_, readAhead ? 8 : 1);
-        bool swapped = false;
+        bool reached = false, swapped = false;
         scan.host.hook = [&](Point p, int n) {
-            if (int(p) != point || n != 2 || swapped) return; // the first folder below the start folder
-            swapped = true;
-            if (readAhead) QVERIFY(scan.scanner->waitForReadAhead(1, 10000)); // sub, read before the swap
-            QVERIFY(::rename((tree_ + "sub").c_str(), (tree_ + "sub.old").c_str()) == 0);
+            if (int(p) != point || n != 2 || reached) return; // the first folder below the start folder
+            reached = true;
+            if (readAhead && !scan.scanner->waitForReadAhead(1, 10000)) return; // sub, read before the swap
             const std::string target = outside_.substr(0, outside_.size() - 1);
-            if (moveIn)
-                QVERIFY(::rename(target.c_str(), (tree_ + "sub").c_str()) == 0);
-            else
-                QVERIFY(::symlink(target.c_str(), (tree_ + "sub").c_str()) == 0);
+            swapped = ::rename((tree_ + "sub").c_str(), (tree_ + "sub.old").c_str()) == 0 &&
+                      (moveIn ? ::rename(target.c_str(), (tree_ + "sub").c_str())
+                              : ::symlink(target.c_str(), (tree_ + "sub").c_str())) == 0;
         };
         scan.run();
         QVERIFY(swapped);
@@ -179,14 +174,14 @@ private slots:
     }
     void changedBetweenScanAndDelete() {
         QFETCH(QString, attack);
-        testutil::makeFile(tree_ + "a/x.txt", 5);
-        testutil::makeFile(tree_ + "b/x.txt", 5);
-        writeFile(tree_ + "a/x.txt", "INNER");
+        QVERIFY(testutil::makeFile(tree_ + "a/x.txt", 5));
+        QVERIFY(testutil::makeFile(tree_ + "b/x.txt", 5));
+        QVERIFY(testutil::writeFile(tree_ + "a/x.txt", "INNER"));
         Scan scan(tree_);
         scan.run();
         QCOMPARE(scan.state.results.size(), std::size_t(2));
         const std::string file = tree_ + "a/x.txt", moved = outside_ + "moved";
-        waitForNextChangeTime(file, outside_ + "probe");
+        QVERIFY(waitForNextChangeTime(file, outside_ + "probe"));
         // Where the attacked file's contents end up, to be found intact afterwards.
         std::string survivor = file;
         if (attack == "folder moved, link to its new place") {
@@ -194,7 +189,7 @@ private slots:
             QVERIFY(::symlink(moved.c_str(), (tree_ + "a").c_str()) == 0);
             survivor = moved + "/x.txt";
         } else if (attack == "folder replaced by a link to a hard link") {
-            testutil::makeDir(moved);
+            QVERIFY(testutil::makeDir(moved));
             QVERIFY(::link(file.c_str(), (moved + "/x.txt").c_str()) == 0);
             QVERIFY(::rename((tree_ + "a").c_str(), (tree_ + "a.old").c_str()) == 0);
             QVERIFY(::symlink(moved.c_str(), (tree_ + "a").c_str()) == 0);
@@ -203,17 +198,17 @@ private slots:
             // The same names and sizes in a new folder of the start folder's name.
             const std::string start = tree_.substr(0, tree_.size() - 1);
             QVERIFY(::rename(start.c_str(), moved.c_str()) == 0);
-            testutil::makeFile(tree_ + "a/x.txt", 5);
-            testutil::makeFile(tree_ + "b/x.txt", 5);
+            QVERIFY(testutil::makeFile(tree_ + "a/x.txt", 5));
+            QVERIFY(testutil::makeFile(tree_ + "b/x.txt", 5));
         } else if (attack == "rewritten, last-write time restored") {
             const struct timespec before = mtimeOf(file);
-            writeFile(file, "OTHER");
-            testutil::setMtime(file, before.tv_sec, before.tv_nsec);
+            QVERIFY(testutil::writeFile(file, "OTHER"));
+            QVERIFY(testutil::setMtime(file, before.tv_sec, before.tv_nsec));
         } else {
             const struct timespec before = mtimeOf(file);
             QVERIFY(::unlink(file.c_str()) == 0);
-            writeFile(file, "OTHER");
-            testutil::setMtime(file, before.tv_sec, before.tv_nsec);
+            QVERIFY(testutil::writeFile(file, "OTHER"));
+            QVERIFY(testutil::setMtime(file, before.tv_sec, before.tv_nsec));
         }
         const std::string expected = readAll(survivor);
         const DeleteCounts counts = deleteAll(scan);
@@ -244,7 +239,7 @@ private slots:
         QFETCH(QString, attack);
         QFETCH(bool, toTrash);
         for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "d/x.txt", "e/x.txt"})
-            testutil::writeFile(tree_ + f, "SAME!");
+            QVERIFY(testutil::writeFile(tree_ + f, "SAME!"));
         Scan scan(tree_);
         scan.run();
         QCOMPARE(scan.state.results.size(), std::size_t(5));
@@ -253,22 +248,21 @@ private slots:
         std::vector<std::string> copies;
         for (std::size_t i = 1; i < 5; ++i)
             copies.push_back(scan.state.files.fullPath(scan.state.results.at(i).file));
-        waitForNextChangeTime(kept, outside_ + "probe");
-        bool attacked = false;
+        QVERIFY(waitForNextChangeTime(kept, outside_ + "probe"));
+        bool reached = false, attacked = false;
         scan.host.hook = [&](Point p, int) {
-            if (p != Point::DeleteRow || attacked || exists(copies[0])) return;
-            attacked = true; // the first copy is gone: now the kept file
+            if (p != Point::DeleteRow || reached || exists(copies[0])) return;
+            reached = true; // the first copy is gone: now the kept file
             if (attack.startsWith("rewritten")) {
                 const struct timespec before = mtimeOf(kept);
-                writeFile(kept, "OTHER");
-                if (attack.endsWith("restored")) testutil::setMtime(kept, before.tv_sec, before.tv_nsec);
+                attacked = testutil::writeFile(kept, "OTHER") &&
+                           (!attack.endsWith("restored") || testutil::setMtime(kept, before.tv_sec, before.tv_nsec));
             } else if (attack == "moved out of the tree") {
-                QVERIFY(::rename(kept.c_str(), (outside_ + "kept").c_str()) == 0);
+                attacked = ::rename(kept.c_str(), (outside_ + "kept").c_str()) == 0;
             } else if (attack == "replaced by a link to a copy") {
-                QVERIFY(::unlink(kept.c_str()) == 0);
-                QVERIFY(::symlink(copies[3].c_str(), kept.c_str()) == 0);
+                attacked = ::unlink(kept.c_str()) == 0 && ::symlink(copies[3].c_str(), kept.c_str()) == 0;
             } else {
-                QVERIFY(::unlink(kept.c_str()) == 0);
+                attacked = ::unlink(kept.c_str()) == 0;
             }
         };
         platform::Trash trash(outside_ + "data", [](std::string_view path) { return trashRecord(path); });
@@ -297,7 +291,7 @@ private slots:
     // keeps one loses its copies.
     void aSetThatKeepsNothingLosesNothing() {
         for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "a/y.txt", "b/y.txt"})
-            testutil::writeFile(tree_ + f, "SAME!");
+            QVERIFY(testutil::writeFile(tree_ + f, "SAME!"));
         Scan scan(tree_);
         scan.run();
         QCOMPARE(scan.state.results.size(), std::size_t(5));
@@ -324,7 +318,7 @@ private slots:
     void noThreadsToBeHad() {
         for (int i = 0; i < 40; ++i)
             for (const char* f : {"a/", "b/", "c/d/"})
-                testutil::writeFile(tree_ + f + std::to_string(i) + ".txt", i % 3 == 0 ? f : "same");
+                QVERIFY(testutil::writeFile(tree_ + f + std::to_string(i) + ".txt", i % 3 == 0 ? f : "same"));
         const auto scanAndVerify = [&](int jobs) {
             Scan scan(tree_, jobs);
             scan.run();
@@ -359,7 +353,7 @@ private slots:
     // holds only a few folders open on the way.
     void deeperThanAPathMayBeLong() {
         const int levels = 1200; // 1200 x "level/" is past the platform's 4096-byte path limit
-        testutil::makeFile(tree_ + "x.txt", 5);
+        QVERIFY(testutil::makeFile(tree_ + "x.txt", 5));
         int fd = ::open(tree_.c_str(), O_RDONLY | O_DIRECTORY);
         for (int i = 0; i < levels; ++i) {
             QVERIFY(::mkdirat(fd, "level", 0755) == 0);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -27,17 +28,22 @@ namespace {
 class PausedRun {
 public:
     PausedRun(const QString& folder, const QProcessEnvironment& env) : fifo_(folder + QStringLiteral("/rows.fifo")) {
-        QVERIFY(::mkfifo(fifo_.toLocal8Bit().constData(), 0600) == 0);
-        fd_ = ::open(fifo_.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(fd_ >= 0);
+        const std::string path = QFile::encodeName(fifo_).toStdString();
+        if (::mkfifo(path.c_str(), 0600) != 0) {
+            testutil::failed("mkfifo", path);
+            return;
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) testutil::failed("open", path);
         process.setProcessEnvironment(env);
         process.setStandardOutputFile(fifo_);
     }
     ~PausedRun() {
         if (fd_ >= 0) ::close(fd_);
     }
-    // True once the scanner waits to write.
-    bool start(const QStringList& args) {
+    // True once the scanner waits to write; false at once when the FIFO could not be made.
+    [[nodiscard]] bool start(const QStringList& args) {
+        if (fd_ < 0) return false;
         process.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
         if (!process.waitForStarted()) return false;
         for (int i = 0; i < 60000; ++i) {
@@ -76,12 +82,14 @@ QByteArray contentsOf(const std::string& path) {
 }
 
 // Enough pairs of identical files that their rows fill a FIFO.
-void makePairs(const std::string& root) {
+[[nodiscard]] bool makePairs(const std::string& root) {
     for (int i = 0; i < 400; ++i) {
         const std::string name = "a-pair-of-identical-files-with-a-rather-long-name-" + std::to_string(i) + ".txt";
-        testutil::writeFile(root + "p1/" + name, "pair " + std::to_string(i));
-        testutil::writeFile(root + "p2/" + name, "pair " + std::to_string(i));
+        if (!testutil::writeFile(root + "p1/" + name, "pair " + std::to_string(i)) ||
+            !testutil::writeFile(root + "p2/" + name, "pair " + std::to_string(i)))
+            return false;
     }
+    return true;
 }
 
 } // namespace
@@ -112,6 +120,49 @@ class TestCli : public QObject {
                 p.readAllStandardError()};
     }
     QString conf() const { return config_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
+
+    // Trees that the rows of a table only scan, each made once for all of them.
+    testutil::SharedTree extensionTree_{[](const std::string& root) {
+        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP", "a/README", "b/readme"})
+            if (!testutil::makeFile(root + f, 4)) return false;
+        return true;
+    }};
+    testutil::SharedTree optionsTree_{[](const std::string& root) {
+        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"})
+            if (!testutil::makeFile(root + f, 10)) return false;
+        for (const char* f : {"a/z.txt", "big/z.txt"})
+            if (!testutil::makeFile(root + f, 3000)) return false;
+        return true;
+    }};
+    testutil::SharedTree plainFileTree_{
+        [](const std::string& root) { return testutil::makeFile(root + "plain-file"); }};
+    // The scope filters' pairs: each pair alike in name, size and contents. mnt is a file system of its
+    // own where the tests may mount one (as root), or a folder like any other.
+    static bool makeScopeTree(const std::string& root, bool mount) {
+        if (!testutil::makeDir(root + "mnt")) return false;
+        if (mount) ::mount("tmpfs", (root + "mnt").c_str(), "tmpfs", 0, nullptr);
+        const std::vector<std::pair<const char*, const char*>> pairs = {
+            {"top.txt", "src/top.txt"},          {"src/web/page.txt", "lib/web/page.txt"},
+            {"src/web/deep/d.txt", "lib/d.txt"}, {"node_modules/m.txt", "lib/node_modules/m.txt"},
+            {".hidden/h.txt", "lib/h.txt"},      {"src/.dot.txt", "lib/.dot.txt"},
+            {"mnt/t.txt", "lib/t.txt"},          {"big/b.txt", "lib/b.txt"}};
+        for (const auto& [one, other] : pairs) {
+            const std::string name = std::string(other).substr(std::string(other).rfind('/') + 1);
+            std::string contents = name == "b.txt" ? std::string(3000, 'b') : name;
+            contents.resize(std::max<std::size_t>(contents.size(), 10), '.');
+            if (!testutil::writeFile(root + one, contents) || !testutil::writeFile(root + other, contents))
+                return false;
+        }
+        return true;
+    }
+    static bool unmount(const std::string& root) { return ::umount2((root + "mnt").c_str(), MNT_DETACH) == 0; }
+    static bool mountedAt(const std::string& path) {
+        struct stat in, above;
+        return ::stat(path.c_str(), &in) == 0 && ::stat((path + "/..").c_str(), &above) == 0 &&
+               in.st_dev != above.st_dev;
+    }
+    testutil::SharedTree scopeTree_{[](const std::string& root) { return makeScopeTree(root, true); }, unmount};
+    testutil::SharedTree scopeTreeUnmounted_{[](const std::string& root) { return makeScopeTree(root, false); }};
 
     // The scanner run by a user for whom permissions hold (nobody, when the tests run as root), on a
     // tree handed over to that user; its output goes to files in folder.
@@ -147,17 +198,17 @@ private slots:
     void outputFormatAndEscaping() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeDir(root + "one");
-        testutil::makeDir(root + "two");
+        QVERIFY(testutil::makeDir(root + "one"));
+        QVERIFY(testutil::makeDir(root + "two"));
         const auto folders = testutil::readdirOrder(root);
         // tab, backslash, newline, CR, control, invalid, Ж, C1 control (CSI), right-to-left override,
         // zero-width no-break space, Arabic letter mark
         const std::string odd = "t\tab\\n\nl\rc\x01z\xff\xd0\x96\xc2\x9b\xe2\x80\xae\xef\xbb\xbf\xd8\x9c.txt";
         for (const auto& f : folders) {
-            testutil::makeFile(root + f + "/" + odd, 1500);
-            testutil::setMtime(root + f + "/" + odd, 1081148823); // odd second
+            QVERIFY(testutil::makeFile(root + f + "/" + odd, 1500));
+            QVERIFY(testutil::setMtime(root + f + "/" + odd, 1081148823)); // odd second
         }
-        testutil::makeFile(root + folders[0] + "/single.txt", 1);
+        QVERIFY(testutil::makeFile(root + folders[0] + "/single.txt", 1));
         const Result r = run({QString::fromStdString(root)});
         QCOMPARE(r.status, 0);
         const QList<QByteArray> lines = r.out.split('\n');
@@ -190,7 +241,7 @@ private slots:
         // Enough folders that the scan is still running after some of the pauses below.
         for (int i = 0; i < 50; ++i) {
             const std::string parent = root + std::to_string(i) + "/";
-            testutil::makeDir(parent);
+            QVERIFY(testutil::makeDir(parent));
             for (int j = 0; j < 100; ++j) QVERIFY(::mkdir((parent + std::to_string(j)).c_str(), 0755) == 0);
         }
         const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
@@ -274,8 +325,8 @@ private slots:
         const std::string root = testutil::tempPath(dir);
         for (const char* f : {"a", "b", "c", "a/in", "a/in/deep", "b/in", "c/x", "c/x/y"})
             for (const char* name : {"same.txt", "Other.DOC", "x.mp3", "none"})
-                testutil::writeFile(root + f + "/" + name, std::string(std::strlen(f) % 3 + 1, 'x'));
-        testutil::writeFile(root + "b/in/linked.txt", "linked");
+                QVERIFY(testutil::writeFile(root + f + "/" + name, std::string(std::strlen(f) % 3 + 1, 'x')));
+        QVERIFY(testutil::writeFile(root + "b/in/linked.txt", "linked"));
         for (const char* link : {"a/in/deep/LINKED.TXT", "c/linked.txt", "c/x/y/linked.txt"})
             QVERIFY(::link((root + "b/in/linked.txt").c_str(), (root + link).c_str()) == 0);
         for (QString& a : args)
@@ -352,7 +403,7 @@ private slots:
         testutil::TempDir dir;
         const std::string top = testutil::tempPath(dir), root = top + "tree/";
         for (const char* f : {"a/x.txt", "b/x.txt", "a/lo\ncked/y.txt", "b/y.txt", "a/lo\ncked/in/z.txt", "z.txt"})
-            testutil::makeFile(root + f, 4);
+            QVERIFY(testutil::makeFile(root + f, 4));
         QVERIFY(::chmod((root + "a/lo\ncked").c_str(), mode_t(mode)) == 0);
         const Result r = runUnprivileged({"--jobs", jobs, QString::fromStdString(root)}, top);
         ::chmod((root + "a/lo\ncked").c_str(), 0755);
@@ -379,9 +430,9 @@ private slots:
         const std::string root = testutil::tempPath(dir);
         for (int i = 0; i < 20; ++i)
             for (const char* f : {"failing/", "fine/", "also/"})
-                testutil::makeFile(root + f + "f" + std::to_string(i) + ".txt", 4);
+                QVERIFY(testutil::makeFile(root + f + "f" + std::to_string(i) + ".txt", 4));
         for (int i = 0; i < others; ++i)
-            testutil::makeFile(root + "other" + std::to_string(i) + "/o" + std::to_string(i) + ".zip", 1);
+            QVERIFY(testutil::makeFile(root + "other" + std::to_string(i) + "/o" + std::to_string(i) + ".zip", 1));
         QProcess p;
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIDIVEDO_FAILREADDIR));
@@ -426,10 +477,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("[General]\n" + stored);
         }
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "a/y.zip", "b/Y.ZIP", "a/README", "b/readme"})
-            testutil::makeFile(root + f, 4);
+        const std::string& root = extensionTree_.root();
+        QVERIFY(!root.empty());
         const Result r = run(args << QString::fromStdString(root));
         QCOMPARE(r.status, 0);
         QVERIFY2(r.err.contains("Found " + QByteArray::number(groups) + " file(s)"), r.err.constData());
@@ -445,7 +494,7 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (const char* f : {"a/x.txt", "b/x.txt"})
-            testutil::makeFile(root + f, 1);
+            QVERIFY(testutil::makeFile(root + f, 1));
         QProcess p;
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), {QString::fromStdString(root)});
@@ -460,15 +509,15 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const std::string odd = "odd\xff\"q\\\x01.txt";
-        testutil::makeDir(root + "c");
+        QVERIFY(testutil::makeDir(root + "c"));
         QVERIFY(::mkdir((root + "c/\xfe").c_str(), 0755) == 0);
         for (const char* f : {"a/", "b/", "c/\xfe/"})
-            testutil::writeFile(root + f + odd, "same");
+            QVERIFY(testutil::writeFile(root + f + odd, "same"));
         for (const char* f : {"a/Pair.TXT", "b/pair.txt", "c/PAIR.txt"})
-            testutil::writeFile(root + f, "pair");
+            QVERIFY(testutil::writeFile(root + f, "pair"));
         for (const char* f : {"a/"})
-            testutil::writeFile(root + f + std::string("\xd0\x96.doc"), "z");
-        testutil::writeFile(root + "b/\xd0\xb6.DOC", "z");
+            QVERIFY(testutil::writeFile(root + f + std::string("\xd0\x96.doc"), "z"));
+        QVERIFY(testutil::writeFile(root + "b/\xd0\xb6.DOC", "z"));
         const Result tsv = run({QString::fromStdString(root)});
         const Result json = run({"--format", "json", QString::fromStdString(root)});
         QCOMPARE(json.status, 0);
@@ -543,12 +592,8 @@ private slots:
     void scanOptions() {
         QFETCH(QStringList, args);
         QFETCH(QString, listed);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "Skip.Me/x.txt", "a/in/y.txt", "b/y.txt"})
-            testutil::makeFile(root + f, 10);
-        for (const char* f : {"a/z.txt", "big/z.txt"})
-            testutil::makeFile(root + f, 3000);
+        const std::string& root = optionsTree_.root();
+        QVERIFY(!root.empty());
         for (QString& a : args)
             if (a.startsWith(QLatin1Char('@'))) a = QString::fromStdString(root) + a.mid(1);
         const Result r = run(args);
@@ -571,13 +616,13 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (const char* f : {"a/beach.jpg", "b/IMG_0004.JPG", "c/report (1).doc"})
-            testutil::writeFile(root + f, "photo");
+            QVERIFY(testutil::writeFile(root + f, "photo"));
         for (const char* f : {"d/02 - Song.mp3", "e/song.flac", "f/song"})
-            testutil::writeFile(root + f, "a song, 21 bytes long");
-        testutil::writeFile(root + "f/other.jpg", "phot0");
-        testutil::writeFile(root + "g/unique.txt", "a size of its own");
+            QVERIFY(testutil::writeFile(root + f, "a song, 21 bytes long"));
+        QVERIFY(testutil::writeFile(root + "f/other.jpg", "phot0"));
+        QVERIFY(testutil::writeFile(root + "g/unique.txt", "a size of its own"));
         for (const char* f : {"a/empty.txt", "b/empty.txt"})
-            testutil::writeFile(root + f, "");
+            QVERIFY(testutil::writeFile(root + f, ""));
         const auto sets = [](const QByteArray& out) {
             QStringList blocks;
             for (const QByteArray& line : out.split('\n').mid(1)) {
@@ -690,31 +735,10 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, listed);
         QFETCH(bool, needsMount);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        testutil::makeDir(root + "mnt");
-        struct Mount {
-            std::string at;
-            bool on = false;
-            ~Mount() {
-                if (on) ::umount2(at.c_str(), MNT_DETACH);
-            }
-        } mnt{root + "mnt"};
         // A row about -x without a mount has mnt on the same file system.
-        if (needsMount || !args.contains("-x")) mnt.on = ::mount("tmpfs", mnt.at.c_str(), "tmpfs", 0, nullptr) == 0;
-        if (needsMount && !mnt.on) QSKIP("no tmpfs mounted inside the tree (needs root)");
-        const std::vector<std::pair<const char*, const char*>> pairs = {
-            {"top.txt", "src/top.txt"},          {"src/web/page.txt", "lib/web/page.txt"},
-            {"src/web/deep/d.txt", "lib/d.txt"}, {"node_modules/m.txt", "lib/node_modules/m.txt"},
-            {".hidden/h.txt", "lib/h.txt"},      {"src/.dot.txt", "lib/.dot.txt"},
-            {"mnt/t.txt", "lib/t.txt"},          {"big/b.txt", "lib/b.txt"}};
-        for (const auto& [one, other] : pairs) {
-            const std::string name = std::string(other).substr(std::string(other).rfind('/') + 1);
-            std::string contents = name == "b.txt" ? std::string(3000, 'b') : name;
-            contents.resize(std::max<std::size_t>(contents.size(), 10), '.');
-            testutil::writeFile(root + one, contents);
-            testutil::writeFile(root + other, contents);
-        }
+        const std::string& root = (args.contains("-x") && !needsMount ? scopeTreeUnmounted_ : scopeTree_).root();
+        QVERIFY(!root.empty());
+        if (needsMount && !mountedAt(root + "mnt")) QSKIP("no tmpfs mounted inside the tree (needs root)");
         QStringList outcomes;
         for (const char* match : {"name", "content"}) {
             for (const char* jobs : {"1", "8"}) {
@@ -764,14 +788,14 @@ private slots:
         QFETCH(QByteArray, summary);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
-        makePairs(root);
+        QVERIFY(makePairs(root));
         for (const char* f : {"s/1/three.txt", "s/2/three.txt", "s/3/THREE.TXT"})
-            testutil::writeFile(root + f, "three");
-        testutil::writeFile(root + "d/1/n.txt", "AAAA");
-        testutil::writeFile(root + "d/2/n.txt", "BBBB");
+            QVERIFY(testutil::writeFile(root + f, "three"));
+        QVERIFY(testutil::writeFile(root + "d/1/n.txt", "AAAA"));
+        QVERIFY(testutil::writeFile(root + "d/2/n.txt", "BBBB"));
         for (const char* f : {"r/1/r.txt", "r/2/r.txt"}) {
-            testutil::writeFile(root + f, "same");
-            testutil::setMtime(root + f, 1700000000);
+            QVERIFY(testutil::writeFile(root + f, "same"));
+            QVERIFY(testutil::setMtime(root + f, 1700000000));
         }
         const std::string trash = config_.path().toStdString() + "/data/Trash/";
         QDir(QString::fromStdString(trash)).removeRecursively();
@@ -781,8 +805,8 @@ private slots:
         // Both files of a set replaced by new ones of the same name, size, contents and time.
         for (const char* f : {"r/1/r.txt", "r/2/r.txt"}) {
             QVERIFY(::unlink((root + f).c_str()) == 0);
-            testutil::writeFile(root + f, "same");
-            testutil::setMtime(root + f, 1700000000);
+            QVERIFY(testutil::writeFile(root + f, "same"));
+            QVERIFY(testutil::setMtime(root + f, 1700000000));
         }
         QCOMPARE(run.finish(), 3);
         const QByteArray err = run.process.readAllStandardError();
@@ -838,9 +862,9 @@ private slots:
         QFETCH(QStringList, args);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
-        makePairs(root);
+        QVERIFY(makePairs(root));
         for (const char* f : {"k1/kept.txt", "k2/kept.txt", "k3/kept.txt"})
-            testutil::writeFile(root + f, "KEEP");
+            QVERIFY(testutil::writeFile(root + f, "KEEP"));
         // The walk meets the folders in the order the file system lists them; the set keeps the file
         // that completed its group, the second one met.
         std::vector<std::string> order;
@@ -849,7 +873,7 @@ private slots:
         QCOMPARE(order.size(), std::size_t(3));
         PausedRun run(dir.path(), env());
         QVERIFY(run.start(args << QString::fromStdString(root)));
-        testutil::writeFile(order[1], "GONE");
+        QVERIFY(testutil::writeFile(order[1], "GONE"));
         QCOMPARE(run.finish(), 3);
         const QByteArray err = run.process.readAllStandardError();
         for (const std::size_t copy : {std::size_t(0), std::size_t(2)}) {
@@ -870,7 +894,7 @@ private slots:
         const std::string root = testutil::tempPath(dir);
         for (int round = 0; round < 2; ++round) {
             for (const char* f : {"a/x.txt", "b/x.txt"})
-                testutil::writeFile(root + f, "round " + std::to_string(round));
+                QVERIFY(testutil::writeFile(root + f, "round " + std::to_string(round)));
             QCOMPARE(run({"--trash", QString::fromStdString(root)}).status, 0);
         }
         const QString trash = config_.path() + QStringLiteral("/data/Trash/");
@@ -888,8 +912,8 @@ private slots:
         testutil::TempDir dir;
         const std::string top = testutil::tempPath(dir), root = top + "tree/";
         for (const char* f : {"a/x.txt", "b/x.txt"})
-            testutil::writeFile(root + f, "same");
-        testutil::writeFile(top + "not-a-folder", "");
+            QVERIFY(testutil::writeFile(root + f, "same"));
+        QVERIFY(testutil::writeFile(top + "not-a-folder", ""));
         const std::string rootTrash = "/.Trash-" + std::to_string(::getuid());
         const bool hadRootTrash = exists(rootTrash);
         const Result r = run({"--trash", QString::fromStdString(root)}, QString::fromStdString(top + "not-a-folder"));
@@ -912,14 +936,16 @@ private slots:
         const std::string home = testutil::tempPath(dir) + "home/", data = home + ".local/share";
         for (const char* f :
              {"a/x.txt", "b/x.txt", ".local/share/Trash/files/x.txt", ".local/share/Trash/files/y.txt", "a/y.txt"})
-            testutil::writeFile(home + f, "same");
-        testutil::makeDir(home + "disk");
+            QVERIFY(testutil::writeFile(home + f, "same"));
+        QVERIFY(testutil::makeDir(home + "disk"));
         const bool mounted = ::mount("tmpfs", (home + "disk").c_str(), "tmpfs", 0, nullptr) == 0;
+        auto unmount = qScopeGuard([&] { ::umount2((home + "disk").c_str(), MNT_DETACH); }); // at an early return
+        if (!mounted) unmount.dismiss();
         const std::string ownTrash = home + "disk/.Trash-" + std::to_string(::getuid());
         if (mounted) {
-            testutil::writeFile(ownTrash + "/files/x.txt", "same");
-            testutil::writeFile(home + "disk/.Trash/1000/files/y.txt", "same");
-            testutil::writeFile(home + "disk/z/x.txt", "same");
+            QVERIFY(testutil::writeFile(ownTrash + "/files/x.txt", "same"));
+            QVERIFY(testutil::writeFile(home + "disk/.Trash/1000/files/y.txt", "same"));
+            QVERIFY(testutil::writeFile(home + "disk/z/x.txt", "same"));
         }
         const auto listed = [&](const Result& r) {
             QStringList files;
@@ -931,6 +957,7 @@ private slots:
         };
         const Result plain = run({QString::fromStdString(home)}, QString::fromStdString(data));
         const Result trashed = run({"--trash", QString::fromStdString(home)}, QString::fromStdString(data));
+        unmount.dismiss();
         if (mounted) QVERIFY(::umount2((home + "disk").c_str(), MNT_DETACH) == 0);
         QCOMPARE(plain.status, 0);
         QCOMPARE(listed(plain),
@@ -956,7 +983,7 @@ private slots:
     void interruptedBeforeActing() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
-        makePairs(root);
+        QVERIFY(makePairs(root));
         PausedRun run(dir.path(), env());
         QVERIFY(run.start({"--delete", QString::fromStdString(root)}));
         QVERIFY(::kill(pid_t(run.process.processId()), SIGINT) == 0);
@@ -970,7 +997,7 @@ private slots:
     void readerGone() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
-        makePairs(root);
+        QVERIFY(makePairs(root));
         QProcess scan, head;
         scan.setProcessEnvironment(env());
         scan.setStandardOutputProcess(&head);
@@ -1054,10 +1081,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, stdoutHas);
         QFETCH(QByteArray, stderrHas);
-        testutil::TempDir dir;
-        testutil::makeFile(dir.path().toStdString() + "/plain-file");
-        args.replaceInStrings(QStringLiteral("@FILE@"), dir.path() + QStringLiteral("/plain-file"));
-        args.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
+        const std::string& root = plainFileTree_.root();
+        QVERIFY(!root.empty());
+        const QString folder = QString::fromStdString(root).chopped(1);
+        args.replaceInStrings(QStringLiteral("@FILE@"), folder + QStringLiteral("/plain-file"));
+        args.replaceInStrings(QStringLiteral("@DIR@"), folder);
         const Result r = run(args);
         QCOMPARE(r.status, status);
         if (stdoutHas.isEmpty())

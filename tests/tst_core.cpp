@@ -33,11 +33,12 @@ class TestCore : public QObject {
 
     std::string bytes(const QByteArray& b) { return std::string(b.constData(), std::size_t(b.size())); }
     QString storeFile() const { return testutil::settingsFile(settingsDir_); }
-    void writeStore(const QByteArray& contents) {
+    [[nodiscard]] bool writeStore(const QByteArray& contents) {
         QDir().mkpath(QFileInfo(storeFile()).path());
         QFile f(storeFile());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(contents);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(contents) == contents.size()) return true;
+        qWarning("cannot write %s: %s", qPrintable(storeFile()), qPrintable(f.errorString()));
+        return false;
     }
     QByteArray storeText() const {
         QFile f(storeFile());
@@ -386,7 +387,7 @@ private slots:
     }
     void storedValuesOfOtherTypes() {
         QFETCH(QByteArray, line);
-        writeStore("[General]\n" + line + "\nDisplayName=old\n");
+        QVERIFY(writeStore("[General]\n" + line + "\nDisplayName=old\n"));
         for (int start = 1; start <= 2; ++start) {
             QString ext = DefaultExtensions;
             try {
@@ -408,7 +409,7 @@ private slots:
     void unwritableStore() {
         // A store under a regular file cannot be created, even by root.
         QTemporaryDir dir;
-        testutil::makeFile(dir.path().toStdString() + "/blocker");
+        QVERIFY(testutil::makeFile(dir.path().toStdString() + "/blocker"));
         testutil::setSettingsFolder(dir.path() + "/blocker");
         QString ext = DefaultExtensions;
         const StoreErrors errors = activateAndSave(ext);
@@ -473,7 +474,7 @@ private slots:
         QFETCH(QByteArray, store);
         QFETCH(QString, list);
         QFETCH(bool, untouched);
-        writeStore(store);
+        QVERIFY(writeStore(store));
         QString ext = DefaultExtensions;
         settings::activate(ext);
         QCOMPARE(ext, list.isNull() ? DefaultExtensions : list);
@@ -500,7 +501,7 @@ private slots:
     void handWrittenListsAreNeverOverwritten() {
         QFETCH(QByteArray, line);
         QFETCH(QString, list);
-        writeStore("[General]\n" + line + "\nURL=http://old\n");
+        QVERIFY(writeStore("[General]\n" + line + "\nURL=http://old\n"));
         QString ext = DefaultExtensions;
         settings::activate(ext);
         QCOMPARE(ext, list);
@@ -514,7 +515,7 @@ private slots:
     void writesChangeOnlyTheirLines() {
         const QByteArray other =
             "Other=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n\n[Window]\nsize=@Size(1 2)\nExtDBL=zip\n";
-        writeStore("; written by hand\n[General]\ndisplayname = old ; note\nExtDBL=mp3;avi\n" + other);
+        QVERIFY(writeStore("; written by hand\n[General]\ndisplayname = old ; note\nExtDBL=mp3;avi\n" + other));
         QString ext = DefaultExtensions;
         settings::activate(ext);
         QCOMPARE(ext, QStringLiteral("mp3;avi"));
@@ -609,7 +610,7 @@ private slots:
         testutil::TempDir dir;
         const std::string folder = testutil::tempPath(dir) + "Roredidiz", file = folder + "/Vidivedo.conf";
         const QByteArray store = "[General]\n" + (complete ? descriptive() : QByteArray()) + "ExtDBL=mp3;avi\n";
-        testutil::writeFile(file, bytes(store));
+        QVERIFY(testutil::writeFile(file, bytes(store)));
         const testutil::Unprivileged user;
         QVERIFY(user.handOver(dir.path().toStdString()));
         QVERIFY(::chmod(file.c_str(), mode_t(fileMode)) == 0 && ::chmod(folder.c_str(), mode_t(folderMode)) == 0);
@@ -642,7 +643,7 @@ private slots:
     // and written: each step reads the file or refuses the FIFO with its report, nothing ever opens the
     // FIFO (which would wait for a writer for good), and the FIFO and the file are still both there.
     void storeExchangedWithAFifo() {
-        writeStore("[General]\n" + descriptive() + "ExtDBL=mp3;avi\n");
+        QVERIFY(writeStore("[General]\n" + descriptive() + "ExtDBL=mp3;avi\n"));
         const QString folder = QFileInfo(storeFile()).path();
         const std::string store = QFile::encodeName(storeFile()).toStdString();
         const std::string swapped = QFile::encodeName(folder + QStringLiteral("/swapped")).toStdString();
@@ -700,7 +701,7 @@ private slots:
 
     // A rewritten store keeps its file's permission bits, and nothing is left beside it.
     void rewriteKeepsTheFilesBits() {
-        writeStore("[General]\nExtDBL=mp3\n");
+        QVERIFY(writeStore("[General]\nExtDBL=mp3\n"));
         const std::string file = QFile::encodeName(storeFile()).toStdString();
         QVERIFY(::chmod(file.c_str(), 0604) == 0);
         settings::saveExtensions(QStringLiteral("WAV"));

@@ -51,11 +51,14 @@ class TestDelete : public QObject, private testutil::WindowFixture {
             model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     // Folders a and b each holding the same `groups` names: 2 x groups rows, numbered row first.
-    void scanPairs(int groups, long long size = 10) {
+    [[nodiscard]] bool scanPairs(int groups, long long size = 10) {
         for (int g = 0; g < groups; ++g)
-            for (const char* f : {"a/", "b/"}) testutil::makeFile(root_ + f + "n" + std::to_string(g) + ".txt", size);
+            for (const char* f : {"a/", "b/"})
+                if (!testutil::makeFile(root_ + f + "n" + std::to_string(g) + ".txt", size)) return false;
         scan();
-        QCOMPARE(model()->rowCount(), 2 * groups);
+        if (model()->rowCount() == 2 * groups) return true;
+        qWarning("%d rows for %d pairs", model()->rowCount(), groups);
+        return false;
     }
     void scan() {
         child<QLineEdit>("EditDir")->setText(QString::fromStdString(root_));
@@ -71,18 +74,20 @@ private slots:
     void init() {
         tree_ = std::make_unique<testutil::TempDir>();
         root_ = testutil::tempPath(*tree_);
-        bringUp();
+        QVERIFY(bringUp());
         form_->ActivateForm();
     }
     void cleanup() {
-        tearDown();
+        const bool closed = tearDown();
         tree_.reset();
+        QVERIFY(closed);
     }
 
     // --- Marking
 
     void markingCommandsOnAGroupOfThree() {
-        for (const char* f : {"a/g.txt", "b/G.TXT", "c/g.txt"}) testutil::makeFile(root_ + f, 5);
+        for (const char* f : {"a/g.txt", "b/G.TXT", "c/g.txt"})
+            QVERIFY(testutil::makeFile(root_ + f, 5));
         scan();
         QCOMPARE(ticks(), std::vector<bool>({false, true, true})); // the default marking
         QCOMPARE(label("InfoLabel"), QStringLiteral("3/1")); // no row selected: the scan's own counts stay
@@ -110,7 +115,7 @@ private slots:
         QCOMPARE(label("InfoLabel"), QStringLiteral("0/0"));
         QCOMPARE(label("DirLabel"), QStringLiteral("Select folder and press scan button."));
         // Busy: ticks and texts stay, Delete asks nothing.
-        scanPairs(2);
+        QVERIFY(scanPairs(2));
         selectRow(0);
         const auto before = ticks();
         const QString info = label("InfoLabel"), dir = label("DirLabel");
@@ -126,7 +131,7 @@ private slots:
 
     // A click on a box toggles it and then refreshes the counts; Space toggles without a refresh.
     void clickAndKeyboardToggles() {
-        scanPairs(2);
+        QVERIFY(scanPairs(2));
         auto* view = child<InfoListView>("InfoList");
         view->setHoverDelay(1000000);
         const QRect cell = view->visualRect(model()->index(0, 0));
@@ -153,7 +158,7 @@ private slots:
     }
 
     void hoverSelects() {
-        scanPairs(2);
+        QVERIFY(scanPairs(2));
         auto* view = child<InfoListView>("InfoList");
         view->setHoverDelay(0);
         QTest::mouseMove(view->viewport(), view->visualRect(model()->index(2, 4)).center());
@@ -161,7 +166,7 @@ private slots:
     }
 
     void popupMenu() {
-        scanPairs(2);
+        QVERIFY(scanPairs(2));
         auto* view = child<InfoListView>("InfoList");
         auto* menu = child<QMenu>("PopupMenu1");
         QCOMPARE(menu->actions().size(), 3);
@@ -181,7 +186,7 @@ private slots:
     // --- Deletion
 
     void cancelTouchesNothing() {
-        scanPairs(2);
+        QVERIFY(scanPairs(2));
         const QString info = label("InfoLabel");
         answerNext(QMessageBox::Cancel);
         child<QPushButton>("DeleteButton")->click();
@@ -193,7 +198,7 @@ private slots:
 
     void threeTickedAmongTen() {
         QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        scanPairs(5, 1000);
+        QVERIFY(scanPairs(5, 1000));
         tick({1, 4, 8});
         std::vector<std::string> files;
         for (int r = 0; r < 10; ++r) files.push_back(fileOf(r));
@@ -223,7 +228,7 @@ private slots:
     // Many scattered ticked rows leave in one go; the numbered rows stay, in order.
     void manyScatteredRows() {
         QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        scanPairs(80);
+        QVERIFY(scanPairs(80));
         std::vector<std::string> kept;
         for (int r = 0; r < 160; r += 2) kept.push_back(fileOf(r));
         answerNext(QMessageBox::Ok);
@@ -261,7 +266,7 @@ private slots:
         QFETCH(int, selected);
         QFETCH(int, kept);
         QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        scanPairs(groups);
+        QVERIFY(scanPairs(groups));
         auto* list = child<InfoListView>("InfoList");
         selectRow(selected);
         const std::string file = fileOf(kept);
@@ -279,7 +284,7 @@ private slots:
 
     // The gauge shows the row position among all rows: N = 8, ticked rows 0, 1 and 3.
     void gaugeFigures() {
-        scanPairs(4);
+        QVERIFY(scanPairs(4));
         tick({0, 1, 3});
         std::vector<int> seen;
         form_->setPumpHook([&](Point p) {
@@ -293,16 +298,17 @@ private slots:
 
     // What can go wrong with a ticked file after the scan; each is skipped and its row removed.
     void changedSinceTheScan() {
-        scanPairs(6);
-        ::chmod(fileOf(0).c_str(), 0444); // read-only when scanned: deleted
+        QVERIFY(scanPairs(6));
+        // Read-only when scanned, which is its attribute alone: deleted all the same, by whoever runs it.
+        QVERIFY(::chmod(fileOf(0).c_str(), 0444) == 0);
         scan();
         tick({0, 1, 2, 3, 4, 5});
         QVERIFY(::unlink(fileOf(1).c_str()) == 0);                         // removed by someone else
-        testutil::makeFile(fileOf(2), 11);                                 // rewritten with new contents
+        QVERIFY(testutil::makeFile(fileOf(2), 11));                        // rewritten with new contents
         const std::string rewritten = fileOf(2);
-        testutil::setMtime(fileOf(3), 1000000000);                         // touched
+        QVERIFY(testutil::setMtime(fileOf(3), 1000000000)); // touched
         QVERIFY(::unlink(fileOf(4).c_str()) == 0);
-        testutil::makeDir(fileOf(4));                                      // now a folder
+        QVERIFY(testutil::makeDir(fileOf(4))); // now a folder
         const std::string target = fileOf(5) + ".target";
         QVERIFY(::rename(fileOf(5).c_str(), target.c_str()) == 0);
         QVERIFY(::symlink(target.c_str(), fileOf(5).c_str()) == 0);        // now a link to the file
@@ -319,7 +325,7 @@ private slots:
     }
 
     void folderForbidsDeleting() {
-        scanPairs(1);
+        QVERIFY(scanPairs(1));
         tick({0, 1});
         const std::string lockedFile = fileOf(0), freeFile = fileOf(1);
         {
@@ -334,7 +340,7 @@ private slots:
     }
 
     void stopAfterFourOfTen() {
-        scanPairs(5);
+        QVERIFY(scanPairs(5));
         tick({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
         std::vector<std::string> files;
         for (int r = 0; r < 10; ++r) files.push_back(fileOf(r));
@@ -358,9 +364,9 @@ private slots:
     }
 
     void nameNotUtf8IsDeletedExactly() {
-        testutil::makeFile(root_ + "a/caf\xe9.txt", 3);
-        testutil::makeFile(root_ + "b/CAF\xe9.TXT", 3);
-        testutil::makeFile(root_ + "b/caf\xc3\xa9.txt", 3); // the same name in UTF-8 is another name
+        QVERIFY(testutil::makeFile(root_ + "a/caf\xe9.txt", 3));
+        QVERIFY(testutil::makeFile(root_ + "b/CAF\xe9.TXT", 3));
+        QVERIFY(testutil::makeFile(root_ + "b/caf\xc3\xa9.txt", 3)); // the same name in UTF-8 is another name
         scan();
         QCOMPARE(model()->rowCount(), 2);
         const std::string ticked = fileOf(1), kept = fileOf(0);
@@ -382,7 +388,8 @@ private slots:
                                 QStringLiteral("a\\xe2\\x80\\xaetxt.exe"), QStringLiteral("a\\xe2\\x80\\x8bb.txt")};
         const int kinds = int(std::size(names));
         for (const char* folder : {"d\te/", "x/"})
-            for (const std::string& name : names) testutil::makeFile(root_ + folder + name, 3);
+            for (const std::string& name : names)
+                QVERIFY(testutil::makeFile(root_ + folder + name, 3));
         child<QLineEdit>("EditExt")->setText(QStringLiteral("TXT;EXE"));
         scan();
         QCOMPARE(model()->rowCount(), 2 * kinds);
@@ -416,8 +423,8 @@ private slots:
         testutil::FifoWatchdog fifo(root_ + "pipe");
         QVERIFY(fifo.made());
         const std::string markup = root_ + "<img src=" + root_ + "pipe>/";
-        testutil::makeFile(markup + "x.txt", 1);
-        testutil::makeFile(root_ + "y/x.txt", 1);
+        QVERIFY(testutil::makeFile(markup + "x.txt", 1));
+        QVERIFY(testutil::makeFile(root_ + "y/x.txt", 1));
         scan();
         QCOMPARE(model()->rowCount(), 2);
         for (int r = 0; r < 2; ++r) {
@@ -432,7 +439,8 @@ private slots:
 
     void deletedSizesPast4GiB() {
         const long long size = (3LL << 30) + 7;
-        for (const char* f : {"a/big.doc", "b/big.doc", "c/big.doc"}) testutil::makeFile(root_ + f, size);
+        for (const char* f : {"a/big.doc", "b/big.doc", "c/big.doc"})
+            QVERIFY(testutil::makeFile(root_ + f, size));
         scan();
         QCOMPARE(label("DirLabel"), QStringLiteral("Scan done. Found 1 file(s), %1 kb in checked files.").arg(2 * size / 1024));
         answerNext(QMessageBox::Ok);

@@ -158,18 +158,21 @@ class TestKeep : public QObject {
     }
     // One small tree, the same for every rule: three copies of x, two of y (equally old), and two
     // namesakes z that differ.
-    static void makeTree(const std::string& root) {
+    [[nodiscard]] static bool makeTree(const std::string& root) {
         const std::pair<const char*, long long> files[] = {
             {"a/x.txt", 2000}, {"bb/x.txt", 3000}, {"bb/deep/er/x.txt", 1000}, {"a/y.txt", 5000}, {"ccc/y.txt", 5000},
         };
-        for (const auto& [f, time] : files) {
-            testutil::writeFile(root + f, std::string(f).substr(std::string(f).size() - 5));
-            testutil::setMtime(root + f, 1600000000 + time);
-        }
-        testutil::writeFile(root + "a/z.txt", "one");
-        testutil::writeFile(root + "bb/z.txt", "two");
-        QVERIFY(::symlink("bb", (root + "link-to-bb").c_str()) == 0);
+        for (const auto& [f, time] : files)
+            if (!testutil::writeFile(root + f, std::string(f).substr(std::string(f).size() - 5)) ||
+                !testutil::setMtime(root + f, 1600000000 + time))
+                return false;
+        return testutil::writeFile(root + "a/z.txt", "one") && testutil::writeFile(root + "bb/z.txt", "two") &&
+               (::symlink("bb", (root + "link-to-bb").c_str()) == 0 ||
+                testutil::failed("symlink", root + "link-to-bb"));
     }
+    // That tree for the rows that only scan it, and an empty plan for the rows that are refused.
+    testutil::SharedTree tree_{makeTree};
+    testutil::SharedTree emptyPlan_{[](const std::string& root) { return testutil::writeFile(root + "plan", ""); }};
 
 private slots:
     void cleanup() { QDir(config_.path() + QStringLiteral("/data")).removeRecursively(); }
@@ -240,9 +243,8 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, kept);
         QFETCH(QString, spared);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        makeTree(root);
+        const std::string& root = tree_.root();
+        QVERIFY(!root.empty());
         const Run r = run(rooted(args, root));
         QCOMPARE(r.status, 0);
         const std::vector<Row> rows = rowsOf(r.out, root);
@@ -290,10 +292,11 @@ private slots:
     }
     void foundChangesNothing() {
         QFETCH(QStringList, args);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        makeTree(root);
+        const std::string& root = tree_.root();
+        QVERIFY(!root.empty());
         const Run plain = run(rooted(args, root));
+        QCOMPARE(plain.status, 0);
+        QVERIFY(!plain.out.isEmpty()); // a listing to leave as it was
         for (const char* rule : {"found", "found,newest"}) {
             const Run found = run(rooted(QStringList{"--keep", rule} + args, root));
             QCOMPARE(found.status, 0);
@@ -307,7 +310,7 @@ private slots:
     void jsonRowsCarryTheIdentity() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        makeTree(root);
+        QVERIFY(makeTree(root));
         const Run r = run(rooted({"--verify", "--format", "json", "@a", "@bb", "@ccc"}, root));
         QCOMPARE(r.status, 0);
         const std::vector<Row> rows = rowsOf(r.out, root);
@@ -391,7 +394,7 @@ private slots:
         QFETCH(QByteArray, errEnd);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
-        makeTree(root);
+        QVERIFY(makeTree(root));
         const Run made = run({"--verify", "--format", "json", "--keep", "shortest-path", QString::fromStdString(root)});
         QCOMPARE(made.status, 0);
         std::vector<QByteArray> lines;
@@ -405,24 +408,26 @@ private slots:
         };
         const auto setCheck = [&](const std::string& path, bool on) {
             const std::size_t i = lineOf(path);
-            QVERIFY(i < lines.size());
+            if (i >= lines.size()) return false;
             QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
             o.insert("check", on);
             lines[i] = QJsonDocument(o).toJson(QJsonDocument::Compact);
+            return true;
         };
         const QString what = edit.section(' ', 0, 0);
         const std::string target = edit.section(' ', 1).toStdString();
         if (what == "retick") {
-            setCheck("a/x.txt", true);
-            setCheck(target, false);
+            QVERIFY(setCheck("a/x.txt", true));
+            QVERIFY(setCheck(target, false));
         } else if (what == "remove") {
+            QVERIFY(lineOf(target) < lines.size());
             lines.erase(lines.begin() + std::ptrdiff_t(lineOf(target)));
         } else if (what == "tick") {
-            setCheck(target, true);
+            QVERIFY(setCheck(target, true));
         } else if (what == "rewrite") {
-            testutil::writeFile(root + target, std::string(target).substr(target.size() - 5));
+            QVERIFY(testutil::writeFile(root + target, std::string(target).substr(target.size() - 5)));
         } else if (what == "replace") {
-            testutil::writeFile(root + target + ".new", std::string(target).substr(target.size() - 5));
+            QVERIFY(testutil::writeFile(root + target + ".new", std::string(target).substr(target.size() - 5)));
             QVERIFY(::rename((root + target + ".new").c_str(), (root + target).c_str()) == 0);
         } else if (what == "remove-file") {
             QVERIFY(::unlink((root + target).c_str()) == 0);
@@ -475,7 +480,7 @@ private slots:
         if (std::system("command -v jq >/dev/null 2>&1") != 0) QSKIP("no jq (scripts/deps.sh lists it for the tests)");
         testutil::TempDir dir;
         const std::string top = testutil::tempPath(dir), root = top + "tree/";
-        makeTree(root);
+        QVERIFY(makeTree(root));
         const std::string scan = VIDIVEDO_SCAN_BIN;
         const std::string cmd =
             "cd '" + top + "' && '" + scan +
@@ -520,7 +525,7 @@ private slots:
         QFETCH(QByteArray, message);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/";
-        makeTree(root);
+        QVERIFY(makeTree(root));
         const Run made = run({"--verify", "--format", "json", QString::fromStdString(root)});
         QList<QByteArray> lines = made.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 5);
@@ -596,9 +601,8 @@ private slots:
     void usage() {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, message);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        testutil::writeFile(root + "plan", "");
+        const std::string& root = emptyPlan_.root();
+        QVERIFY(!root.empty());
         const Run r = run(rooted(args, root));
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(message), r.err.constData());
@@ -612,11 +616,14 @@ private slots:
         const std::string root = testutil::tempPath(dir) + "tree/";
         for (int i = 0; i < 200; ++i)
             for (const char* f : {"keep/", "copy/"})
-                testutil::writeFile(root + f + "file-" + std::to_string(i) + ".txt", "contents " + std::to_string(i));
+                QVERIFY(testutil::writeFile(root + f + "file-" + std::to_string(i) + ".txt",
+                                            "contents " + std::to_string(i)));
         QVERIFY(::chmod((root + "copy/file-7.txt").c_str(), 0600) == 0);
-        testutil::makeDir(root + "disk");
+        QVERIFY(testutil::makeDir(root + "disk"));
         const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", (root + "disk").c_str(), "tmpfs", 0, nullptr) == 0;
-        if (mounted) testutil::writeFile(root + "disk/file-1.txt", "contents 1");
+        const bool copied = !mounted || testutil::writeFile(root + "disk/file-1.txt", "contents 1");
+        if (!copied) ::umount2((root + "disk").c_str(), MNT_DETACH);
+        QVERIFY(copied);
 
         std::atomic<bool> done{false};
         std::atomic<int> missing{0};
@@ -664,8 +671,8 @@ private slots:
         const std::string top = testutil::tempPath(dir);
         {
             const std::string root = top + "plain/";
-            testutil::writeFile(root + "a/f.txt", "same");
-            testutil::writeFile(root + "b/f.txt", "same");
+            QVERIFY(testutil::writeFile(root + "a/f.txt", "same"));
+            QVERIFY(testutil::writeFile(root + "b/f.txt", "same"));
             const Run r = run({"--reflink", QString::fromStdString(root)});
             struct statfs fs;
             QVERIFY(::statfs(root.c_str(), &fs) == 0);
@@ -683,11 +690,11 @@ private slots:
         for (std::size_t i = 0; i < contents.size(); ++i)
             contents[i] = char(i * 7919 % 251);
         for (const char* f : {"keep/big.txt", "copy/big.txt", "copy/deeper/big.txt"})
-            testutil::writeFile(root + f, contents);
+            QVERIFY(testutil::writeFile(root + f, contents));
         QVERIFY(::chmod((root + "copy/big.txt").c_str(), 0640) == 0);
         const testutil::Unprivileged nobody;
         QVERIFY(::chown((root + "copy/big.txt").c_str(), nobody.uid, nobody.gid) == 0);
-        testutil::setMtime(root + "copy/big.txt", 1500000000, 123456789);
+        QVERIFY(testutil::setMtime(root + "copy/big.txt", 1500000000, 123456789));
         const Run r = run({"--reflink", "--keep", "first-folder", QString::fromStdString(root + "keep"),
                            QString::fromStdString(root + "copy")});
         QCOMPARE(r.status, 0);
@@ -715,7 +722,7 @@ private slots:
                                                 "bad\xff\xfe.txt",       "*.txt"};
         for (const std::string& n : names)
             for (const char* f : {"a/", "b/"})
-                testutil::writeFile(root + f + n, n);
+                QVERIFY(testutil::writeFile(root + f + n, n));
         const Run r = run({"--format", "paths0", "--keep", "first-folder", QString::fromStdString(root + "a"),
                            QString::fromStdString(root + "b")});
         QCOMPARE(r.status, 0);

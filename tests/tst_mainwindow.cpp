@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -74,16 +75,21 @@ class TestMainWindow : public QObject, private testutil::WindowFixture {
     Q_OBJECT
 
     QString settingsFile() const { return settingsDir_.path() + QStringLiteral("/Roredidiz/Vidivedo.conf"); }
-    void writeStore(const QByteArray& contents) {
+    [[nodiscard]] bool writeStore(const QByteArray& contents) {
         QDir().mkpath(settingsDir_.path() + QStringLiteral("/Roredidiz"));
         QFile f(settingsFile());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(contents);
+        if (f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size()) return true;
+        qWarning("cannot write %s: %s", qPrintable(settingsFile()), qPrintable(f.errorString()));
+        return false;
     }
-    void start() {
-        bringUp();
+    // A fresh window, shown and activated; false when activation never ran.
+    [[nodiscard]] bool start() {
+        if (!bringUp()) return false;
         form_->activateWindow();
-        QTRY_COMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("0/0")); // activation has run
+        const auto info = [&] { return child<QLabel>("InfoLabel")->text(); };
+        if (QTest::qWaitFor([&] { return info() == QStringLiteral("0/0"); })) return true; // activation has run
+        qWarning("activation has not run: the counts read %s", qPrintable(info()));
+        return false;
     }
     void scan(const std::string& folder) {
         child<QLineEdit>("EditDir")->setText(displayName(folder));
@@ -93,15 +99,16 @@ class TestMainWindow : public QObject, private testutil::WindowFixture {
 private slots:
     void initTestCase() { setUpProgram(); }
     void cleanup() {
-        tearDown();
+        const bool closed = tearDown();
         QFile::remove(settingsFile());
         QDir().rmdir(settingsDir_.path() + QStringLiteral("/Roredidiz"));
+        QVERIFY(closed);
     }
 
     // --- Start-up
 
     void firstStart() {
-        start();
+        QVERIFY(start());
         QCOMPARE(form_->windowTitle(), QStringLiteral("Vidivedo"));
         QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("DOC;TXT;MP3;WAV;JPG;BMP"));
         QCOMPARE(child<QLineEdit>("EditDir")->text(), QDir::currentPath());
@@ -142,13 +149,13 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, filter);
         QFETCH(QString, error);
-        writeStore(store);
+        QVERIFY(writeStore(store));
         // The same at every start, and the stored list stays as it was written.
         for (int run = 1; run <= 2; ++run) {
             if (run == 2) form_.reset();
             Box box;
             answerBox(QMessageBox::Ok, &box); // also catches a report that should not come
-            start();
+            QVERIFY(start());
             QCOMPARE(box.text, error);
             QCOMPARE(pendingAnswers(), error.isEmpty() ? 1 : 0);
             clearAnswers();
@@ -179,33 +186,35 @@ private slots:
     void unusableStore() {
         QFETCH(QString, kind);
         testutil::TempDir dir;
+        const auto restore = qScopeGuard([&] { testutil::setSettingsFolder(settingsDir_.path()); });
         const std::string store = dir.path().toStdString() + "/Roredidiz/Vidivedo.conf";
-        testutil::makeDir(dir.path().toStdString() + "/Roredidiz");
+        QVERIFY(testutil::makeDir(dir.path().toStdString() + "/Roredidiz"));
         if (kind == "under a file") {
-            testutil::makeFile(dir.path().toStdString() + "/file");
+            QVERIFY(testutil::makeFile(dir.path().toStdString() + "/file"));
             testutil::setSettingsFolder(dir.path() + "/file");
         } else {
             testutil::setSettingsFolder(dir.path());
             const std::string other = dir.path().toStdString() + "/other";
             if (kind == "FIFO") QVERIFY(::mkfifo(store.c_str(), 0600) == 0);
             if (kind == "link to a FIFO") QVERIFY(::mkfifo(other.c_str(), 0600) == 0);
-            if (kind == "link to a file") testutil::makeFile(other, 3);
+            if (kind == "link to a file") QVERIFY(testutil::makeFile(other, 3));
             if (kind.startsWith("link")) QVERIFY(::symlink(other.c_str(), store.c_str()) == 0);
-            if (kind == "folder") testutil::makeDir(store);
+            if (kind == "folder") QVERIFY(testutil::makeDir(store));
         }
         // A store with every value in place, in a folder nobody may change, not even root.
         const QByteArray complete =
             "[General]\nDisplayName=Vidivedo\nExtDBL=mp3\nURL=" + appinfo::HomeUrl.toUtf8() + "\nVersion=1.0\n";
-        if (kind == "locked folder") testutil::writeFile(store, complete.toStdString());
+        if (kind == "locked folder") QVERIFY(testutil::writeFile(store, complete.toStdString()));
         std::optional<testutil::ImmutableFolder> locked;
         if (kind == "locked folder") {
             locked.emplace(dir.path().toStdString() + "/Roredidiz");
             if (!locked->locked()) QSKIP("cannot make a folder immutable here");
         }
         ::alarm(60); // should the store be opened after all, fail instead of hanging
+        const auto disarm = qScopeGuard([] { ::alarm(0); });
         Box atStart, atSave;
         answerBox(QMessageBox::Ok, &atStart);
-        start();
+        QVERIFY(start());
         QCOMPARE(atStart.text, QStringLiteral("Failed to set data for 'DisplayName'"));
         QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("DOC;TXT;MP3;WAV;JPG;BMP"));
         child<QLineEdit>("EditExt")->setText(QStringLiteral("zip"));
@@ -213,7 +222,6 @@ private slots:
         child<QToolButton>("ExtButton")->click();
         QCOMPARE(atSave.text, QStringLiteral("Failed to set data for 'ExtDbl'")); // no full stop after a quote
         QCOMPARE(form_->state().ExtFilter.text(), QStringLiteral("ZIP"));
-        ::alarm(0);
         // Whatever was there is left as it was.
         struct stat st;
         if (kind == "FIFO") QVERIFY(::lstat(store.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
@@ -225,12 +233,10 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), complete);
         }
-        locked.reset();
-        testutil::setSettingsFolder(settingsDir_.path());
     }
 
     void saveButton() {
-        start();
+        QVERIFY(start());
         child<QLineEdit>("EditExt")->setText(QStringLiteral("mp3; avi;Ёж"));
         Box box;
         answerBox(QMessageBox::Ok, &box);
@@ -244,7 +250,7 @@ private slots:
         QCOMPARE(s.value("ExtDBL").toString(), QStringLiteral("MP3; AVI;Ёж"));
         // The next start reads it back.
         form_.reset();
-        start();
+        QVERIFY(start());
         QCOMPARE(child<QLineEdit>("EditExt")->text(), QStringLiteral("MP3; AVI;Ёж"));
     }
 
@@ -257,12 +263,13 @@ private slots:
         QApplication::setApplicationName(name);
         QCOMPARE(display, QStringLiteral("probe")); // it follows the name: none of its own
 
-        start();
+        QVERIFY(start());
         TForm2 about(form_.get());
         form_->setAboutWindow(&about);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         QStringList titles;
         titles << form_->windowHandle()->title();
         bool asked = false;
@@ -298,7 +305,7 @@ private slots:
     }
 
     void activationRunsOnce() {
-        start();
+        QVERIFY(start());
         child<QLineEdit>("EditDir")->setText(QStringLiteral("/elsewhere"));
         child<QLabel>("InfoLabel")->setText(QStringLiteral("7/7"));
         QWidget other;
@@ -313,7 +320,7 @@ private slots:
     }
 
     void tabOrder() {
-        start();
+        QVERIFY(start());
         const char* order[] = {"EditExt", "EditDir", "ScanButton", "StopButton", "DeleteButton",
                                "AboutButton", "CloseButton", "InfoList"};
         QWidget* w = child<QWidget>("EditExt");
@@ -326,7 +333,7 @@ private slots:
     }
 
     void layoutAndDocking() {
-        start();
+        QVERIFY(start());
         QCOMPARE(form_->size(), QSize(680, 261));
         QCOMPARE(form_->minimumSize(), QSize(680, 261));
         const auto geometryIn = [&](const char* name) {
@@ -375,7 +382,7 @@ private slots:
     }
 
     void hoverHighlight() {
-        start();
+        QVERIFY(start());
         auto* scanButton = child<QPushButton>("ScanButton");
         auto* stopButton = child<QPushButton>("StopButton");
         const QColor info = form_->palette().color(QPalette::ToolTipBase);
@@ -390,7 +397,7 @@ private slots:
     }
 
     void folderButton() {
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         auto* editDir = child<QLineEdit>("EditDir");
         editDir->setText(QStringLiteral("/kept"));
@@ -432,7 +439,7 @@ private slots:
     }
 
     void closeWhenIdle() {
-        start();
+        QVERIFY(start());
         child<QPushButton>("CloseButton")->click(); // no question
         QVERIFY(!form_->isVisible());
         QVERIFY(!form_->state().table.exists());
@@ -441,13 +448,14 @@ private slots:
     // --- Scan and Stop
 
     void scanShowsGroupsAndSummary() {
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/X.TXT", "c/x.txt"}) testutil::makeFile(root + f, 1000);
-        testutil::makeFile(root + "a/big.doc", 1100);
-        testutil::makeFile(root + "b/big.doc", 1100);
-        testutil::makeFile(root + "a/other.txt", 1);
+        for (const char* f : {"a/x.txt", "b/X.TXT", "c/x.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1000));
+        QVERIFY(testutil::makeFile(root + "a/big.doc", 1100));
+        QVERIFY(testutil::makeFile(root + "b/big.doc", 1100));
+        QVERIFY(testutil::makeFile(root + "a/other.txt", 1));
         child<QLineEdit>("EditExt")->setText(QStringLiteral("doc;txt"));
         QAbstractItemModelTester tester(form_->resultModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(form_->resultModel(), &QAbstractItemModel::rowsInserted);
@@ -479,7 +487,7 @@ private slots:
     }
 
     void emptyFolderField() {
-        start();
+        QVERIFY(start());
         child<QLineEdit>("EditDir")->setText(QString());
         child<QPushButton>("ScanButton")->click();
         QVERIFY(child<QLabel>("DirLabel")->text().contains(QStringLiteral("folder")));
@@ -488,11 +496,11 @@ private slots:
     }
 
     void busyStateDuringScan() {
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "a/x.txt", 1);
-        testutil::makeFile(root + "b/x.txt", 1);
+        QVERIFY(testutil::makeFile(root + "a/x.txt", 1));
+        QVERIFY(testutil::makeFile(root + "b/x.txt", 1));
         bool checked = false;
         form_->setPumpHook([&](Point p) {
             if (p != Point::ScanFolder || checked) return;
@@ -523,10 +531,11 @@ private slots:
         QFETCH(int, point);
         QFETCH(bool, confirm);
         QFETCH(int, rows);
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "c/y.txt", "d/y.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/y.txt", "d/y.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         int reached = 0;
         QString labelBefore, labelAfter;
         Box box;
@@ -550,12 +559,13 @@ private slots:
 
     // The save button and the About button work inside a pass; the scan waits and goes on.
     void handlersNestedInAPass() {
-        start();
+        QVERIFY(start());
         TForm2 about(form_.get());
         form_->setAboutWindow(&about);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.zip", "b/X.ZIP", "c/y.txt", "d/y.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.zip", "b/X.ZIP", "c/y.txt", "d/y.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         bool done = false, aboutShown = false;
         form_->setPumpHook([&](Point p) {
             if (p != Point::ScanFolder || done) return;
@@ -580,12 +590,13 @@ private slots:
 
     // Showing and closing the About window leaves the list, its ticks and the texts as they were.
     void aboutWindowChangesNothing() {
-        start();
+        QVERIFY(start());
         TForm2 about(form_.get());
         form_->setAboutWindow(&about);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         scan(root);
         const QString info = child<QLabel>("InfoLabel")->text(), dirText = child<QLabel>("DirLabel")->text();
         const QString ext = child<QLineEdit>("EditExt")->text(), folder = child<QLineEdit>("EditDir")->text();
@@ -612,10 +623,11 @@ private slots:
 
     // An error inside a pass ends the handler with the error report; the window takes commands again.
     void errorDuringScan() {
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         bool thrown = false;
         form_->setPumpHook([&](Point p) {
             if (p != Point::ScanEntry || thrown) return;
@@ -636,7 +648,7 @@ private slots:
     }
 
     void stopWhenIdleAsksNothing() {
-        start();
+        QVERIFY(start());
         child<QPushButton>("StopButton")->click();
         QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Select folder and press scan button."));
     }
@@ -648,10 +660,11 @@ private slots:
     }
     void closeDuringScan() {
         QFETCH(bool, confirm);
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "a/b/c/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt", "c/x.txt", "a/b/c/x.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         bool asked = false;
         Box box;
         form_->setPumpHook([&](Point p) {
@@ -671,10 +684,11 @@ private slots:
 
     // The frame asks nothing; the window stays until the scan has ended, then closes.
     void frameCloseDuringScan() {
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (const char* f : {"a/x.txt", "b/x.txt"}) testutil::makeFile(root + f, 1);
+        for (const char* f : {"a/x.txt", "b/x.txt"})
+            QVERIFY(testutil::makeFile(root + f, 1));
         bool closed = false, stillVisible = false;
         form_->setPumpHook([&](Point p) {
             if (p != Point::ScanFolder || closed) return;
@@ -689,14 +703,15 @@ private slots:
     }
 
     void gaugeDuringScan() {
-        start();
+        QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "only.txt", 1);
+        QVERIFY(testutil::makeFile(root + "only.txt", 1));
         std::vector<int> seen;
         form_->setPumpHook([&](Point) { seen.push_back(child<Gauge>("ProgressBar")->progress()); });
         child<Gauge>("ProgressBar")->setProgress(37);
         scan(root);
+        QVERIFY(!seen.empty());
         QCOMPARE(seen.front(), 0); // the reset took it to 0 before the passes
         QCOMPARE(child<Gauge>("ProgressBar")->progress(), 0);
     }

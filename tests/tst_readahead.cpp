@@ -8,9 +8,13 @@
 #include "scanfixture.h"
 #include "testutil.h"
 
+#include <QDataStream>
+#include <QFile>
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -26,7 +30,7 @@ using Point = OperationHost::Point;
 
 namespace {
 
-using Tree = std::function<void(const std::string& root)>;
+using Tree = std::function<bool(const std::string& root)>;
 
 // Sizes from a fixed sequence, so that the same tree is made every time.
 struct Sizes {
@@ -37,71 +41,74 @@ struct Sizes {
     }
 };
 
-void threeCopies(const std::string& root) {
+bool threeCopies(const std::string& root) {
     for (const char* f : {"F0", "F1", "F2"})
-        testutil::makeFile(root + f + "/a.txt", 100);
+        if (!testutil::makeFile(root + f + "/a.txt", 100)) return false;
+    return true;
 }
 
-void oddEntries(const std::string& root) {
+bool oddEntries(const std::string& root) {
     for (const char* f : {"P", "Q"}) {
         const std::string d = root + f + "/";
         for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg", ".hidden.txt", "Same.TXT"})
-            testutil::makeFile(d + name, 3);
-        testutil::makeFile(d + "locked.txt", 2);
-        ::chmod((d + "locked.txt").c_str(), 0444);
-        QVERIFY(::symlink("x.oc", (d + "link.txt").c_str()) == 0);
-        QVERIFY(::mkfifo((d + "pipe.txt").c_str(), 0644) == 0);
+            if (!testutil::makeFile(d + name, 3)) return false;
+        // The read-only attribute is the mode's alone: no one need be refused the file.
+        if (!testutil::makeFile(d + "locked.txt", 2)) return false;
+        if (::chmod((d + "locked.txt").c_str(), 0444) != 0) return testutil::failed("chmod", d + "locked.txt");
+        if (::symlink("x.oc", (d + "link.txt").c_str()) != 0) return testutil::failed("symlink", d + "link.txt");
+        if (::mkfifo((d + "pipe.txt").c_str(), 0644) != 0) return testutil::failed("mkfifo", d + "pipe.txt");
     }
-    QVERIFY(::link((root + "P/Same.TXT").c_str(), (root + "Q/same.txt").c_str()) == 0);
-    QVERIFY(::symlink(".", (root + "P/loop").c_str()) == 0);
-    testutil::makeDir(root + "empty");
+    if (::link((root + "P/Same.TXT").c_str(), (root + "Q/same.txt").c_str()) != 0)
+        return testutil::failed("link", root + "Q/same.txt");
+    if (::symlink(".", (root + "P/loop").c_str()) != 0) return testutil::failed("symlink", root + "P/loop");
+    return testutil::makeDir(root + "empty");
 }
 
 // Many folders side by side, some with a sub-folder of their own.
-void wide(const std::string& root) {
+bool wide(const std::string& root) {
     for (int i = 0; i < 300; ++i) {
         const std::string d = root + "w" + std::to_string(i) + "/";
-        testutil::makeFile(d + "common.txt", i % 7);
-        testutil::makeFile(d + "own" + std::to_string(i) + ".doc", 1);
-        if (i % 10 == 0) testutil::makeFile(d + "sub/a.mp3", i % 3);
+        if (!testutil::makeFile(d + "common.txt", i % 7) ||
+            !testutil::makeFile(d + "own" + std::to_string(i) + ".doc", 1))
+            return false;
+        if (i % 10 == 0 && !testutil::makeFile(d + "sub/a.mp3", i % 3)) return false;
     }
+    return true;
 }
 
 // A long chain with a side folder at every level.
-void deep(const std::string& root) {
+bool deep(const std::string& root) {
     std::string d = root;
     for (int level = 0; level < 150; ++level) {
-        testutil::makeFile(d + "side/x.txt", level % 3);
-        if (level % 40 == 0) testutil::makeFile(d + "deep.wav", 9);
+        if (!testutil::makeFile(d + "side/x.txt", level % 3)) return false;
+        if (level % 40 == 0 && !testutil::makeFile(d + "deep.wav", 9)) return false;
         d += "d/";
     }
-    testutil::makeFile(d + "x.txt", 1);
+    return testutil::makeFile(d + "x.txt", 1);
 }
 
 // Four levels of four folders, each with files whose names and sizes repeat across the tree.
-void mixed(const std::string& root) {
+bool mixed(const std::string& root) {
     Sizes sizes;
-    std::function<void(const std::string&, int)> fill = [&](const std::string& d, int depth) {
+    std::function<bool(const std::string&, int)> fill = [&](const std::string& d, int depth) {
         for (int i = 0; i < 6; ++i)
-            testutil::makeFile(d + "n" + std::to_string(sizes.next(40)) + (i % 2 ? ".txt" : ".JPG"), sizes.next(3));
-        testutil::makeFile(d + "skip" + std::to_string(sizes.next(5)) + ".zip", 1);
-        if (depth == 4) return;
+            if (!testutil::makeFile(d + "n" + std::to_string(sizes.next(40)) + (i % 2 ? ".txt" : ".JPG"),
+                                    sizes.next(3)))
+                return false;
+        if (!testutil::makeFile(d + "skip" + std::to_string(sizes.next(5)) + ".zip", 1)) return false;
+        if (depth == 4) return true;
         for (int i = 0; i < 4; ++i)
-            fill(d + "m" + std::to_string(i) + "/", depth + 1);
+            if (!fill(d + "m" + std::to_string(i) + "/", depth + 1)) return false;
+        return true;
     };
-    fill(root, 0);
+    return fill(root, 0);
 }
 
-QStringList scanOf(const Tree& tree, int jobs, const std::function<void(Scan&, Point, int)>& hook = {},
-                   const Tree& tidy = {}, const ScanOptions& options = {}) {
-    testutil::TempDir dir;
-    const std::string root = testutil::tempPath(dir);
-    tree(root);
+// Everything a scan of root shows.
+QStringList scanOf(const std::string& root, int jobs, const std::function<void(Scan&, Point, int)>& hook = {}) {
     Scan scan(root, jobs);
-    scan.options = options;
     if (hook) scan.host.hook = [&](Point p, int n) { hook(scan, p, n); };
     scan.run();
-    if (tidy) tidy(root);
     return scan.outcome();
 }
 
@@ -111,10 +118,114 @@ const std::vector<std::pair<const char*, Tree>>& trees() {
     return all;
 }
 
+// What the scans of changedAfterReadAhead showed, and whether each step of theirs was taken.
+struct ChangedScans {
+    bool made = false, changed = false, waited = false;
+    quint64 served = 0; // listings the workers read ahead
+    QStringList expected, got;
+};
+
+[[nodiscard]] bool save(const ChangedScans& c, const std::string& path) {
+    QFile f(QFile::decodeName(path.c_str()));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QDataStream out(&f);
+    out << c.made << c.changed << c.waited << c.served << c.expected << c.got;
+    return out.status() == QDataStream::Ok;
+}
+
+[[nodiscard]] bool load(const std::string& path, ChangedScans& c) {
+    QFile f(QFile::decodeName(path.c_str()));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QDataStream in(&f);
+    in >> c.made >> c.changed >> c.waited >> c.served >> c.expected >> c.got;
+    return in.status() == QDataStream::Ok;
+}
+
+// Two trees of four folders below top, and a folder outside them. The last folder the walk enters is
+// changed: in got's scan once the workers have read ahead at point; in expected's, which the walk
+// alone scans, when the change comes between what was read ahead and the rest (at the start of the
+// detection pass for a survey point, before the scan for a detection point).
+ChangedScans scansAroundAChange(const std::string& top, Point point, const QString& change) {
+    ChangedScans out;
+    const std::string outside = top + "outside/", alone = top + "alone/", threads = top + "threads/";
+    const auto tree = [](const std::string& r) {
+        for (const char* f : {"A", "B", "C", "D"})
+            if (!testutil::makeFile(r + f + "/x.txt", 4) || !testutil::makeFile(r + f + "/in/y.txt", 4)) return false;
+        return true;
+    };
+    out.made = testutil::makeFile(outside + "escaped.txt", 4) && testutil::makeFile(outside + "in/escaped.txt", 4) &&
+               tree(alone) && tree(threads);
+    if (!out.made) return out;
+    const auto changeLast = [&](const std::string& root) {
+        const std::string last = root + testutil::readdirOrder(root).back();
+        if (change == QLatin1String("unreadable")) {
+            if (::chmod(last.c_str(), 0) != 0) return testutil::failed("chmod", last);
+            const int fd = ::open(last.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return errno == EACCES || testutil::failed("open", last);
+            ::close(fd);
+            qWarning("%s can be read all the same", last.c_str());
+            return false;
+        }
+        if (change == QLatin1String("removed")) return std::system(("rm -rf -- '" + last + "'").c_str()) == 0;
+        if (::rename(last.c_str(), (last + ".old").c_str()) != 0) return testutil::failed("rename", last);
+        if (change == QLatin1String("replaced by a link"))
+            return ::symlink(outside.c_str(), last.c_str()) == 0 || testutil::failed("symlink", last);
+        return testutil::makeFile(last + "/x.txt", 4) && testutil::makeFile(last + "/new.txt", 4);
+    };
+    // Readable again, so that the temporary tree can be removed.
+    const auto tidy = [](const std::string& r) {
+        for (const std::string& f : testutil::readdirOrder(r))
+            ::chmod((r + f).c_str(), 0755);
+    };
+    bool aloneChanged = point != Point::SurveyFolder, threadsChanged = false;
+    out.expected = scanOf(alone, 1, [&](Scan&, Point p, int n) {
+        if (point == Point::SurveyFolder && p == Point::ScanFolder && n == 1) aloneChanged = changeLast(alone);
+    });
+    tidy(alone);
+    const std::size_t toRead = point == Point::SurveyFolder ? 4 : 8;
+    const std::uint64_t served = ReadAhead::served();
+    out.got = scanOf(threads, 6, [&](Scan& scan, Point p, int n) {
+        if (p != point || n != 2) return; // entering the first sub-folder
+        out.waited = scan.scanner->waitForReadAhead(toRead, 10000);
+        threadsChanged = changeLast(threads);
+    });
+    out.served = ReadAhead::served() - served;
+    tidy(threads);
+    out.changed = aloneChanged && threadsChanged;
+    return out;
+}
+
 } // namespace
 
 class TestReadAhead : public QObject {
     Q_OBJECT
+
+    // The trees of trees(), each made once for the rows that only scan it. A tree made a moment ago is
+    // no colder in the caches than one scanned before, and that the workers served listings is
+    // checked by each row of sameAtEveryJobCount itself.
+    std::vector<std::unique_ptr<testutil::SharedTree>> trees_;
+    const std::string& shared(std::size_t tree) {
+        if (trees_.empty())
+            for (const auto& [name, make] : trees())
+                trees_.push_back(std::make_unique<testutil::SharedTree>(make));
+        return trees_.at(tree)->root();
+    }
+    const std::string& shared(const char* name) {
+        std::size_t t = 0;
+        while (t < trees().size() && std::strcmp(trees()[t].first, name) != 0)
+            ++t;
+        return shared(t);
+    }
+    // Forty folders w<i>, each with folders that a scope rule may leave out.
+    testutil::SharedTree scopeTree_{[](const std::string& root) {
+        for (int i = 0; i < 40; ++i) {
+            const std::string d = root + "w" + std::to_string(i) + "/";
+            for (const char* f : {"a.txt", "skip/x.txt", "skip/in/x.txt", ".git/objects/y.txt", "one/two/three/z.txt",
+                                  "one/Skip/s.txt"})
+                if (!testutil::makeFile(d + f, i % 3)) return false;
+        }
+        return true;
+    }};
 
 private slots:
     void sameAtEveryJobCount_data() {
@@ -127,8 +238,10 @@ private slots:
     void sameAtEveryJobCount() {
         QFETCH(int, tree);
         QFETCH(int, jobs);
+        const std::string& root = shared(std::size_t(tree));
+        QVERIFY(!root.empty());
         const int threads = testutil::threadCount();
-        const QStringList alone = scanOf(trees()[std::size_t(tree)].second, 1);
+        const QStringList alone = scanOf(root, 1);
         // Entering the first sub-folder of the detection pass, the walk lets the workers read one
         // listing first: the workers must have run, and the walk must have used what they read.
         bool waited = false;
@@ -136,7 +249,7 @@ private slots:
             if (p == Point::ScanFolder && n == 2) waited = scan.scanner->waitForReadAhead(1, 10000);
         };
         const std::uint64_t served = ReadAhead::served();
-        QCOMPARE(scanOf(trees()[std::size_t(tree)].second, jobs, letWorkersRead), alone);
+        QCOMPARE(scanOf(root, jobs, letWorkersRead), alone);
         QVERIFY(waited);
         QVERIFY(ReadAhead::served() > served);
         QCOMPARE(testutil::threadCountSettling(threads), threads);
@@ -159,9 +272,8 @@ private slots:
         QFETCH(int, point);
         QFETCH(int, count);
         QFETCH(QString, action);
-        testutil::TempDir other;
-        const std::string second = testutil::tempPath(other);
-        threeCopies(second);
+        const std::string &root = shared("mixed"), &second = shared("three copies");
+        QVERIFY(!root.empty() && !second.empty());
         const int threads = testutil::threadCount();
         int afterwards = -1; // threads at the first point after the action
         bool acted = false, nesting = false;
@@ -183,11 +295,11 @@ private slots:
                 afterwards = testutil::threadCountSettling(threads);
             }
         };
-        const QStringList alone = scanOf(mixed, 1, hook);
+        const QStringList alone = scanOf(root, 1, hook);
         QVERIFY(acted);
         acted = false;
         afterwards = -1;
-        QCOMPARE(scanOf(mixed, 6, hook), alone);
+        QCOMPARE(scanOf(root, 6, hook), alone);
         QVERIFY(acted);
         QCOMPARE(afterwards, threads);
         QCOMPARE(testutil::threadCountSettling(threads), threads);
@@ -209,14 +321,8 @@ private slots:
     void leftOutFoldersAreNeverOpened() {
         QFETCH(QString, rule);
         QFETCH(QStringList, leftOut);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (int i = 0; i < 40; ++i) {
-            const std::string d = root + "w" + std::to_string(i) + "/";
-            for (const char* f : {"a.txt", "skip/x.txt", "skip/in/x.txt", ".git/objects/y.txt", "one/two/three/z.txt",
-                                  "one/Skip/s.txt"})
-                testutil::makeFile(d + f, i % 3);
-        }
+        const std::string& root = scopeTree_.root();
+        QVERIFY(!root.empty());
         ScanOptions options;
         const QString value = rule.section(QLatin1Char(' '), 1);
         if (rule.startsWith(QLatin1String("exclude"))) QVERIFY(options.scope.exclude(value.toStdString()));
@@ -276,62 +382,34 @@ private slots:
     void changedAfterReadAhead() {
         QFETCH(int, point);
         QFETCH(QString, change);
-        testutil::TempDir outsideDir;
-        const std::string outside = testutil::tempPath(outsideDir);
-        testutil::makeFile(outside + "escaped.txt", 4);
-        testutil::makeFile(outside + "in/escaped.txt", 4);
-        std::string root;
-        const Tree tree = [&](const std::string& r) {
-            root = r;
-            for (const char* f : {"A", "B", "C", "D"}) {
-                testutil::makeFile(r + f + "/x.txt", 4);
-                testutil::makeFile(r + f + "/in/y.txt", 4);
-            }
-        };
-        const auto changeLast = [&] {
-            const std::string last = root + testutil::readdirOrder(root).back();
-            if (change == "unreadable") {
-                QVERIFY(::chmod(last.c_str(), 0) == 0);
-                return;
-            }
-            if (change == "removed") {
-                QVERIFY(std::system(("rm -rf -- '" + last + "'").c_str()) == 0);
-                return;
-            }
-            QVERIFY(::rename(last.c_str(), (last + ".old").c_str()) == 0);
-            if (change == "replaced by a link") {
-                QVERIFY(::symlink(outside.c_str(), last.c_str()) == 0);
-            } else {
-                testutil::makeFile(last + "/x.txt", 4);
-                testutil::makeFile(last + "/new.txt", 4);
-            }
-        };
-        // Readable again, so that the temporary tree can be removed.
-        const Tree tidy = [](const std::string& r) {
-            for (const std::string& f : testutil::readdirOrder(r))
-                ::chmod((r + f).c_str(), 0755);
-        };
+        // A folder made unreadable must be so for the scans: as root, they run as nobody.
+        const bool asNobody = change == QLatin1String("unreadable") && ::geteuid() == 0;
+#ifdef __SANITIZE_THREAD__
+        if (asNobody)
+            QSKIP("ThreadSanitizer cannot follow threads started in a child forked from a process with threads");
+#endif
+        testutil::TempDir dir;
+        const std::string top = testutil::tempPath(dir);
+        ChangedScans scans;
+        if (asNobody) {
+            const testutil::Unprivileged nobody;
+            QVERIFY(nobody.handOver(top));
+            const auto scansAsNobody = [&] {
+                return save(scansAroundAChange(top, Point(point), change), top + "scans") ? 0 : 1;
+            };
+            QCOMPARE(nobody.run(scansAsNobody), 0);
+            QVERIFY(load(top + "scans", scans));
+        } else {
+            scans = scansAroundAChange(top, Point(point), change);
+        }
+        QVERIFY(scans.made);
+        QVERIFY(scans.changed);
+        QVERIFY(scans.waited);
         // The survey reads the four folders that hold one (the others it counts unread); the detection
         // pass reads all eight.
-        const std::size_t toRead = point == int(Point::SurveyFolder) ? 4 : 8;
-        bool waited = false;
-        const auto afterReadAhead = [&](Scan& scan, Point p, int n) {
-            if (int(p) != point || n != 2) return; // entering the first sub-folder
-            waited = scan.scanner->waitForReadAhead(toRead, 10000);
-            changeLast();
-        };
-        // What the walk alone shows when the change comes between what was read ahead and the rest.
-        const auto atDetectionStart = [&](Scan&, Point p, int n) {
-            if (p == Point::ScanFolder && n == 1) changeLast();
-        };
-        const QStringList expected =
-            point == int(Point::SurveyFolder) ? scanOf(tree, 1, atDetectionStart, tidy) : scanOf(tree, 1);
-        const std::uint64_t served = ReadAhead::served();
-        const QStringList got = scanOf(tree, 6, afterReadAhead, tidy);
-        QVERIFY(waited);
-        QVERIFY(ReadAhead::served() >= served + toRead);
-        QCOMPARE(got, expected);
-        QVERIFY(got.filter(QStringLiteral("escaped")).isEmpty());
+        QVERIFY(scans.served >= (point == int(Point::SurveyFolder) ? 4u : 8u));
+        QCOMPARE(scans.got, scans.expected);
+        QVERIFY(scans.got.filter(QStringLiteral("escaped")).isEmpty());
     }
 
     // No thread reads a folder that the walk's rule keeps it out of: an excluded folder's listing is
@@ -343,17 +421,17 @@ private slots:
         const std::string root = testutil::tempPath(dir);
         const std::string keep = root + "keep/";
         for (int i = 0; i < 20; ++i)
-            testutil::makeFile(keep + "k" + std::to_string(i) + "/a.txt", 1);
+            QVERIFY(testutil::makeFile(keep + "k" + std::to_string(i) + "/a.txt", 1));
         std::vector<std::string> excluded;
         while (excluded.empty() || testutil::readdirOrder(keep).back().front() == 'S') {
             const std::string d = keep + "Skip" + std::to_string(excluded.size());
-            testutil::makeFile(d + "/in/a.txt", 1);
+            QVERIFY(testutil::makeFile(d + "/in/a.txt", 1));
             excluded.push_back(d);
         }
         for (const std::string& d : excluded)
-            testutil::setAtime(d, 86400);
+            QVERIFY(testutil::setAtime(d, 86400));
         const std::string control = keep + "k7";
-        testutil::setAtime(control, 86400);
+        QVERIFY(testutil::setAtime(control, 86400));
         Scan scan(root, 8);
         QVERIFY(scan.options.scope.exclude("skip*"));
         bool waited = false;
@@ -375,23 +453,31 @@ private slots:
 #endif
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        mixed(root);
-        testutil::makeFile(root + "m1/m2/locked/a.txt", 1);
-        testutil::makeFile(root + "m2/locked/sub/n3.txt", 1);
+        QVERIFY(mixed(root));
+        QVERIFY(testutil::makeFile(root + "m1/m2/locked/a.txt", 1));
+        QVERIFY(testutil::makeFile(root + "m2/locked/sub/n3.txt", 1));
         const testutil::Unprivileged nobody;
         QVERIFY(nobody.handOver(root));
         const int rc = nobody.run([&] {
+            Scan before(root, 1);
+            before.run();
             if (::chmod((root + "m1/m2/locked").c_str(), 0) != 0 || ::chmod((root + "m2/locked").c_str(), 0300) != 0)
                 return 2;
+            // Neither can be listed by this user.
+            for (const char* locked : {"m1/m2/locked", "m2/locked"}) {
+                const int fd = ::open((root + locked).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0 || errno != EACCES) return 3;
+            }
             Scan alone(root, 1);
             alone.run();
             Scan threads(root, 8);
             threads.run();
+            if (alone.state.FileCount != before.state.FileCount - 2) return 4; // the files in the two left out
             return alone.outcome() == threads.outcome() ? 0 : 1;
         });
         ::chmod((root + "m1/m2/locked").c_str(), 0755);
         ::chmod((root + "m2/locked").c_str(), 0755);
-        QCOMPARE(rc, 0);
+        QCOMPARE(rc, 0); // 1: the scans differ, 2: no chmod, 3: a folder could be read all the same, 4: or was scanned
     }
 
     // A small tree is read by the walk alone: no thread is started for it, at any --jobs.
@@ -400,9 +486,9 @@ private slots:
         const std::string root = testutil::tempPath(dir);
         // 1,000 files in 31 folders: fewer than the walk reads before it asks for a thread.
         for (int i = 0; i < 1000; ++i)
-            testutil::makeFile(root + "d" + std::to_string(i / 40 % 5) + "/e" + std::to_string(i / 200) + "/f" +
-                                   std::to_string(i % 97) + (i % 3 ? ".txt" : ".zip"),
-                               i % 7);
+            QVERIFY(testutil::makeFile(root + "d" + std::to_string(i / 40 % 5) + "/e" + std::to_string(i / 200) + "/f" +
+                                           std::to_string(i % 97) + (i % 3 ? ".txt" : ".zip"),
+                                       i % 7));
         const std::uint64_t started = ThreadPool::program().started();
         Scan alone(root, 1);
         alone.run();
@@ -469,8 +555,8 @@ private slots:
     void scansStoppedWhileReading() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        wide(root);
-        deep(root + "deep/");
+        QVERIFY(wide(root));
+        QVERIFY(deep(root + "deep/"));
         const int threads = testutil::threadCount();
         for (int round = 0; round < 30; ++round) {
             Scan scan(root, 16);

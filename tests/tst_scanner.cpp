@@ -22,9 +22,11 @@ using Point = OperationHost::Point;
 
 namespace {
 
-// Folders made in a temporary root, handed back in the order a walk meets them.
+// Folders made in a temporary root, handed back in the order a walk meets them; none when one of
+// them could not be made.
 std::vector<std::string> siblingFolders(const std::string& root, int n) {
-    for (int i = 0; i < n; ++i) testutil::makeDir(root + "F" + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+        if (!testutil::makeDir(root + "F" + std::to_string(i))) return {};
     return testutil::readdirOrder(root);
 }
 
@@ -40,7 +42,9 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
-        for (const auto& f : order) testutil::makeFile(root + f + "/a.txt", 100);
+        QCOMPARE(order.size(), std::size_t(3));
+        for (const auto& f : order)
+            QVERIFY(testutil::makeFile(root + f + "/a.txt", 100));
         Scan scan(root);
         scan.run();
         const QString o0 = QString::fromStdString(order[0]), o1 = QString::fromStdString(order[1]),
@@ -59,9 +63,10 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
-        testutil::makeFile(root + order[0] + "/a.txt", 100);
-        testutil::makeFile(root + order[1] + "/A.TXT", 200);
-        testutil::makeFile(root + order[2] + "/a.Txt", 200);
+        QCOMPARE(order.size(), std::size_t(3));
+        QVERIFY(testutil::makeFile(root + order[0] + "/a.txt", 100));
+        QVERIFY(testutil::makeFile(root + order[1] + "/A.TXT", 200));
+        QVERIFY(testutil::makeFile(root + order[2] + "/a.Txt", 200));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.rows(), QStringList({"1 " + QString::fromStdString(order[2]) + "/a.Txt",
@@ -73,12 +78,13 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
+        QCOMPARE(order.size(), std::size_t(3));
         const long long big = (4LL << 30) + 100; // agrees with 100 modulo 4 GiB
-        testutil::makeFile(root + order[0] + "/wrap.txt", 100);
-        testutil::makeFile(root + order[1] + "/wrap.txt", big);
-        testutil::makeFile(root + order[0] + "/two.doc", (2LL << 30) + 1);
-        testutil::makeFile(root + order[1] + "/two.doc", (2LL << 30) + 1);
-        testutil::makeFile(root + order[2] + "/two.doc", (2LL << 30) + 1);
+        QVERIFY(testutil::makeFile(root + order[0] + "/wrap.txt", 100));
+        QVERIFY(testutil::makeFile(root + order[1] + "/wrap.txt", big));
+        QVERIFY(testutil::makeFile(root + order[0] + "/two.doc", (2LL << 30) + 1));
+        QVERIFY(testutil::makeFile(root + order[1] + "/two.doc", (2LL << 30) + 1));
+        QVERIFY(testutil::makeFile(root + order[2] + "/two.doc", (2LL << 30) + 1));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, 1);
@@ -93,7 +99,8 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
-        testutil::makeFile(root + order[0] + "/same.txt", 10);
+        QCOMPARE(order.size(), std::size_t(2));
+        QVERIFY(testutil::makeFile(root + order[0] + "/same.txt", 10));
         QVERIFY(::link((root + order[0] + "/same.txt").c_str(), (root + order[1] + "/SAME.TXT").c_str()) == 0);
         Scan scan(root);
         scan.run();
@@ -105,8 +112,8 @@ private slots:
     void secondPathToAFolderIsPassedOver() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "a/x.txt", 10);
-        testutil::makeDir(root + "b");
+        QVERIFY(testutil::makeFile(root + "a/x.txt", 10));
+        QVERIFY(testutil::makeDir(root + "b"));
         if (::mount((root + "a").c_str(), (root + "b").c_str(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP("bind mounts need privileges this run lacks");
         Scan scan(root);
@@ -121,8 +128,10 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
         for (const auto& f : order)
-            for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg"}) testutil::makeFile(root + f + "/" + name, 1);
+            for (const char* name : {"README", "trail.", "x.oc", "photo.jpeg"})
+                QVERIFY(testutil::makeFile(root + f + "/" + name, 1));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.FileCount, 8);
@@ -151,8 +160,9 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
-        testutil::makeFile(root + order[0] + "/" + first.toStdString(), 5);
-        testutil::makeFile(root + order[1] + "/" + second.toStdString(), 5);
+        QCOMPARE(order.size(), std::size_t(2));
+        QVERIFY(testutil::makeFile(root + order[0] + "/" + first.toStdString(), 5));
+        QVERIFY(testutil::makeFile(root + order[1] + "/" + second.toStdString(), 5));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.state.DblCount, group ? 1 : 0);
@@ -169,11 +179,13 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
         for (const auto& f : order) {
-            testutil::makeFile(root + f + "/plain.txt", 1);
-            testutil::makeFile(root + f + "/locked.txt", 2);
-            testutil::makeFile(root + f + "/.hidden.txt", 3);
-            ::chmod((root + f + "/locked.txt").c_str(), 0444);
+            QVERIFY(testutil::makeFile(root + f + "/plain.txt", 1));
+            QVERIFY(testutil::makeFile(root + f + "/locked.txt", 2));
+            QVERIFY(testutil::makeFile(root + f + "/.hidden.txt", 3));
+            // The read-only attribute is the mode's alone: no one need be refused the file.
+            QVERIFY(::chmod((root + f + "/locked.txt").c_str(), 0444) == 0);
             QVERIFY(::symlink("plain.txt", (root + f + "/link.txt").c_str()) == 0);
             QVERIFY(::mkfifo((root + f + "/pipe.txt").c_str(), 0644) == 0);
         }
@@ -198,13 +210,14 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
         const long long summer = 1594814401; // 2020-07-15 12:00:01 UTC, an odd second
         const long long winter = 1579089601; // 2020-01-15 12:00:01 UTC
         for (const auto& f : order) {
-            testutil::makeFile(root + f + "/s.txt", 1);
-            testutil::setMtime(root + f + "/s.txt", summer, 999999999);
-            testutil::makeFile(root + f + "/w.txt", 2);
-            testutil::setMtime(root + f + "/w.txt", winter);
+            QVERIFY(testutil::makeFile(root + f + "/s.txt", 1));
+            QVERIFY(testutil::setMtime(root + f + "/s.txt", summer, 999999999));
+            QVERIFY(testutil::makeFile(root + f + "/w.txt", 2));
+            QVERIFY(testutil::setMtime(root + f + "/w.txt", winter));
         }
         Scan scan(root);
         scan.run();
@@ -243,7 +256,9 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         const auto order = siblingFolders(root, 3);
-        for (const auto& f : order) testutil::makeFile(root + f + "/a.txt", 1);
+        QCOMPARE(order.size(), std::size_t(3));
+        for (const auto& f : order)
+            QVERIFY(testutil::makeFile(root + f + "/a.txt", 1));
         Scan scan(root);
         scan.host.hook = [&](Point p, int n) {
             if (p == Point::SurveyFolder && n == 2) scan.host.stop();
@@ -261,9 +276,9 @@ private slots:
     void stopDuringDetection() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "A/x.txt", 10);
-        testutil::makeFile(root + "A/X.TXT", 10);
-        testutil::makeFile(root + "A/S/s.txt", 10);
+        QVERIFY(testutil::makeFile(root + "A/x.txt", 10));
+        QVERIFY(testutil::makeFile(root + "A/X.TXT", 10));
+        QVERIFY(testutil::makeFile(root + "A/S/s.txt", 10));
         Scan scan(root);
         int scanFolders = 0;
         scan.host.hook = [&](Point p, int) {
@@ -283,7 +298,7 @@ private slots:
     void gaugeAndLabelRules() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "one.txt", 1);
+        QVERIFY(testutil::makeFile(root + "one.txt", 1));
         Scan scan(root);
         scan.run();
         QCOMPARE(scan.host.gaugeSets, std::vector<int>({50})); // a single folder ends at 50
@@ -300,13 +315,15 @@ private slots:
     void folderRemovedBetweenPasses() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeDir(root + "gone");
-        testutil::makeDir(root + "kept");
+        QVERIFY(testutil::makeDir(root + "gone"));
+        QVERIFY(testutil::makeDir(root + "kept"));
         Scan scan(root);
+        bool removed = false;
         scan.host.hook = [&](Point p, int n) {
-            if (p == Point::ScanFolder && n == 1) QVERIFY(::rmdir((root + "gone").c_str()) == 0);
+            if (p == Point::ScanFolder && n == 1) removed = ::rmdir((root + "gone").c_str()) == 0;
         };
         scan.run();
+        QVERIFY(removed);
         QCOMPARE(scan.state.DirTotal, 4);
         QCOMPARE(scan.state.DirsDone, 2); // kept and the root
     }
@@ -316,10 +333,10 @@ private slots:
     void filterChangedDuringPass() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        testutil::makeFile(root + "a.zip", 7);
-        testutil::makeFile(root + "A.ZIP", 7);
-        testutil::makeFile(root + "b.txt", 7);
-        testutil::makeFile(root + "B.TXT", 7);
+        QVERIFY(testutil::makeFile(root + "a.zip", 7));
+        QVERIFY(testutil::makeFile(root + "A.ZIP", 7));
+        QVERIFY(testutil::makeFile(root + "b.txt", 7));
+        QVERIFY(testutil::makeFile(root + "B.TXT", 7));
         Scan scan(root);
         scan.host.hook = [&](Point p, int n) {
             if (p == Point::ScanEntry && n == 1) scan.state.ExtFilter.set(QStringLiteral("ZIP"));
@@ -333,8 +350,9 @@ private slots:
     void tableReleasedDuringPass() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        for (int i = 0; i < 6; ++i) testutil::makeFile(root + "f" + std::to_string(i) + ".txt", 1);
-        testutil::makeFile(root + "sub/f0.txt", 1);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(testutil::makeFile(root + "f" + std::to_string(i) + ".txt", 1));
+        QVERIFY(testutil::makeFile(root + "sub/f0.txt", 1));
         Scan scan(root);
         scan.host.hook = [&](Point p, int n) {
             if (p == Point::ScanEntry && n == 3) {
@@ -369,8 +387,8 @@ private slots:
         const std::string tree = testutil::tempPath(dir);
         for (const char* f : {"a", "b", "c", "a/in", "a/in/deep", "b/in", "c/x", "c/x/y"})
             for (const char* name : {"same.txt", "Other.DOC", "x.mp3"})
-                testutil::makeFile(tree + f + "/" + name, std::strlen(f) % 3);
-        testutil::makeFile(tree + "b/in/linked.txt", 5);
+                QVERIFY(testutil::makeFile(tree + f + "/" + name, std::strlen(f) % 3));
+        QVERIFY(testutil::makeFile(tree + "b/in/linked.txt", 5));
         // Hard links: one file met by several paths, within a folder and across folders given apart.
         for (const char* link : {"a/in/deep/LINKED.TXT", "c/linked.txt", "c/x/y/linked.txt"})
             QVERIFY(::link((tree + "b/in/linked.txt").c_str(), (tree + link).c_str()) == 0);
@@ -413,10 +431,14 @@ private slots:
         testutil::TempDir dir, other;
         const std::string root = testutil::tempPath(dir), second = testutil::tempPath(other);
         const auto order = siblingFolders(root, 3);
+        QCOMPARE(order.size(), std::size_t(3));
         for (const auto& f : order)
-            for (int i = 0; i < 5; ++i) testutil::makeFile(root + f + "/n" + std::to_string(i) + ".txt", i);
+            for (int i = 0; i < 5; ++i)
+                QVERIFY(testutil::makeFile(root + f + "/n" + std::to_string(i) + ".txt", i));
         const auto order2 = siblingFolders(second, 2);
-        for (const auto& f : order2) testutil::makeFile(second + f + "/z.txt", 3);
+        QCOMPARE(order2.size(), std::size_t(2));
+        for (const auto& f : order2)
+            QVERIFY(testutil::makeFile(second + f + "/z.txt", 3));
         Scan scan(root);
         bool nested = false;
         scan.host.hook = [&](Point p, int n) {

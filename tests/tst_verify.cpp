@@ -55,12 +55,14 @@ std::string contents(const std::string& code) {
 }
 
 // Each "path=contents code" of files, below root, all with one last-write time.
-void writeTree(const std::string& root, const QStringList& files) {
+[[nodiscard]] bool writeTree(const std::string& root, const QStringList& files) {
     for (const QString& f : files) {
         const auto eq = f.indexOf(QLatin1Char('='));
-        testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString()));
-        testutil::setMtime(root + f.left(eq).toStdString(), 1700000000);
+        if (!testutil::writeFile(root + f.left(eq).toStdString(), contents(f.mid(eq + 1).toStdString())) ||
+            !testutil::setMtime(root + f.left(eq).toStdString(), 1700000000))
+            return false;
     }
+    return true;
 }
 
 void scan(ScanState& state, HookHost& host, const std::string& root, int jobs = Scanner::defaultJobs(),
@@ -175,7 +177,7 @@ private slots:
             if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
-            writeTree(root, files);
+            QVERIFY(writeTree(root, files));
             ScanState state;
             HookHost host;
             scan(state, host, root);
@@ -190,18 +192,19 @@ private slots:
                 QVERIFY(::unlink(target.c_str()) == 0);
                 QVERIFY(::mkfifo(target.c_str(), 0644) == 0);
             } else if (meddle.startsWith(QLatin1String("rewrite"))) {
-                testutil::writeFile(target, "SAME");
-                testutil::setMtime(target, 1700000000);
+                QVERIFY(testutil::writeFile(target, "SAME"));
+                QVERIFY(testutil::setMtime(target, 1700000000));
             }
             Verifier verifier(state, host);
             verifier.setJobs(jobs);
             verifier.setPumpInterval(0);
+            bool touched = false;
             if (meddle == QLatin1String("touch while reading")) {
                 // Once the reading to the end has begun, both files get a new last-write time.
                 host.hook = [&](Point p) {
                     if (p == Point::Verify && verifier.bytesVerified() > 2 * Verifier::FirstBlock) {
-                        testutil::setMtime(root + "a/x.txt", 1700000100);
-                        testutil::setMtime(root + "b/x.txt", 1700000100);
+                        touched = testutil::setMtime(root + "a/x.txt", 1700000100) &&
+                                  testutil::setMtime(root + "b/x.txt", 1700000100);
                         host.hook = nullptr;
                     }
                 };
@@ -214,6 +217,7 @@ private slots:
             state.Busy = true;
             const VerifyCounts c = verifier.run(groups);
             marking::defaultMarking(state.results);
+            QCOMPARE(touched, meddle == QLatin1String("touch while reading"));
 
             QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable)}), counts);
             QVERIFY(c.complete);
@@ -297,7 +301,7 @@ private slots:
             if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
-            writeTree(root, files);
+            QVERIFY(writeTree(root, files));
             ScanState state;
             HookHost host;
             scan(state, host, root, jobs, contentRule());
@@ -307,12 +311,13 @@ private slots:
             Verifier verifier(state, host);
             verifier.setJobs(jobs);
             verifier.setPumpInterval(0);
+            bool touched = false;
             if (meddle == QLatin1String("touch while reading")) {
                 // Once every first block is read and the reading to the end has begun.
                 host.hook = [&](Point p) {
                     if (p == Point::Verify && verifier.bytesVerified() > 2 * Verifier::FirstBlock + 8) {
-                        testutil::setMtime(root + "a/x", 1700000100);
-                        testutil::setMtime(root + "b/y", 1700000100);
+                        touched = testutil::setMtime(root + "a/x", 1700000100) &&
+                                  testutil::setMtime(root + "b/y", 1700000100);
                         host.hook = nullptr;
                     }
                 };
@@ -323,6 +328,7 @@ private slots:
             state.Busy = true;
             const ContentCounts c = matchContents(state, verifier, groups);
             marking::defaultMarking(state.results);
+            QCOMPARE(touched, meddle == QLatin1String("touch while reading"));
             QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable), int(c.sizeOfTheirOwn)}),
                      counts);
             QVERIFY(c.complete);
@@ -341,14 +347,14 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (int i = 0; i < 8; ++i)
-            testutil::makeDir(root + "t" + std::to_string(i) + "/deeper");
+            QVERIFY(testutil::makeDir(root + "t" + std::to_string(i) + "/deeper"));
         const std::vector<std::string> order = testutil::readdirOrder(root);
         const std::string file = root + order.back() + "/x";
-        testutil::writeFile(file, "same");
+        QVERIFY(testutil::writeFile(file, "same"));
         for (std::size_t i = 0; i + 1 < order.size(); ++i)
             QVERIFY(::link(file.c_str(), (root + order[i] + "/deeper/link").c_str()) == 0);
         for (const bool withCopy : {false, true}) {
-            if (withCopy) testutil::writeFile(root + order.back() + "/copy", "same");
+            if (withCopy) QVERIFY(testutil::writeFile(root + order.back() + "/copy", "same"));
             ScanState state;
             HookHost host;
             scan(state, host, root, 1, contentRule());
@@ -383,7 +389,7 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (const char* f : {"a/x.txt", "b/x.txt"})
-            testutil::writeFile(root + f, "same");
+            QVERIFY(testutil::writeFile(root + f, "same"));
         const std::string file = root + "b/x.txt", fifo = root + "b/pipe";
         QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
         if (mount) {
@@ -428,6 +434,11 @@ private slots:
         QVERIFY(::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)); // back in its place
         inotify_event events[16];
         QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1)); // nothing opened the FIFO
+        // And the watch does see an open: this one.
+        const int probe = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(probe >= 0);
+        ::close(probe);
+        QVERIFY(::read(watch, events, sizeof events) > 0);
         ::close(watch);
         qDebug("%d swaps, %d files found swapped", swaps.load(), unreadable);
     }
@@ -437,7 +448,7 @@ private slots:
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (const char* f : {"a/x.txt", "b/x.txt", "a/y.txt", "b/y.txt"})
-            testutil::writeFile(root + f, contents("big:200000:-1"));
+            QVERIFY(testutil::writeFile(root + f, contents("big:200000:-1")));
         ScanState state;
         HookHost host;
         scan(state, host, root);

@@ -53,9 +53,11 @@ bool nearColour(QRgb a, QRgb b, int tolerance = 40) {
            qAbs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-void touch(const QString& path) {
+[[nodiscard]] bool touch(const QString& path) {
     QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
+    if (f.open(QIODevice::WriteOnly)) return true;
+    qWarning("cannot make %s: %s", qPrintable(path), qPrintable(f.errorString()));
+    return false;
 }
 
 } // namespace
@@ -400,9 +402,9 @@ void TestWidgets::folderDialogOpensOnCurrentFolder() {
     const QString first = tmp.filePath(QStringLiteral("first")), second = tmp.filePath(QStringLiteral("second"));
     QVERIFY(QDir().mkpath(first + QStringLiteral("/inner")));
     QVERIFY(QDir().mkpath(second));
-    touch(first + QStringLiteral("/b.txt"));
-    touch(first + QStringLiteral("/a.dat"));
-    touch(second + QStringLiteral("/z.bin"));
+    QVERIFY(touch(first + QStringLiteral("/b.txt")));
+    QVERIFY(touch(first + QStringLiteral("/a.dat")));
+    QVERIFY(touch(second + QStringLiteral("/z.bin")));
 
     struct Seen {
         QString name;
@@ -453,7 +455,7 @@ void TestWidgets::folderDialogTreeAndName() {
     QVERIFY(tmp.isValid());
     const QString sub = QDir(tmp.path()).canonicalPath() + QStringLiteral("/sub");
     QVERIFY(QDir().mkpath(sub));
-    touch(sub + QStringLiteral("/inside.txt"));
+    QVERIFY(touch(sub + QStringLiteral("/inside.txt")));
 
     FolderDialog d;
     auto* tree = d.findChild<QTreeView*>(QStringLiteral("FolderTree"));
@@ -583,8 +585,8 @@ void TestWidgets::folderDialogNeverOpensTheFilesItLists() {
     QVERIFY(QDir(folder).mkdir(QStringLiteral("sub")));
     testutil::FifoWatchdog fifo(QFile::encodeName(folder + QStringLiteral("/pipe")).toStdString());
     QVERIFY(fifo.made());
-    touch(folder + QStringLiteral("/plain")); // no extension: only its contents could tell its type
-    touch(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(touch(folder + QStringLiteral("/plain"))); // no extension: only its contents could tell its type
+    QVERIFY(touch(folder + QStringLiteral("/notes.txt")));
 
     // Every open of an entry of the folder is seen here (folders open with IN_ISDIR).
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -627,6 +629,10 @@ void TestWidgets::folderDialogNeverOpensTheFilesItLists() {
         }
     }
     QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened: ") + opened.join(u' ')));
+    // And the watch does see a file opened: this one.
+    QFile plain(folder + QStringLiteral("/plain"));
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    QVERIFY(::read(watch, buffer, sizeof buffer) > 0);
 }
 
 QTEST_MAIN(TestWidgets)

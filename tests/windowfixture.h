@@ -26,17 +26,24 @@ protected:
         QDir().mkpath(settingsDir_.path());
         QApplication::setQuitOnLastWindowClosed(false);
     }
-    // A fresh window, shown, that lets events run at every pump point. Activation is left to the test.
-    void bringUp() {
+    // A fresh window, shown, that lets events run at every pump point; false when it never showed.
+    // Activation is left to the test.
+    [[nodiscard]] bool bringUp() {
         form_ = std::make_unique<vidivedo::gui::TForm1>();
         form_->setPumpInterval(0);
         form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        if (QTest::qWaitForWindowExposed(form_.get())) return true;
+        qWarning("the window was never shown");
+        return false;
     }
-    void tearDown() {
-        QCOMPARE(vidivedo::gui::pendingAnswers(), 0); // every box a test expected came up
+    // Closes the window and drops the answers left; true when every box a test expected came up.
+    [[nodiscard]] bool tearDown() {
+        const int unused = vidivedo::gui::pendingAnswers();
         vidivedo::gui::clearAnswers();
         form_.reset();
+        if (unused == 0) return true;
+        qWarning("%d answers set up for boxes that never came up", unused);
+        return false;
     }
     template <class T> T* child(const char* name) const {
         T* w = form_->findChild<T*>(QLatin1String(name));
