@@ -3,6 +3,7 @@
 // Fixture helpers: trees are made by the tests in temporary folders; names are bytes.
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +122,18 @@ private:
 
 inline std::string tempPath(const TempDir& dir) {
     return dir.path().toStdString() + "/";
+}
+
+// Whether anything is at path; a link counts as itself, not as what it names.
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A file's contents, or "<missing>" when it cannot be read.
+inline QByteArray contentsOf(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // A fixture tree that the rows of a test table only read (scan it, list it): made when the first row

@@ -23,10 +23,7 @@ using testutil::Scan;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using testutil::exists;
 
 std::string readAll(const std::string& path) {
     QFile f(QString::fromStdString(path));

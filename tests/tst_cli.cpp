@@ -71,15 +71,8 @@ private:
     int fd_ = -1;
 };
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-QByteArray contentsOf(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testutil::contentsOf;
+using testutil::exists;
 
 // Enough pairs of identical files that their rows fill a FIFO.
 [[nodiscard]] bool makePairs(const std::string& root) {

@@ -25,6 +25,7 @@
 using namespace vidivedo;
 using namespace vidivedo::gui;
 using Point = OperationHost::Point;
+using testutil::exists;
 
 class TestDelete : public QObject, private testutil::WindowFixture {
     Q_OBJECT
@@ -63,10 +64,6 @@ class TestDelete : public QObject, private testutil::WindowFixture {
     void scan() {
         child<QLineEdit>("EditDir")->setText(QString::fromStdString(root_));
         child<QPushButton>("ScanButton")->click();
-    }
-    bool exists(const std::string& path) {
-        struct stat st;
-        return ::lstat(path.c_str(), &st) == 0;
     }
 
 private slots:

@@ -31,15 +31,8 @@ struct Row {
     QJsonObject json;
 };
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-QByteArray contentsOf(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testutil::contentsOf;
+using testutil::exists;
 
 struct stat statOf(const std::string& path) {
     struct stat st {};
