@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QString>
 
-
 namespace vidivedo {
 
 // What a long operation needs from whoever runs it: the window, the headless scanner or a test.

@@ -8,7 +8,6 @@
 
 #include <QAbstractTableModel>
 
-
 namespace vidivedo::gui {
 
 class ResultModel : public QAbstractTableModel {
