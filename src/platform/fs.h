@@ -164,9 +164,6 @@ Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t 
 // pass for all of it); Stopped when the observer gave up. out is empty on failure.
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
 
-// Whether the folder at path can be opened for reading (a link to a folder counts).
-Result canReadFolder(const std::string& path);
-
 // lstat-style data of the entry name in folder, never following a link.
 Result statAt(const Folder& folder, std::string_view name, FileInfo& out);
 

@@ -242,11 +242,6 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     return result;
 }
 
-Result canReadFolder(const std::string& path) {
-    const Handle h(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return h.isOpen() ? Result() : Result::failure("open", errno);
-}
-
 Result statAt(const Folder& folder, std::string_view name, FileInfo& out) {
     const CName n(name);
     struct stat st;
