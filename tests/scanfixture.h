@@ -91,6 +91,7 @@ struct Scan {
     vidivedo::Scanner* scanner = nullptr; // while run() runs, for a hook to wait on its read-ahead
     std::vector<std::string> moreRoots;   // start folders scanned after root, in one scan with it
     bool countFolders = true;
+    std::size_t handles = vidivedo::FolderCount::MaxHandles; // the survey's count may keep open
 
     explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
         : root(std::move(rootPath)), jobs(jobCount) {}
@@ -103,6 +104,7 @@ struct Scan {
         s.setOptions(options);
         s.setReadAheadAfter(readAheadAfter);
         s.setCountFolders(countFolders);
+        s.setCountHandles(handles);
         scanner = &s;
         std::vector<std::string> roots{root};
         roots.insert(roots.end(), moreRoots.begin(), moreRoots.end());

@@ -10,6 +10,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
@@ -104,6 +105,11 @@ bool mixed(const std::string& root) {
     return fill(root, 0);
 }
 
+// Listings read by workers: ahead of the detection pass, or for the survey's count.
+std::uint64_t listingsFromWorkers() {
+    return ReadAhead::served() + FolderCount::readByWorkers();
+}
+
 // Everything a scan of root shows.
 QStringList scanOf(const std::string& root, int jobs, const std::function<void(Scan&, Point, int)>& hook = {}) {
     Scan scan(root, jobs);
@@ -183,13 +189,13 @@ ChangedScans scansAroundAChange(const std::string& top, Point point, const QStri
     });
     tidy(alone);
     const std::size_t toRead = point == Point::SurveyFolder ? 4 : 8;
-    const std::uint64_t served = ReadAhead::served();
+    const std::uint64_t served = listingsFromWorkers();
     out.got = scanOf(threads, 6, [&](Scan& scan, Point p, int n) {
         if (p != point || n != 2) return; // entering the first sub-folder
         out.waited = scan.scanner->waitForReadAhead(toRead, 10000);
         threadsChanged = changeLast(threads);
     });
-    out.served = ReadAhead::served() - served;
+    out.served = listingsFromWorkers() - served;
     tidy(threads);
     out.changed = aloneChanged && threadsChanged;
     return out;
@@ -255,6 +261,41 @@ private slots:
         QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 
+    // The survey's workers count the folders in their own order, the walk's thread reading some too:
+    // the same total as the walk alone, with the handles the count may hold to spare, or too few (it
+    // gives up at once, or part-way, and the walk counts the tree itself).
+    void surveyCountedByWorkers_data() {
+        QTest::addColumn<QString>("tree");
+        QTest::addColumn<int>("handles");
+        for (const char* tree : {"wide", "deep", "mixed"}) {
+            QTest::addRow("%s", tree) << QString::fromLatin1(tree) << int(FolderCount::MaxHandles);
+            QTest::addRow("%s, no handle to spare", tree) << QString::fromLatin1(tree) << 0;
+            QTest::addRow("%s, three handles", tree) << QString::fromLatin1(tree) << 3;
+        }
+    }
+    void surveyCountedByWorkers() {
+        QFETCH(QString, tree);
+        QFETCH(int, handles);
+        const std::string& root = shared(tree.toLatin1().constData());
+        QVERIFY(!root.empty());
+        const int threads = testutil::threadCount();
+        const QStringList alone = scanOf(root, 1);
+        const std::uint64_t read = FolderCount::readByWorkers();
+        Scan scan(root, 8);
+        bool waited = false;
+        scan.host.hook = [&](Point p, int n) {
+            if (handles > 0 && p == Point::SurveyFolder && n == 2) waited = scan.scanner->waitForReadAhead(1, 10000);
+        };
+        scan.handles = std::size_t(handles);
+        scan.run();
+        QCOMPARE(scan.outcome(), alone);
+        if (handles == int(FolderCount::MaxHandles)) {
+            QVERIFY(waited);
+            QVERIFY(FolderCount::readByWorkers() > read);
+        }
+        QCOMPARE(testutil::threadCountSettling(threads), threads);
+    }
+
     // Stop, Close and a new scan nested in a stopped one, at chosen points while the workers read
     // ahead: the same outcome as with no worker, and no worker left once the pass has been told.
     void endedWhileReadingAhead_data() {
@@ -295,11 +336,19 @@ private slots:
                 afterwards = testutil::threadCountSettling(threads);
             }
         };
-        const QStringList alone = scanOf(root, 1, hook);
+        // Stopped during the survey, the total is what had been counted by then: the workers count
+        // ahead of the walk. Nothing shows it.
+        const auto shown = [&](QStringList outcome) {
+            if (point == int(Point::SurveyFolder) && action != "nested scan")
+                outcome.replaceInStrings(QRegularExpression(QStringLiteral("DirTotal \\d+")),
+                                         QStringLiteral("DirTotal -"));
+            return outcome;
+        };
+        const QStringList alone = shown(scanOf(root, 1, hook));
         QVERIFY(acted);
         acted = false;
         afterwards = -1;
-        QCOMPARE(scanOf(root, 6, hook), alone);
+        QCOMPARE(shown(scanOf(root, 6, hook)), alone);
         QVERIFY(acted);
         QCOMPARE(afterwards, threads);
         QCOMPARE(testutil::threadCountSettling(threads), threads);

@@ -51,6 +51,7 @@ public:
         clock_.start();
     }
     void setInterval(int ms) { intervalMs_ = ms; }
+    int interval() const { return intervalMs_; }
     void operator()(OperationHost::Point where) {
         // The clock is read every few points only: there are millions of them in a big scan.
         if (intervalMs_ > 0 && ((++points_ & 15) != 0 || clock_.elapsed() < intervalMs_)) return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace vidivedo {
 
@@ -106,6 +107,7 @@ void Scanner::reportUnreadable(const std::string& path, const platform::Result& 
 }
 
 bool Scanner::waitForReadAhead(std::size_t listings, int timeoutMs) {
+    if (count_) return count_->waitForReads(listings, timeoutMs);
     return ahead_ && ahead_->waitForReads(listings, timeoutMs);
 }
 
@@ -230,12 +232,74 @@ void Scanner::surveyFrom(const std::string& path) {
         if (metAlready) --state_.DirTotal; // counted with the folder it lies in
         return;
     }
-    {
-        rule_ = WalkRule(options_.scope, WalkRule::Pass::Survey, startDev_, countsSubfolders_);
-        const AheadScope ahead(*this, false);
-        survey(0);
+    rule_ = WalkRule(options_.scope, WalkRule::Pass::Survey, startDev_, countsSubfolders_);
+    if (jobs_ > 1 && rule_.sameInAnyOrder()) {
+        // Should the workers' count give up, the walk counts the tree again, from where it started.
+        const std::int32_t total = state_.DirTotal;
+        MetFolders met = visited_;
+        if (surveyTree(true) == Counted::GaveUp) {
+            state_.DirTotal = total;
+            visited_ = std::move(met);
+            surveyTree(false);
+        }
+    } else {
+        surveyTree(false);
     }
     levels_.clear();
+}
+
+// Counts the folders below the start folder, once it has been entered. In parallel: the walk reads
+// the first folders itself and then leaves the count of the rest to the workers (handOver), letting
+// events run meanwhile and reading waiting folders itself as well.
+Scanner::Counted Scanner::surveyTree(bool inParallel) {
+    surveyReads_ = 0;
+    if (!inParallel) {
+        const AheadScope ahead(*this, false);
+        survey(0);
+        return Counted::Whole;
+    }
+    struct CountScope {
+        Scanner& scanner;
+        ~CountScope() {
+            scanner.count_.reset();
+            scanner.countInParallel_ = false;
+        }
+    } scope{*this};
+    countInParallel_ = true;
+    survey(0);
+    if (!count_) return Counted::Whole; // read by the walk alone
+    Reader reader(*this, false);
+    const std::int32_t before = state_.DirTotal;
+    const int waitMs = std::max(1, pump_.interval());
+    for (;;) {
+        pump(OperationHost::Point::SurveyFolder);
+        if (!state_.Busy) return Counted::Stopped;
+        state_.DirTotal = before + std::int32_t(count_->counted());
+        switch (count_->step(reader, waitMs)) {
+        case FolderCount::Step::Done:
+            visited_ = count_->finish();
+            state_.DirTotal = before + std::int32_t(count_->counted());
+            return Counted::Whole;
+        case FolderCount::Step::GaveUp: return Counted::GaveUp;
+        case FolderCount::Step::Read:
+        case FolderCount::Step::Waited: break;
+        }
+    }
+}
+
+// The rest of the survey's count is the workers': the sub-folders, from entry from on, of the folder
+// at depth, whose listing the walk has read.
+void Scanner::handOver(std::size_t depth, const platform::Listing& listing, std::size_t from) {
+    if (!count_) {
+        FolderCount::Options o;
+        o.workers = jobs_;
+        o.rule = rule_;
+        o.maxHandles = countHandles_;
+        count_ = std::make_unique<FolderCount>(ThreadPool::program(), std::move(o), std::exchange(visited_, {}));
+    }
+    platform::Folder own;
+    if (ensureOpen(depth)) own = levels_[depth].handle.duplicate();
+    count_->adopt(std::move(own), listing, from, depth);
 }
 
 void Scanner::detectFrom(const std::string& path) {
@@ -260,6 +324,7 @@ void Scanner::survey(std::size_t depth) {
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
     if (!readListing(depth, listing, reader, filterAtRead)) return; // told by the detection pass
+    if (countInParallel_ && (count_ || ++surveyReads_ >= readAheadAfter_)) return handOver(depth, listing, 0);
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
@@ -269,6 +334,7 @@ void Scanner::survey(std::size_t depth) {
         if (!state_.Busy) continue;
         ++state_.DirTotal;
         if (v == WalkRule::Verdict::Read && enter(depth + 1, i, listing.name(e), e.info)) survey(depth + 1);
+        if (count_) return handOver(depth, listing, i + 1); // the workers count the rest
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/flatindex.h"
 #include "core/folderchain.h"
+#include "core/foldercount.h"
 #include "core/operation.h"
 #include "core/readahead.h"
 #include "core/scanstate.h"
@@ -79,9 +80,12 @@ public:
     // For the tests: threads start once the walk has read this many folders itself (by default
     // ReadAhead::FirstLaneAfter, so that a small tree never waits for a thread to start).
     void setReadAheadAfter(std::size_t folders) { readAheadAfter_ = std::max<std::size_t>(1, folders); }
-    // For the tests: waits until the threads reading ahead of the pass now running have read this
-    // many listings; false when they had not after timeoutMs (or none reads ahead).
+    // For the tests: waits until the threads reading ahead of the pass now running (or counting the
+    // survey's folders) have read this many listings; false when they had not after timeoutMs (or
+    // none reads).
     bool waitForReadAhead(std::size_t listings, int timeoutMs);
+    // For the tests: the handles the survey's count may keep open before it gives up.
+    void setCountHandles(std::size_t handles) { countHandles_ = handles; }
 
 private:
     // One folder on the way from the start folder to the one being read.
@@ -109,6 +113,9 @@ private:
 
     bool enterStart(const std::string& path, bool& metAlready);
     void surveyFrom(const std::string& path);
+    enum class Counted { Whole, Stopped, GaveUp };
+    Counted surveyTree(bool inParallel);
+    void handOver(std::size_t depth, const platform::Listing& listing, std::size_t from);
     void detectFrom(const std::string& path);
     platform::Result enter(std::size_t depth, std::size_t index, std::string_view name,
                            const platform::FileInfo& listed);
@@ -150,6 +157,12 @@ private:
     int jobs_ = defaultJobs();
     bool countFolders_ = true;
     std::unique_ptr<ReadAhead> ahead_; // only while a pass runs, and only until Busy is cleared
+    // The survey reads the first readAheadAfter_ folders itself and then hands the rest of the count
+    // to the workers, when its rule counts the same in any order.
+    bool countInParallel_ = false;
+    std::size_t surveyReads_ = 0;
+    std::unique_ptr<FolderCount> count_;
+    std::size_t countHandles_ = FolderCount::MaxHandles;
     std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against
     std::size_t readAheadAfter_ = ReadAhead::FirstLaneAfter;
 };

@@ -56,6 +56,8 @@ public:
     bool takes(const ScopeEntry& file, std::uint64_t startDev) const;
     // Whether the answers depend on ScopeEntry::parentBelow, which callers then have to build.
     bool needsPaths() const { return pathPatterns_; }
+    // Whether enters() depends on a folder's depth.
+    bool limitsDepth() const { return maxDepth_ >= 0; }
 
     // The same rule with patterns of its own, for use on another thread: Qt's classes are reentrant,
     // not thread-safe, and a plain copy shares its compiled patterns with the original.

@@ -81,6 +81,9 @@ public:
 
     // Whether verdict reads FolderEntry::parentBelow, which callers then have to build.
     bool needsPaths() const { return scope_.needsPaths(); }
+    // Whether a pass enters the same folders whatever order it meets them in: a folder reached by two
+    // ways (a bind mount) is entered or not by its name and identity alone, not by the way it was reached.
+    bool sameInAnyOrder() const { return !scope_.needsPaths() && !scope_.limitsDepth(); }
 
     // The same rule with patterns of its own. Qt's classes are reentrant, not thread-safe: a copy shares
     // its compiled pattern with the original, so a rule used on another thread is made this way.
