@@ -3,6 +3,7 @@
 // small commands, and Scan and Stop with handlers run nested inside the passes.
 
 #include "core/appinfo.h"
+#include "core/readahead.h"
 #include "core/text.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
@@ -18,6 +19,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -32,6 +35,8 @@
 #include <QWindow>
 
 #include <optional>
+
+#include <unistd.h>
 
 using namespace vidivedo;
 using namespace vidivedo::gui;
@@ -67,6 +72,30 @@ Answerer noteShownTitle(QStringList& titles, int result) {
         d.hide();
         return result;
     };
+}
+
+// Threads that bear the program's name, as ours do: Qt names those it starts for itself (its
+// thread pool keeps some a while).
+int unnamedThreads() {
+    const auto nameOf = [](const QString& task) {
+        QFile f(task + QStringLiteral("/comm"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray own = nameOf(QStringLiteral("/proc/self"));
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += nameOf(QStringLiteral("/proc/self/task/") + task) == own;
+    return n;
+}
+
+// Once those joined are gone: the kernel lists a thread for a moment after pthread_join returns.
+int unnamedThreadsSettling(int expected) {
+    int n = unnamedThreads();
+    for (int i = 0; i < 1000 && n > expected; ++i) {
+        ::usleep(1000);
+        n = unnamedThreads();
+    }
+    return n;
 }
 
 } // namespace
@@ -680,6 +709,50 @@ private slots:
         QCOMPARE(form_->state().table.exists(), !confirm);
         if (!confirm) QCOMPARE(form_->resultModel()->rowCount(), 4); // the scan went on untouched
         QVERIFY(!form_->state().Busy);
+    }
+
+    // Stop and Close while the workers count the folders of a tree too large for the walk to count
+    // alone: the pass ends as it does anywhere else, and no worker is left.
+    void endedWhileTheWorkersCount_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("Stop, OK") << "StopButton" << true;
+        QTest::newRow("Stop, Cancel") << "StopButton" << false;
+        QTest::newRow("Close, OK") << "CloseButton" << true;
+    }
+    void endedWhileTheWorkersCount() {
+        QFETCH(QString, button);
+        QFETCH(bool, confirm);
+        QVERIFY(start());
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const int folders = int(ReadAhead::FirstLaneAfter) + 8;
+        for (int i = 0; i < folders; ++i)
+            QVERIFY(testutil::makeFile(root + "d" + std::to_string(i) + "/sub/x.txt", 1));
+        const int threads = unnamedThreads();
+        // The walk lets events run before each folder it counts, and reads the start folder and the
+        // first FirstLaneAfter - 1 folders d<i> itself (each d<i> counted with its sub, the last one
+        // alone); the turns after that are the workers' count's.
+        const int firstCountTurn = 2 * int(ReadAhead::FirstLaneAfter) - 1;
+        int surveyTurns = 0;
+        bool pressed = false;
+        form_->setPumpHook([&](Point p) {
+            if (p != Point::SurveyFolder || ++surveyTurns != firstCountTurn) return;
+            pressed = true;
+            answerBox(confirm ? QMessageBox::Ok : QMessageBox::Cancel);
+            child<QPushButton>(button.toLatin1().constData())->click();
+        });
+        scan(root);
+        QVERIFY(pressed);
+        QVERIFY(!form_->state().Busy);
+        QCOMPARE(unnamedThreadsSettling(threads), threads);
+        if (button == QLatin1String("CloseButton")) {
+            QVERIFY(!form_->isVisible());
+            return;
+        }
+        QCOMPARE(form_->resultModel()->rowCount(), confirm ? 0 : folders);
+        QVERIFY(child<QLabel>("DirLabel")->text().startsWith(QStringLiteral("Scan done. Found ")));
+        if (!confirm) QCOMPARE(form_->state().DirTotal, 1 + 2 * folders + 1);
     }
 
     // The frame asks nothing; the window stays until the scan has ended, then closes.
