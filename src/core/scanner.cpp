@@ -324,7 +324,8 @@ void Scanner::survey(std::size_t depth) {
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
     if (!readListing(depth, listing, reader, filterAtRead)) return; // told by the detection pass
-    if (countInParallel_ && (count_ || ++surveyReads_ >= readAheadAfter_)) return handOver(depth, listing, 0);
+    if (countInParallel_ && state_.Busy && (count_ || ++surveyReads_ >= readAheadAfter_))
+        return handOver(depth, listing, 0);
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         const auto& e = listing.entries[i];
         if (e.info.kind != platform::Kind::Folder) continue;
