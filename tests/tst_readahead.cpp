@@ -549,6 +549,30 @@ private slots:
         QCOMPARE(scan.state.FileCount, 1000);
     }
 
+    // Folders with no sub-folder count towards the threads' start as much as the others: forty of them
+    // first in the walk's order, and then one folder of forty folders, which workers read.
+    void threadsStartAfterLeafFolders() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const int folders = int(ReadAhead::FirstLaneAfter) + 8;
+        for (int i = 0; i <= folders; ++i)
+            QVERIFY(testutil::makeFile(root + "f" + std::to_string(i) + "/a.txt", 1));
+        const std::string last = root + testutil::readdirOrder(root).back() + "/";
+        for (int i = 0; i < folders; ++i)
+            QVERIFY(testutil::makeFile(last + "g" + std::to_string(i) + "/b.txt", 2));
+        // No count of the folders first: its workers would start threads of their own.
+        Scan alone(root, 1);
+        alone.countFolders = false;
+        alone.run();
+        const std::uint64_t started = ThreadPool::program().started();
+        Scan scan(root, 8);
+        scan.readAheadAfter = ReadAhead::FirstLaneAfter;
+        scan.countFolders = false;
+        scan.run();
+        QVERIFY(ThreadPool::program().started() > started);
+        QCOMPARE(scan.outcome(), alone.outcome());
+    }
+
     // The pool under load, for the ThreadSanitizer run: jobs that start lanes from their lanes, a job
     // taken over by the next one while it runs, lanes that throw, and a lane asked for after the end.
     void poolStress() {

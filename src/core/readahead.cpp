@@ -269,6 +269,7 @@ void ReadAhead::lane() {
 
 void ReadAhead::submit(const Ticket& ticket, const platform::Listing& listing, const platform::Folder& folder) {
     if (!ticket || stopping_) return;
+    ++ownReads_; // those without a sub-folder too: in most trees most folders have none
     std::vector<Ticket> children;
     std::shared_ptr<const platform::Folder> handle;
     try {
@@ -286,7 +287,7 @@ void ReadAhead::submit(const Ticket& ticket, const platform::Listing& listing, c
         if (stopping_ || !ticket->children.empty()) return;
         if (!queue(ticket, children, handle)) return;
         wakeIfRoom();
-        firstLane = lanes_ == 0 && !starting_ && ++ownReads_ >= options_.firstLaneAfter;
+        firstLane = lanes_ == 0 && !starting_ && ownReads_ >= options_.firstLaneAfter;
         if (firstLane) starting_ = true;
     }
     if (!firstLane) return;

@@ -136,7 +136,7 @@ private:
     bool woken_ = false;    // idle workers have been told to look for work and are on their way
     bool starting_ = false; // a thread is being started
     int waitingForReads_ = 0;
-    std::size_t ownReads_ = 0; // folders the walk read itself and handed over
+    std::size_t ownReads_ = 0; // folders the walk read itself (its own: no lock)
     Ticket root_;
     static std::atomic<std::uint64_t> served_;
 };
