@@ -32,7 +32,7 @@ public:
     virtual void setDirLabel(const QString& text) = 0;
     virtual void setInfoLabel(const QString& text) = 0;
     virtual int gauge() const = 0;
-    virtual void setGauge(int percent) = 0; // shown at once
+    virtual void setGauge(int percent) = 0; // shown by the next turn of events at the latest
     // New rows have been appended to the result list (possibly several since the last call).
     virtual void rowsAppended() {}
     // The detection pass could not open or read this folder of the tree (path ends with the separator)

@@ -27,6 +27,13 @@ void Gauge::setProgress(int percent) {
     repaint();
 }
 
+void Gauge::setProgressAtNextTurn(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent == progress_) return;
+    progress_ = percent;
+    update();
+}
+
 void Gauge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect frame = rect();

@@ -14,6 +14,9 @@ public:
     int progress() const { return progress_; }
     // Clamped to 0..100; a change is painted before this returns.
     void setProgress(int percent);
+    // The same, painted with the next turn of events: a long operation that lets events run every few
+    // milliseconds shows each percentage it has reached by then, without a paint of its own for each.
+    void setProgressAtNextTurn(int percent);
     // "Takes its current percentage off", bringing it to 0.
 
 protected:

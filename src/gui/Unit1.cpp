@@ -59,7 +59,7 @@ public:
     void setDirLabel(const QString& text) override { window_.deferDirLabel(text); }
     void setInfoLabel(const QString& text) override { window_.deferInfoLabel(text); }
     int gauge() const override { return window_.ProgressBar->progress(); }
-    void setGauge(int percent) override { window_.ProgressBar->setProgress(percent); }
+    void setGauge(int percent) override { window_.ProgressBar->setProgressAtNextTurn(percent); }
     void rowsAppended() override { window_.model_->syncAppended(); }
 
 private:
