@@ -25,6 +25,7 @@ public:
     QString dirLabel() const override { return dirLabel_; }
     void setDirLabel(const QString& text) override { dirLabel_ = text; }
     void setInfoLabel(const QString&) override {}
+    void setInfoCounts(std::int32_t, std::int32_t) override {}
     int gauge() const override { return gauge_; }
     void setGauge(int percent) override { gauge_ = percent; }
     void folderUnreadable(const std::string& path, const platform::Result& why) override;

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <cstdint>
+
 namespace vidivedo {
 
 // What a long operation needs from whoever runs it: the window, the headless scanner or a test.
@@ -31,6 +33,12 @@ public:
     virtual QString dirLabel() const = 0;
     virtual void setDirLabel(const QString& text) = 0;
     virtual void setInfoLabel(const QString& text) = 0;
+    // The info label at the end of each folder a scan reads: files examined and copies found so far.
+    // A host may keep the numbers and write the text only when it shows it.
+    virtual void setInfoCounts(std::int32_t files, std::int32_t copies) { setInfoLabel(infoCountsText(files, copies)); }
+    static QString infoCountsText(std::int32_t files, std::int32_t copies) {
+        return QString::number(files) + QLatin1Char('/') + QString::number(copies);
+    }
     virtual int gauge() const = 0;
     virtual void setGauge(int percent) = 0; // shown by the next turn of events at the latest
     // New rows have been appended to the result list (possibly several since the last call).

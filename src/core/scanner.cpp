@@ -458,7 +458,12 @@ const QString& Scanner::shownPath(std::size_t depth) {
             level.shown = displayName(level.path);
         } else {
             const QString& parent = shownPath(depth - 1);
-            level.shown = parent + displayName(std::string_view(level.path).substr(level.nameOff));
+            const std::string_view own = std::string_view(level.path).substr(level.nameOff);
+            QString shown;
+            shown.reserve(parent.size() + qsizetype(own.size()));
+            shown += parent;
+            appendDisplayName(shown, own);
+            level.shown = std::move(shown);
         }
         level.hasShown = true;
     }
@@ -466,7 +471,7 @@ const QString& Scanner::shownPath(std::size_t depth) {
 }
 
 void Scanner::endOfFolder(std::size_t depth) {
-    host_.setInfoLabel(QString::number(state_.FileCount) + QLatin1Char('/') + QString::number(state_.DblCount));
+    host_.setInfoCounts(state_.FileCount, state_.DblCount);
     const QString& shown = shownPath(depth);
     if (host_.dirLabel() != shown) {
         host_.setDirLabel(shown);

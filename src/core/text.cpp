@@ -98,9 +98,20 @@ std::string AddSlash(std::string text) {
 QString displayName(std::string_view bytes) {
     QString out;
     out.reserve(qsizetype(bytes.size()));
+    appendDisplayName(out, bytes);
+    return out;
+}
+
+void appendDisplayName(QString& out, std::string_view bytes) {
     std::size_t runStart = 0;
     const auto flush = [&](std::size_t end) {
-        if (end > runStart) out += QString::fromUtf8(bytes.data() + runStart, qsizetype(end - runStart));
+        if (end <= runStart) return;
+        const std::string_view run = bytes.substr(runStart, end - runStart);
+        // Plain ASCII, most names, goes in without a string of its own on the way.
+        if (std::all_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            out += QLatin1StringView(run.data(), qsizetype(run.size()));
+        else
+            out += QString::fromUtf8(run.data(), qsizetype(run.size()));
     };
     for (std::size_t i = 0; i < bytes.size();) {
         const int n = utf8SequenceLength(bytes.substr(i));
@@ -113,7 +124,6 @@ QString displayName(std::string_view bytes) {
         runStart = ++i;
     }
     flush(bytes.size());
-    return out;
 }
 
 std::string encodeName(const QString& text) {

@@ -33,6 +33,8 @@ QString AddSlash(const QString& text);
 std::string AddSlash(std::string text);
 
 QString displayName(std::string_view bytes);
+// The same, appended to out.
+void appendDisplayName(QString& out, std::string_view bytes);
 std::string encodeName(const QString& text);
 
 // A name written so that every byte can be told from the text and no character in it acts on a

@@ -58,6 +58,7 @@ public:
     QString dirLabel() const override { return window_.dirText_; }
     void setDirLabel(const QString& text) override { window_.deferDirLabel(text); }
     void setInfoLabel(const QString& text) override { window_.deferInfoLabel(text); }
+    void setInfoCounts(std::int32_t files, std::int32_t copies) override { window_.deferInfoCounts(files, copies); }
     int gauge() const override { return window_.ProgressBar->progress(); }
     void setGauge(int percent) override { window_.ProgressBar->setProgressAtNextTurn(percent); }
     void rowsAppended() override { window_.model_->syncAppended(); }
@@ -255,6 +256,15 @@ void TForm1::deferDirLabel(const QString& text) {
 
 void TForm1::deferInfoLabel(const QString& text) {
     infoText_ = text;
+    infoFromCounts_ = false;
+    labelsPending_ = true;
+}
+
+// Written out only when shown: a scan sets them at the end of every folder.
+void TForm1::deferInfoCounts(std::int32_t files, std::int32_t copies) {
+    infoCounts_[0] = files;
+    infoCounts_[1] = copies;
+    infoFromCounts_ = true;
     labelsPending_ = true;
 }
 
@@ -265,11 +275,16 @@ void TForm1::showDirLabelNow(const QString& text) {
 
 void TForm1::showInfoLabelNow(const QString& text) {
     infoText_ = text;
+    infoFromCounts_ = false;
     showLabels();
 }
 
 void TForm1::showLabels() {
     labelsPending_ = false;
+    if (infoFromCounts_) {
+        infoText_ = OperationHost::infoCountsText(infoCounts_[0], infoCounts_[1]);
+        infoFromCounts_ = false;
+    }
     // Paths show their control characters written out, on one line, as the list shows them.
     if (const QString shown = visibleText(dirText_); DirLabel->text() != shown) {
         DirLabel->setText(shown);

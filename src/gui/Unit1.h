@@ -81,6 +81,7 @@ private:
     // show theirs at once.
     void deferDirLabel(const QString& text);
     void deferInfoLabel(const QString& text);
+    void deferInfoCounts(std::int32_t files, std::int32_t copies);
     void showDirLabelNow(const QString& text);
     void showInfoLabelNow(const QString& text);
     void showLabels();
@@ -114,6 +115,8 @@ private:
     QString dirText_ = QStringLiteral("DirLabel");
     QString infoText_ = QStringLiteral("InfoLabel");
     bool labelsPending_ = false;
+    std::int32_t infoCounts_[2] = {0, 0}; // files, copies: the info label's text once shown
+    bool infoFromCounts_ = false;
     ScanState state_;
     ResultModel* model_ = nullptr;
     TForm2* about_ = nullptr;
