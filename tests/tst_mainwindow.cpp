@@ -711,6 +711,29 @@ private slots:
         QVERIFY(!form_->state().Busy);
     }
 
+    // At the window's own pace, events let run every 15 ms and what changed shown at most every 45 ms:
+    // once the scan is over, the list holds every row and the labels show the last counts, however
+    // many turns of events the scan had.
+    void everythingShownAtTheEndAtTheWindowsPace() {
+        QVERIFY(start());
+        form_->setPumpInterval(15);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(testutil::makeFile(root + "d" + std::to_string(i % 60) + "/e" + std::to_string(i / 60) + "/f" +
+                                           std::to_string(i % 25) + ".txt",
+                                       i % 3));
+        QAbstractItemModelTester tester(form_->resultModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        scan(root);
+        QVERIFY(!form_->state().Busy);
+        QCOMPARE(form_->resultModel()->rowCount(), int(form_->state().results.size()));
+        QVERIFY(form_->resultModel()->rowCount() > 0);
+        QCOMPARE(child<QLabel>("InfoLabel")->text(),
+                 QStringLiteral("%1/%2").arg(form_->state().FileCount).arg(form_->state().DblCount));
+        QCOMPARE(form_->state().FileCount, 300);
+        QVERIFY(child<QLabel>("DirLabel")->text().startsWith(QStringLiteral("Scan done. Found ")));
+    }
+
     // Stop and Close while the workers count the folders of a tree too large for the walk to count
     // alone: the pass ends as it does anywhere else, and no worker is left.
     void endedWhileTheWorkersCount_data() {

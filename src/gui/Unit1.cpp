@@ -51,7 +51,11 @@ class TForm1::Host final : public OperationHost {
 public:
     explicit Host(TForm1& window) : window_(window) {}
     void processEvents(Point where) override {
-        if (window_.labelsPending_) window_.showLabels();
+        if (window_.showDue()) {
+            if (rowsPending_) window_.model_->syncAppended();
+            rowsPending_ = false;
+            if (window_.labelsPending_) window_.showLabels();
+        }
         if (window_.pumpHook_) window_.pumpHook_(where);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
@@ -61,10 +65,12 @@ public:
     void setInfoCounts(std::int32_t files, std::int32_t copies) override { window_.deferInfoCounts(files, copies); }
     int gauge() const override { return window_.ProgressBar->progress(); }
     void setGauge(int percent) override { window_.ProgressBar->setProgressAtNextTurn(percent); }
-    void rowsAppended() override { window_.model_->syncAppended(); }
+    // Taken into the list with the labels (ScanDblFiles takes the last ones in).
+    void rowsAppended() override { rowsPending_ = true; }
 
 private:
     TForm1& window_;
+    bool rowsPending_ = false;
 };
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), host_(std::make_unique<Host>(*this)) {
@@ -277,6 +283,15 @@ void TForm1::showInfoLabelNow(const QString& text) {
     infoText_ = text;
     infoFromCounts_ = false;
     showLabels();
+}
+
+// Whether a pass's labels and new rows are shown at this turn of events. Events run every 15 ms;
+// painting what changed each time took longer than the walk between, and text that changes 60 times a
+// second cannot be read. With every point a turn (the tests), at every turn.
+bool TForm1::showDue() {
+    if (pumpInterval_ > 0 && shownClock_.isValid() && shownClock_.elapsed() < ShowEveryMs) return false;
+    shownClock_.start();
+    return true;
 }
 
 void TForm1::showLabels() {

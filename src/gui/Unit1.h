@@ -5,6 +5,7 @@
 #include "core/operation.h"
 #include "core/scanstate.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -115,6 +116,9 @@ private:
     QString dirText_ = QStringLiteral("DirLabel");
     QString infoText_ = QStringLiteral("InfoLabel");
     bool labelsPending_ = false;
+    bool showDue();
+    static constexpr int ShowEveryMs = 45;
+    QElapsedTimer shownClock_;
     std::int32_t infoCounts_[2] = {0, 0}; // files, copies: the info label's text once shown
     bool infoFromCounts_ = false;
     ScanState state_;
