@@ -17,7 +17,6 @@ public:
     // The same, painted with the next turn of events: a long operation that lets events run every few
     // milliseconds shows each percentage it has reached by then, without a paint of its own for each.
     void setProgressAtNextTurn(int percent);
-    // "Takes its current percentage off", bringing it to 0.
 
 protected:
     void paintEvent(QPaintEvent* event) override;
