@@ -302,7 +302,9 @@ private slots:
         QTest::addColumn<int>("point");
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("action");
-        const std::vector<std::tuple<const char*, Point, int>> points = {{"survey", Point::SurveyFolder, 5},
+        // The survey's: the first turn of events once the walk has handed the count to the workers (the
+        // turns after it depend on how fast they count).
+        const std::vector<std::tuple<const char*, Point, int>> points = {{"survey", Point::SurveyFolder, 2},
                                                                          {"detection, folder", Point::ScanFolder, 7},
                                                                          {"detection, entry", Point::ScanEntry, 60}};
         for (const auto& [name, point, count] : points)
