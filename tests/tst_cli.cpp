@@ -231,11 +231,23 @@ private slots:
         testutil::TempDir dir;
         const std::string name = "x\x1b]2;PWNED\x07y\xc2\x9b" "2Jz\xe2\x80\xae";
         const std::string root = testutil::tempPath(dir) + name + "/";
-        // Enough folders that the scan is still running after some of the pauses below.
+        // Enough folders that the scan is still running after some of the pauses below, and files in
+        // them, which only the detection pass looks at, enough for that pass alone to outlast the
+        // line's 100 ms however the pauses fall: on a loaded machine the scanner may run on between two
+        // of them for longer than planned.
         for (int i = 0; i < 50; ++i) {
             const std::string parent = root + std::to_string(i) + "/";
             QVERIFY(testutil::makeDir(parent));
-            for (int j = 0; j < 100; ++j) QVERIFY(::mkdir((parent + std::to_string(j)).c_str(), 0755) == 0);
+            for (int j = 0; j < 100; ++j) {
+                const std::string folder = parent + std::to_string(j);
+                QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+                for (const char* file :
+                     {"/a.txt", "/b.txt", "/c.txt", "/d.txt", "/e.txt", "/f.txt", "/g.txt", "/h.txt"}) {
+                    const int fd = ::open((folder + file).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                    QVERIFY(fd >= 0);
+                    ::close(fd);
+                }
+            }
         }
         const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
         struct winsize size {};
