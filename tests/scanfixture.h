@@ -57,29 +57,6 @@ struct FakeHost final : OperationHost {
     }
 };
 
-// Threads of this process: the tests check that no reader outlives its pass.
-inline int threadCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-// The threads once those that have been joined are gone: the kernel lists a thread for a moment
-// after pthread_join has returned, so the count is read until it comes down to expected (a second
-// at most, which only a thread really left running uses up).
-inline int threadCountSettling(int expected) {
-    int n = threadCount();
-    for (int i = 0; i < 1000 && n > expected; ++i) {
-        ::usleep(1000);
-        n = threadCount();
-    }
-    return n;
-}
-
 struct Scan {
     vidivedo::ScanState state;
     FakeHost host{state};

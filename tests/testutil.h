@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -103,6 +104,42 @@ inline std::vector<std::string> readdirOrder(const std::string& path) {
         ::closedir(d);
     }
     return names;
+}
+
+// Threads of this process: the tests check that no reader outlives its pass. Own: only those that bear
+// the program's name, as the program's own do; Qt names those it starts for itself, and its thread pool
+// keeps some a while.
+enum class Threads { All, Own };
+inline int threadCount(Threads which = Threads::All) {
+    const auto nameOf = [](const std::string& task) {
+        char name[32] = {};
+        if (FILE* f = std::fopen((task + "/comm").c_str(), "re")) {
+            if (!std::fgets(name, sizeof name, f)) name[0] = 0;
+            std::fclose(f);
+        }
+        return std::string(name);
+    };
+    const std::string own = which == Threads::Own ? nameOf("/proc/self") : std::string();
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                n += which == Threads::All || nameOf(std::string("/proc/self/task/") + e->d_name) == own;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// The threads once those that have been joined are gone: the kernel lists a thread for a moment
+// after pthread_join has returned, so the count is read until it comes down to expected (a second
+// at most, which only a thread really left running uses up).
+inline int threadCountSettling(int expected, Threads which = Threads::All) {
+    int n = threadCount(which);
+    for (int i = 0; i < 1000 && n > expected; ++i) {
+        ::usleep(1000);
+        n = threadCount(which);
+    }
+    return n;
 }
 
 // A temporary folder removed with everything in it, also names that are not UTF-8 and trees deeper

@@ -36,8 +36,6 @@
 
 #include <optional>
 
-#include <unistd.h>
-
 using namespace vidivedo;
 using namespace vidivedo::gui;
 using Point = OperationHost::Point;
@@ -72,30 +70,6 @@ Answerer noteShownTitle(QStringList& titles, int result) {
         d.hide();
         return result;
     };
-}
-
-// Threads that bear the program's name, as ours do: Qt names those it starts for itself (its
-// thread pool keeps some a while).
-int unnamedThreads() {
-    const auto nameOf = [](const QString& task) {
-        QFile f(task + QStringLiteral("/comm"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    const QByteArray own = nameOf(QStringLiteral("/proc/self"));
-    int n = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        n += nameOf(QStringLiteral("/proc/self/task/") + task) == own;
-    return n;
-}
-
-// Once those joined are gone: the kernel lists a thread for a moment after pthread_join returns.
-int unnamedThreadsSettling(int expected) {
-    int n = unnamedThreads();
-    for (int i = 0; i < 1000 && n > expected; ++i) {
-        ::usleep(1000);
-        n = unnamedThreads();
-    }
-    return n;
 }
 
 } // namespace
@@ -752,7 +726,7 @@ private slots:
         const int folders = int(ReadAhead::FirstLaneAfter) + 8;
         for (int i = 0; i < folders; ++i)
             QVERIFY(testutil::makeFile(root + "d" + std::to_string(i) + "/sub/x.txt", 1));
-        const int threads = unnamedThreads();
+        const int threads = testutil::threadCount(testutil::Threads::Own);
         // The walk lets events run before each folder it counts, and reads the start folder and the
         // first FirstLaneAfter - 1 folders d<i> itself (each d<i> counted with its sub, the last one
         // alone); the turns after that are the workers' count's.
@@ -768,7 +742,7 @@ private slots:
         scan(root);
         QVERIFY(pressed);
         QVERIFY(!form_->state().Busy);
-        QCOMPARE(unnamedThreadsSettling(threads), threads);
+        QCOMPARE(testutil::threadCountSettling(threads, testutil::Threads::Own), threads);
         if (button == QLatin1String("CloseButton")) {
             QVERIFY(!form_->isVisible());
             return;
