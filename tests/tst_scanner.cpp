@@ -108,6 +108,112 @@ private slots:
         QCOMPARE(scan.state.FileCount, 2);
     }
 
+    // At one thread, the walk stats a file only once a namesake needs its size. Its first file of a name
+    // is then read when its second one is met, and only while it is still the file that was listed:
+    // one removed, replaced or moved away since then pairs with nothing, and the next copy pairs with
+    // the second one.
+    void firstFileChangedBeforeItsNamesake_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << "";
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("replaced by a link") << "link";
+        QTest::newRow("replaced by another file") << "replaced";
+        QTest::newRow("its folder swapped") << "folder";
+    }
+    void firstFileChangedBeforeItsNamesake() {
+        QFETCH(QString, change);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const auto order = siblingFolders(root, 3);
+        QCOMPARE(order.size(), std::size_t(3));
+        // Two wanted files in the first folder: the one its listing yields second is the one left
+        // unstat'ed (the first is stat'ed, to learn that the folder may be searched).
+        const std::string first = root + order[0] + "/";
+        QVERIFY(testutil::makeFile(first + "a.txt", 100));
+        QVERIFY(testutil::makeFile(first + "b.txt", 100));
+        const std::string name = testutil::readdirOrder(first).at(1);
+        QVERIFY(testutil::makeFile(root + order[1] + "/" + name, 100));
+        QVERIFY(testutil::makeFile(root + order[2] + "/" + name, 100));
+        Scan scan(root, 1);
+        bool changed = change.isEmpty();
+        scan.host.hook = [&](Point p, int n) {
+            if (p != Point::ScanFolder || n != 3) return; // about to enter the second folder
+            const std::string path = first + name;
+            if (change == QLatin1String("removed")) {
+                changed = ::unlink(path.c_str()) == 0;
+            } else if (change == QLatin1String("link")) {
+                changed = ::unlink(path.c_str()) == 0 && ::symlink("/etc/passwd", path.c_str()) == 0;
+            } else if (change == QLatin1String("replaced")) {
+                changed = testutil::makeFile(root + "new", 100) && ::rename((root + "new").c_str(), path.c_str()) == 0;
+            } else if (change == QLatin1String("folder")) {
+                const std::string moved = root + "moved";
+                changed = ::rename(first.c_str(), moved.c_str()) == 0 && testutil::makeDir(first) &&
+                          testutil::makeFile(path, 100);
+            }
+        };
+        scan.run();
+        QVERIFY(changed);
+        QVERIFY(scan.deferred > 0);
+        const QString o0 = QString::fromStdString(order[0] + "/" + name),
+                      o1 = QString::fromStdString(order[1] + "/" + name),
+                      o2 = QString::fromStdString(order[2] + "/" + name);
+        if (change.isEmpty())
+            QCOMPARE(scan.rows(), QStringList({"1 " + o1, "* " + o0, "* " + o2}));
+        else
+            QCOMPARE(scan.rows(), QStringList({"1 " + o2, "* " + o1}));
+        QCOMPARE(scan.state.FileCount, 4);
+    }
+
+    // Whether the files of a name met once are stat'ed or not, and when the walk stops leaving them
+    // unstat'ed, the same rows come in the same order; a hard link met under another name stays one
+    // file.
+    void sameRowsWhetherFilesWaitForTheirSize() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        const char* const names[] = {"a.txt", "B.txt", "c.TXT", "d.txt", "e.txt", "f.txt"};
+        int k = 0;
+        for (const char* top : {"p", "q", "r", "s"}) {
+            QVERIFY(testutil::makeDir(root + top));
+            for (const char* sub : {"", "/x", "/x/y"}) {
+                const std::string folder = root + top + sub + "/";
+                QVERIFY(testutil::makeDir(folder));
+                for (int i = 0; i < 4; ++i, ++k) {
+                    QVERIFY(testutil::makeFile(folder + names[(k * 7) % 6], k % 3));
+                    QVERIFY(testutil::makeFile(folder + "own" + std::to_string(k) + ".txt", 1));
+                }
+            }
+        }
+        // First met before the walk stops leaving files unstat'ed, and met again only after it.
+        const auto tops = testutil::readdirOrder(root);
+        QCOMPARE(tops.size(), std::size_t(4));
+        for (const char* late : {"late1.txt", "late2.txt"}) {
+            QVERIFY(testutil::makeFile(root + tops.front() + "/" + late, 5));
+            QVERIFY(testutil::makeFile(root + tops.back() + "/x/y/" + late, 5));
+        }
+        QVERIFY(::link((root + "p/own0.txt").c_str(), (root + "s/x/linked.txt").c_str()) == 0);
+        QVERIFY(testutil::makeFile(root + "s/x/y/linked.txt", 1));
+        QVERIFY(testutil::makeFile(root + "s/x/y/LINKED.TXT", 1));
+
+        Scan threads(root, 8);
+        threads.run();
+        QVERIFY(threads.state.DblCount > 3);
+        struct Way {
+            const char* what;
+            std::size_t trial;
+            bool sizeRule;
+        };
+        for (const Way& way : {Way{"throughout", Scanner::DeferTrial, false}, Way{"stopping early", 2, false},
+                               Way{"never", Scanner::DeferTrial, true}}) {
+            Scan scan(root, 1);
+            scan.deferTrial = way.trial;
+            if (way.sizeRule) scan.options.scope.setMaxSize(1000); // asks for every file's size
+            scan.run();
+            QVERIFY2(scan.rows() == threads.rows(), way.what);
+            QCOMPARE(scan.state.FileCount, threads.state.FileCount);
+            QVERIFY2(way.sizeRule == (scan.deferred == 0), way.what);
+        }
+    }
+
     // A folder reached a second time (here through a bind mount) is passed over.
     void secondPathToAFolderIsPassedOver() {
         testutil::TempDir dir;

@@ -40,9 +40,24 @@ public:
         }
     }
     void insert(std::uint64_t hash, std::uint32_t value);
+    // Puts to in the place of the value from that this hash holds (none when it holds no such value).
+    void replace(std::uint64_t hash, std::uint32_t from, std::uint32_t to) {
+        if (slots_.empty()) return;
+        const std::uint32_t tag = tagOf(hash);
+        for (std::size_t i = start(tag); slots_[i].value != None; i = (i + 1) & mask_) {
+            if (slots_[i].tag == tag && slots_[i].value == from) {
+                slots_[i].value = to;
+                return;
+            }
+        }
+    }
     // Starts loading the slot a find or insert of this hash begins at, for a caller that knows early.
     void prefetch(std::uint64_t hash) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[start(tagOf(hash))]);
+    }
+    template <class Fn> void forEach(Fn&& fn) const {
+        for (const Slot& s : slots_)
+            if (s.value != None) fn(s.value);
     }
     void clear();
     std::size_t size() const { return size_; }

@@ -9,6 +9,12 @@ bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::
            now.dev == dev && now.ino == rec.ino;
 }
 
+void FolderChain::holdStart(const FileStore& files, std::uint32_t start, platform::Folder handle) {
+    held_.clear();
+    generation_ = files.generation();
+    held_.emplace_back(start, std::move(handle));
+}
+
 const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t f) {
     if (generation_ != files.generation()) { // a new scan's records: nothing held belongs to them
         held_.clear();

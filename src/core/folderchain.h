@@ -29,6 +29,10 @@ public:
 
     // The open folder of record f, or nullptr when any folder on its way is no longer the listed one.
     const platform::Folder* open(const FileStore& files, std::uint32_t f);
+    // Starts the chain at the start folder of record start, already open as handle, rather than by its
+    // path; for a caller that still holds it.
+    void holdStart(const FileStore& files, std::uint32_t start, platform::Folder handle);
+    void clear() { held_.clear(); }
 
 private:
     std::vector<std::pair<std::uint32_t, platform::Folder>> held_; // from a start folder down

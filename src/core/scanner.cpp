@@ -14,10 +14,12 @@ namespace vidivedo {
 // flowing while a large folder is read.
 class Scanner::Reader final : public platform::ReadObserver {
 public:
-    Reader(Scanner& scanner, bool detection) : scanner_(scanner), detection_(detection) {}
+    Reader(Scanner& scanner, bool detection, std::size_t depth = 0)
+        : scanner_(scanner), detection_(detection), depth_(depth) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
         return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8(), scanner_.options_.everyFile);
     }
+    bool defersFiles() override { return detection_ && scanner_.defersFiles(depth_); }
     bool tick() override {
         scanner_.pump(OperationHost::Point::ReadEntry);
         return true;
@@ -26,6 +28,7 @@ public:
 private:
     Scanner& scanner_;
     bool detection_;
+    std::size_t depth_;
 };
 
 int Scanner::defaultJobs() {
@@ -76,6 +79,7 @@ platform::Result Scanner::readListing(std::size_t depth, platform::Listing& list
                                       std::uint64_t& filterVersion) {
     const ReadAhead::Ticket ticket = levels_[depth].ahead;
     Level& level = levels_[depth];
+    level.defers = false; // the workers stat every file they take in
     std::shared_ptr<const platform::Folder> parent;
     if (ahead_ && ahead_->take(ticket, listing, parent) == ReadAhead::Got::Listing) {
         filterVersion = aheadFilter_;
@@ -309,10 +313,110 @@ void Scanner::detectFrom(const std::string& path) {
     if (!enterStart(path, metAlready)) return;
     {
         rule_ = WalkRule(options_.scope, WalkRule::Pass::Detection, startDev_, countsSubfolders_);
+        mayDefer_ = options_.match == ScanOptions::Match::Name && options_.scope.takesByName() &&
+                    state_.table.exists() && state_.table.namesFirst();
+        inodeDevices_.clear();
+        firstChainStarted_ = false;
+        deferred_ = readLater_ = reopened_ = 0;
+        for (HeldFolder& held : heldFolders_)
+            held.index = FolderRec::None;
         const AheadScope ahead(*this, true);
         detect(0);
     }
+    firstChain_.clear();
+    for (HeldFolder& held : heldFolders_)
+        held.folder.reset();
     levels_.clear();
+}
+
+// Whether the files of the folder at depth, which the walk is about to read through its open handle,
+// wait for their stat data until a namesake needs their size: most names occur once, and their files
+// are then never stat'ed. The listing must tell files apart by their inodes, as a stat would.
+bool Scanner::defersFiles(std::size_t depth) {
+    Level& level = levels_[depth];
+    level.defers = false;
+    if (!mayDefer_) return false;
+    // It pays while few of the files left unstat'ed are needed after all, each of which costs its
+    // folder opened again (an open, a check and a close). Where most names come again (a package
+    // tree), it does not, and the pass stats every file from then on. Namesakes come late, so a share
+    // seen early understates the share to come.
+    if (deferred_ >= deferTrial_ && readLater_ * 100 >= deferred_ * DeferredNeededPercent) {
+        mayDefer_ = false;
+        state_.table.keyBySize(state_.files);
+    }
+    if (!mayDefer_) return false;
+    auto known =
+        std::find_if(inodeDevices_.begin(), inodeDevices_.end(), [&](const auto& d) { return d.first == level.dev; });
+    if (known == inodeDevices_.end())
+        known = inodeDevices_.insert(known, {level.dev, platform::listingGivesInodes(level.handle)});
+    level.defers = known->second;
+    return level.defers;
+}
+
+// The open folder of record f, for a file recorded there by its listing alone: the walk's own when it
+// is the folder being read, else opened in one step below the start folder (no link followed and the
+// folder checked), else folder by folder, each checked, by the chain a deletion takes.
+const platform::Folder* Scanner::listedFolder(std::size_t depth, std::uint32_t f) {
+    const FileStore& files = state_.files;
+    const Level& level = levels_[depth];
+    if (level.folderGeneration == files.generation() && level.folderIndex == f && ensureOpen(depth))
+        return &level.handle;
+    // The folders whose files were the first of their names hold most of the first files met again.
+    for (HeldFolder& held : heldFolders_) {
+        if (held.index == f && held.generation == files.generation() && held.folder.isOpen()) {
+            held.used = ++heldUses_;
+            return &held.folder;
+        }
+    }
+    std::uint32_t start = f;
+    while (files.folder(start).parent != FolderRec::None)
+        start = files.folder(start).parent;
+    if (belowWorks_ && start != f && levels_[0].folderGeneration == files.generation() &&
+        levels_[0].folderIndex == start) {
+        const std::string_view path = files.folderPath(f);
+        const std::size_t skip = files.folderPath(start).size();
+        const std::string_view below = path.substr(skip, path.size() - skip - 1);
+        const FolderRec& rec = files.folder(f);
+        HeldFolder& held = *std::min_element(heldFolders_.begin(), heldFolders_.end(),
+                                             [](const HeldFolder& a, const HeldFolder& b) { return a.used < b.used; });
+        held.index = FolderRec::None;
+        ++reopened_;
+        const platform::Result opened =
+            platform::openFolderBelow(levels_[0].handle, below, rec.dev, rec.ino, held.folder);
+        if (opened) {
+            held.index = f;
+            held.generation = files.generation();
+            held.used = ++heldUses_;
+            return &held.folder;
+        }
+        if (opened.error() == platform::Result::NotTheListedOne || opened.error() == ENOENT ||
+            opened.error() == ENOTDIR || opened.error() == ELOOP)
+            return nullptr;
+        if (opened.error() == ENOSYS || opened.error() == EPERM) belowWorks_ = false;
+    }
+    ++reopened_;
+    if (!firstChainStarted_) {
+        firstChain_.holdStart(files, folderRecord(0), levels_[0].handle.duplicate());
+        firstChainStarted_ = true;
+    }
+    return firstChain_.open(files, f);
+}
+
+// Reads the stat data of a file recorded by its listing alone, now that a namesake needs its size, and
+// only while it is still the file that was listed. One that is not is left out for good.
+bool Scanner::readListedFile(std::size_t depth, std::uint32_t file) {
+    FileStore& files = state_.files;
+    const FileRec& rec = files.at(file);
+    const platform::Folder* folder = listedFolder(depth, rec.folder);
+    ++readLater_;
+    platform::FileInfo info;
+    if (folder && platform::statAt(*folder, files.name(file), info) && info.kind == platform::Kind::File &&
+        info.dev == files.dev(file) && info.ino == rec.ino) {
+        files.fill(file, info);
+        return true;
+    }
+    files.setGone(file);
+    return false;
 }
 
 // The folder at depth has been entered (counted and opened) already.
@@ -343,7 +447,7 @@ void Scanner::detect(std::size_t depth) {
     if (listings_.size() <= depth) listings_.emplace_back();
     ListingGuard guard{listings_[depth]};
     platform::Listing& listing = guard.listing;
-    Reader reader(*this, true);
+    Reader reader(*this, true, depth);
     const LeaveScope leave{*this, depth};
     std::uint64_t filterAtRead = 0;
     if (const auto read = readListing(depth, listing, reader, filterAtRead); !read) {
@@ -354,7 +458,7 @@ void Scanner::detect(std::size_t depth) {
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump(OperationHost::Point::ScanEntry);
         if (i + PrefetchDistance < listing.entries.size())
-            prefetchFile(listing, i + PrefetchDistance, filterAtRead, serial);
+            prefetchFile(depth, listing, i + PrefetchDistance, filterAtRead, serial);
         const auto& e = listing.entries[i];
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
@@ -389,18 +493,20 @@ void Scanner::detect(std::size_t depth) {
 
 // A file the workers took in under the filter in force now is soon examined: the table's slots for it
 // are loaded meanwhile. Only a hint; nothing here changes what is found.
-void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead,
-                           std::uint64_t serial) {
+void Scanner::prefetchFile(std::size_t depth, const platform::Listing& listing, std::size_t i,
+                           std::uint64_t filterAtRead, std::uint64_t serial) {
     const auto& e = listing.entries[i];
-    if (!e.wanted || !e.hasInfo || e.info.kind != platform::Kind::File || filterAtRead != state_.ExtFilter.version() ||
-        !state_.table.exists() || options_.match == ScanOptions::Match::Content)
+    const bool listed = !e.hasInfo && levels_[depth].defers; // known by its listing's inode alone
+    if (!e.wanted || !(e.hasInfo || listed) || e.info.kind != platform::Kind::File ||
+        filterAtRead != state_.ExtFilter.version() || !state_.table.exists() ||
+        options_.match == ScanOptions::Match::Content)
         return;
     Prefetched& p = prefetched_[i % prefetched_.size()];
     p.listing = serial;
     p.index = i;
     p.folded.clear();
     foldName(listing.name(e), p.folded);
-    state_.table.prefetch(p.folded, e.info.size, e.info.dev, e.info.ino);
+    state_.table.prefetch(p.folded, listed ? -1 : e.info.size, listed ? levels_[depth].dev : e.info.dev, e.info.ino);
 }
 
 // Called for a file that passes the filter as it stands now: the save button may change the filter
@@ -408,7 +514,12 @@ void Scanner::prefetchFile(const platform::Listing& listing, std::size_t i, std:
 void Scanner::examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& e,
                           const std::string* foldedAlready) {
     platform::FileInfo info = e.info;
-    if (!e.hasInfo) {
+    // Known by its listing alone (its kind and inode), the folder's device being its own: it is
+    // stat'ed once a namesake needs its size.
+    const bool listedOnly = !e.hasInfo && levels_[depth].defers && state_.table.namesFirst();
+    if (listedOnly) {
+        info.dev = levels_[depth].dev;
+    } else if (!e.hasInfo) {
         // Read before the filter took this file in (it changed meanwhile): stat it now, in its folder.
         if (!ensureOpen(depth) || !platform::statAt(levels_[depth].handle, name, info) ||
             info.kind != platform::Kind::File)
@@ -431,7 +542,59 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
         foldName(name, folded_);
     }
     const std::string& folded = foldedAlready ? *foldedAlready : folded_;
-    const int row = table.lookup(files, folded, info.size);
+    if (!table.namesFirst()) {
+        // Every first file has its row, but those known by their listing alone: such a one is read
+        // now, before its namesake, as it was met before it.
+        if (const std::uint32_t listed = table.listedNamed(files, name, folded); listed != SeenTable::NoFile) {
+            table.listedRead(listed, folded);
+            if (readListedFile(depth, listed)) table.append(files, listed, folded);
+        }
+        recordFile(depth, name, info, folded, table.lookup(files, folded, info.size));
+        return;
+    }
+    int firstRow = SeenTable::NotFound;
+    const std::uint32_t first = table.firstNamed(files, name, folded, firstRow);
+    if (first == SeenTable::NoFile) {
+        const std::uint32_t file = listedOnly ? files.addListed(folderRecord(depth), name, info.dev, info.ino)
+                                              : files.add(folderRecord(depth), name, info);
+        deferred_ += listedOnly;
+        table.markMet(files, file);
+        table.addFirst(file, folded);
+        return;
+    }
+    // A namesake: from here on sizes are compared, this file's and the first one's.
+    if (listedOnly) {
+        const std::uint64_t listedIno = info.ino;
+        if (!ensureOpen(depth) || !platform::statAt(levels_[depth].handle, name, info) ||
+            info.kind != platform::Kind::File)
+            return;
+        // Replaced since it was listed: the file there now may be one met already.
+        if ((info.dev != levels_[depth].dev || info.ino != listedIno) && table.fileMet(files, info.dev, info.ino))
+            return;
+    }
+    int row = SeenTable::NotFound;
+    if (firstRow == SeenTable::NotFound) {
+        // The name's second file: the first one's row is made, and no other size has one yet.
+        FileRec::Known known = files.at(first).known;
+        if (known == FileRec::Listed) known = readListedFile(depth, first) ? FileRec::Read : FileRec::Gone;
+        if (known == FileRec::Read) {
+            const int made = table.makeRows(files, first, folded);
+            if (files.at(first).size == info.size) row = made;
+        } else if (known == FileRec::Gone) {
+            row = table.lookup(files, folded, info.size);
+        }
+    } else {
+        row = files.at(first).size == info.size ? firstRow : table.lookup(files, folded, info.size);
+    }
+    recordFile(depth, name, info, folded, row);
+}
+
+// Records a file whose size is known, and gives it its row: the first of its name and size, or a copy
+// of the file of the table's row.
+void Scanner::recordFile(std::size_t depth, std::string_view name, const platform::FileInfo& info,
+                         const std::string& folded, int row) {
+    SeenTable& table = state_.table;
+    FileStore& files = state_.files;
     const std::uint32_t file = files.add(folderRecord(depth), name, info);
     table.markMet(files, file);
     if (row == SeenTable::NotFound) {

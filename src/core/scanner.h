@@ -84,6 +84,11 @@ public:
     // survey's folders) have read this many listings; false when they had not after timeoutMs (or
     // none reads).
     bool waitForReadAhead(std::size_t listings, int timeoutMs);
+    // For the tests: how many files the detection pass leaves unstat'ed before it judges whether that
+    // pays; and how many it had (or has) left so in the pass last run, read later or not.
+    static constexpr std::size_t DeferTrial = 8192;
+    void setDeferTrial(std::size_t files) { deferTrial_ = files; }
+    std::size_t deferredFiles() const { return deferred_; }
     // For the tests: the handles the survey's count may keep open before it gives up.
     void setCountHandles(std::size_t handles) { countHandles_ = handles; }
 
@@ -100,6 +105,8 @@ private:
         ReadAhead::Ticket ahead;                // its listing, when it is being read ahead
         QString shown;                          // path as the status line shows it, once asked for
         bool hasShown = false;
+        // Its own listing left the files unstat'ed that a namesake may never need (Reader).
+        bool defers = false;
     };
     class Reader;
     friend class Reader;
@@ -126,10 +133,15 @@ private:
     WalkRule::Verdict verdict(std::size_t depth, std::string_view name, const platform::FileInfo& info);
     std::string_view pathBelow(std::size_t depth) const;
     static constexpr std::size_t PrefetchDistance = 6;
-    void prefetchFile(const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead,
+    void prefetchFile(std::size_t depth, const platform::Listing& listing, std::size_t i, std::uint64_t filterAtRead,
                       std::uint64_t serial);
     void examineFile(std::size_t depth, std::string_view name, const platform::Listing::Entry& entry,
                      const std::string* foldedAlready);
+    void recordFile(std::size_t depth, std::string_view name, const platform::FileInfo& info, const std::string& folded,
+                    int row);
+    bool defersFiles(std::size_t depth);
+    const platform::Folder* listedFolder(std::size_t depth, std::uint32_t f);
+    bool readListedFile(std::size_t depth, std::uint32_t file);
     const QString& shownPath(std::size_t depth);
     void endOfFolder(std::size_t depth);
 
@@ -164,6 +176,26 @@ private:
     std::unique_ptr<FolderCount> count_;
     std::size_t countHandles_ = FolderCount::MaxHandles;
     std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against
+    // The detection pass stats a file only once its size is needed, where its rule and the file
+    // system allow it; the devices asked about, and whether each does.
+    bool mayDefer_ = false;
+    std::vector<std::pair<std::uint64_t, bool>> inodeDevices_;
+    FolderChain firstChain_; // to the files recorded by their listing alone
+    bool firstChainStarted_ = false;
+    // The folders last opened below the start folder for such files, the least used given up first.
+    struct HeldFolder {
+        std::uint32_t index = FolderRec::None;
+        std::uint64_t generation = 0;
+        std::uint64_t used = 0;
+        platform::Folder folder;
+    };
+    std::array<HeldFolder, 32> heldFolders_;
+    std::uint64_t heldUses_ = 0;
+    // Files recorded by their listing alone, those read later after all, and the folders opened to.
+    static constexpr std::size_t DeferredNeededPercent = 15;
+    std::size_t deferTrial_ = DeferTrial;
+    std::size_t deferred_ = 0, readLater_ = 0, reopened_ = 0;
+    bool belowWorks_ = true;
     std::size_t readAheadAfter_ = ReadAhead::FirstLaneAfter;
 };
 

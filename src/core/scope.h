@@ -56,6 +56,9 @@ public:
     bool takes(const ScopeEntry& file, std::uint64_t startDev) const;
     // Whether the answers depend on ScopeEntry::parentBelow, which callers then have to build.
     bool needsPaths() const { return pathPatterns_; }
+    // Whether takes() asks nothing of a file but its name and place, so that it can be asked before the
+    // file is stat'ed.
+    bool takesByName() const { return minSize_ <= 0 && maxSize_ < 0 && !oneFileSystem_; }
     // Whether enters() depends on a folder's depth.
     bool limitsDepth() const { return maxDepth_ >= 0; }
 

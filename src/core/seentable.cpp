@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace vidivedo {
@@ -20,23 +21,80 @@ void SeenTable::release() {
 void SeenTable::clear() {
     rows_.clear();
     rows_.shrink_to_fit();
+    byFirst_.clear();
+    byListed_.clear();
+    namesFirst_ = true;
     byName_.clear();
     byInode_.clear();
 }
 
 std::uint64_t SeenTable::keyHash(std::string_view foldedName, std::int64_t size) {
-    return mixHash(std::hash<std::string_view>{}(foldedName) ^ mixHash(std::uint64_t(size)));
+    return mixHash(baseHash(foldedName) ^ mixHash(std::uint64_t(size)));
+}
+
+bool SeenTable::named(const FileStore& files, std::uint32_t file, std::string_view foldedName) const {
+    folded_.clear();
+    foldName(files.name(file), folded_);
+    return folded_ == foldedName;
 }
 
 int SeenTable::lookup(const FileStore& files, std::string_view foldedName, std::int64_t size) const {
     const std::uint32_t row = byName_.find(keyHash(foldedName, size), [&](std::uint32_t r) {
         const std::uint32_t f = rows_[r].file;
-        if (files.at(f).size != size) return false;
-        folded_.clear();
-        foldName(files.name(f), folded_);
-        return folded_ == foldedName;
+        return files.at(f).size == size && named(files, f, foldedName);
     });
     return row == FlatIndex::None ? NotFound : int(row);
+}
+
+std::uint32_t SeenTable::firstNamed(const FileStore& files, std::string_view name, std::string_view foldedName,
+                                    int& firstRow) const {
+    const auto fileOf = [&](std::uint32_t v) { return v & HasRows ? rows_[v & ~HasRows].file : v; };
+    const std::uint32_t v =
+        byFirst_.find(nameHash(foldedName), [&](std::uint32_t v) { return named(files, fileOf(v), name, foldedName); });
+    firstRow = v != FlatIndex::None && (v & HasRows) ? int(v & ~HasRows) : NotFound;
+    return v == FlatIndex::None ? NoFile : fileOf(v);
+}
+
+void SeenTable::keyBySize(const FileStore& files) {
+    if (!namesFirst_) return;
+    namesFirst_ = false;
+    std::vector<std::uint32_t> firsts;
+    firsts.reserve(byFirst_.size());
+    byFirst_.forEach([&](std::uint32_t v) {
+        if (!(v & HasRows)) firsts.push_back(v);
+    });
+    byFirst_.clear();
+    std::sort(firsts.begin(), firsts.end()); // in the order they were met, as rows come
+    std::string folded;
+    for (const std::uint32_t f : firsts) {
+        folded.clear();
+        foldName(files.name(f), folded);
+        if (files.at(f).known == FileRec::Read)
+            append(files, f, folded);
+        else if (files.at(f).known == FileRec::Listed)
+            byListed_.insert(nameHash(folded), f);
+    }
+}
+
+std::uint32_t SeenTable::listedNamed(const FileStore& files, std::string_view name, std::string_view foldedName) const {
+    if (byListed_.size() == 0) return NoFile;
+    const std::uint32_t f = byListed_.find(
+        nameHash(foldedName), [&](std::uint32_t f) { return f != Spent && named(files, f, name, foldedName); });
+    return f == FlatIndex::None ? NoFile : f;
+}
+
+void SeenTable::listedRead(std::uint32_t file, std::string_view foldedName) {
+    byListed_.replace(nameHash(foldedName), file, Spent);
+}
+
+int SeenTable::makeRows(const FileStore& files, std::uint32_t first, std::string_view foldedName) {
+    const int row = append(files, first, foldedName);
+    byFirst_.replace(nameHash(foldedName), first, HasRows | std::uint32_t(row));
+    return row;
+}
+
+void SeenTable::addFirst(std::uint32_t file, std::string_view foldedName) {
+    byFirst_.insert(nameHash(foldedName), file);
 }
 
 int SeenTable::append(const FileStore& files, std::uint32_t file, std::string_view foldedName) {

@@ -6,18 +6,22 @@
 #include "core/flatindex.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vidivedo {
 
-// The seen-files table: one row per distinct name and size, the first file met with them, and
-// whether that file has a row of its own in the result list. Beside it, the set of files (device
-// and inode) already met, so that one file reached twice is never taken for two copies.
+// The seen-files table: the first file met under each name, and one row per name and size that a
+// second file has had, the first file met with them, and whether that file has a row of its own in the
+// result list. A name's rows are made when its second file is met, so that a file of a name met once
+// needs no size. Beside them, the set of files (device and inode) already met, so that one file reached
+// twice is never taken for two copies.
 class SeenTable {
 public:
     static constexpr int NotFound = -1;
+    static constexpr std::uint32_t NoFile = FlatIndex::None;
 
     void create();
     void release();
@@ -32,11 +36,39 @@ public:
     bool shown(int row) const { return rows_[std::size_t(row)].shown; }
     void setShown(int row) { rows_[std::size_t(row)].shown = true; }
 
+    // The first file met under this name (as met, and folded by foldName), whatever its size, or
+    // NoFile; firstRow: its row once makeRows has made it, else NotFound.
+    std::uint32_t firstNamed(const FileStore& files, std::string_view name, std::string_view foldedName,
+                             int& firstRow) const;
+    // Records a name met for the first time, and its first file.
+    void addFirst(std::uint32_t file, std::string_view foldedName);
+    // The row of a name's first file, once a second file of that name is met and the first's size is
+    // known: from then on its files are looked up by name and size.
+    int makeRows(const FileStore& files, std::uint32_t first, std::string_view foldedName);
+    std::size_t nameCount() const { return byFirst_.size() + byListed_.size(); }
+
+    // While names come first (firstNamed, addFirst, makeRows), a file of a name met once needs no size.
+    // keyBySize ends that for the rest of the scan: every first file met so far gets its row, and from
+    // then on each file is looked up by name and size alone (lookup, append), the first files known by
+    // their listing alone staying held by name until a namesake needs them (listedNamed).
+    bool namesFirst() const { return namesFirst_; }
+    void keyBySize(const FileStore& files);
+    // A first file of this name that is known by its listing alone (FileRec::Listed), or NoFile; and
+    // the end of that, once it has been read.
+    std::uint32_t listedNamed(const FileStore& files, std::string_view name, std::string_view foldedName) const;
+    void listedRead(std::uint32_t file, std::string_view foldedName);
+
     bool fileMet(const FileStore& files, std::uint64_t dev, std::uint64_t ino) const;
-    // Starts loading what a lookup and a fileMet of this file will read: a walk that calls it a few
-    // files ahead finds the table in the cache.
+    // Starts loading what the look-ups of this file will read (size: negative when not known yet): a
+    // walk that calls it a few files ahead finds the table in the cache.
     void prefetch(std::string_view foldedName, std::int64_t size, std::uint64_t dev, std::uint64_t ino) const {
-        byName_.prefetch(keyHash(foldedName, size));
+        const std::uint64_t h = baseHash(foldedName);
+        if (namesFirst_) {
+            byFirst_.prefetch(mixHash(h));
+        } else {
+            byListed_.prefetch(mixHash(h));
+            if (size >= 0) byName_.prefetch(mixHash(h ^ mixHash(std::uint64_t(size))));
+        }
         byInode_.prefetch(inodeHash(dev, ino));
     }
     void markMet(const FileStore& files, std::uint32_t file);
@@ -46,8 +78,20 @@ private:
         std::uint32_t file;
         bool shown;
     };
+    // byFirst_ holds a name's first file, or this bit and that file's row once its rows are made.
+    static constexpr std::uint32_t HasRows = 0x80000000u;
+    static constexpr std::uint32_t Spent = FlatIndex::None - 1; // byListed_'s for a file read since
+    static std::uint64_t baseHash(std::string_view foldedName) { return std::hash<std::string_view>{}(foldedName); }
+    static std::uint64_t nameHash(std::string_view foldedName) { return mixHash(baseHash(foldedName)); }
     static std::uint64_t keyHash(std::string_view foldedName, std::int64_t size);
+    bool named(const FileStore& files, std::uint32_t file, std::string_view foldedName) const;
+    bool named(const FileStore& files, std::uint32_t file, std::string_view name, std::string_view foldedName) const {
+        return files.name(file) == name || named(files, file, foldedName);
+    }
     std::vector<Row> rows_;
+    FlatIndex byFirst_;
+    FlatIndex byListed_;
+    bool namesFirst_ = true;
     FlatIndex byName_;
     FlatIndex byInode_;
     bool exists_ = false;

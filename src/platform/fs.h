@@ -126,7 +126,8 @@ struct Listing {
         std::uint16_t nameLen = 0;
         bool hasInfo = false; // info was filled by a stat call while reading
         bool wanted = false;  // the observer asked for its stat data (it is asked of every entry)
-        FileInfo info;        // info.kind is always set (from the enumeration when hasInfo is false)
+        // info.kind is always set; when hasInfo is false it and info.ino come from the enumeration alone.
+        FileInfo info;
     };
     std::string names;
     std::vector<Entry> entries;
@@ -144,6 +145,10 @@ class ReadObserver {
 public:
     virtual bool wantInfo(std::string_view name, Kind kind) = 0;
     virtual bool tick() = 0;
+    // Whether the regular files it wants are left unstat'ed all the same, for the caller to stat those
+    // it turns out to need; asked once a read. One entry is stat'ed all the same, so that a folder that
+    // may be listed but not searched fails the read.
+    virtual bool defersFiles() { return false; }
 
 protected:
     ~ReadObserver() = default;
@@ -163,6 +168,19 @@ Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t 
 // every entry leaves with a known kind. An error met part-way fails the whole read (a folder read only in part must not
 // pass for all of it); Stopped when the observer gave up. out is empty on failure.
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
+
+// Opens the folder at below (names joined by separators, never "." or "..") under base in one step,
+// following no link on the way, never leaving base and never crossing into another mount, and only
+// when it is the folder of this device and inode; else NotTheListedOne. The handle serves to stat its
+// entries (it cannot list them). ENOSYS, EPERM or EXDEV where the system cannot: the caller then goes
+// down one folder at a time.
+Result openFolderBelow(const Folder& base, std::string_view below, std::uint64_t dev, std::uint64_t ino, Folder& out);
+
+// Whether the inode numbers a listing of this folder gives are the ones a stat of its entries gives,
+// on the folder's own device (ext4, XFS, Btrfs, tmpfs), so that a file can be told apart from another
+// before it is stat'ed. Overlay, network and FUSE file systems may number them otherwise. (A file
+// mounted over an entry is the one case no listing shows.)
+bool listingGivesInodes(const Folder& folder);
 
 // lstat-style data of the entry name in folder, never following a link.
 Result statAt(const Folder& folder, std::string_view name, FileInfo& out);

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/fs.h> // FICLONE
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -179,6 +181,43 @@ Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t 
     return {};
 }
 
+Result openFolderBelow(const Folder& base, std::string_view below, std::uint64_t dev, std::uint64_t ino, Folder& out) {
+    out.reset();
+    if (!base.isOpen() || below.empty() || below.find('\0') != std::string_view::npos)
+        return Result::failure("openat2", EINVAL);
+    const std::string path(below);
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    Folder folder(static_cast<int>(::syscall(SYS_openat2, base.handle(), path.c_str(), &how, sizeof how)));
+    if (!folder.isOpen()) return Result::failure("openat2", errno);
+    struct stat st;
+    if (::fstat(folder.handle(), &st) != 0) return Result::failure("fstat", errno);
+    if (!S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != dev ||
+        static_cast<std::uint64_t>(st.st_ino) != ino)
+        return Result::failure("openat2", Result::NotTheListedOne);
+    out = std::move(folder);
+    return {};
+}
+
+bool listingGivesInodes(const Folder& folder) {
+#ifdef __linux__
+    struct statfs fs;
+    if (!folder.isOpen() || ::fstatfs(folder.handle(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x9123683E: // Btrfs
+    case 0x01021994: // tmpfs
+        return true;
+    default: return false;
+    }
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     out.clear();
     if (!folder.isOpen()) return Result::failure("getdents64", EBADF);
@@ -187,6 +226,8 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return Result::failure("lseek", errno);
     // On the stack: the observer may let a nested scan run, which reads folders of its own.
     alignas(dirent64) char buf[32 * 1024];
+    const bool deferFiles = observer.defersFiles();
+    bool statedOne = false; // a folder its reader may not search fails the read, deferred files or not
     Result result;
     while (result) {
         const ssize_t got = ::getdents64(fd, buf, sizeof buf);
@@ -203,6 +244,7 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
             const std::string_view name(n);
             Listing::Entry e;
             e.info.kind = kindOfDirent(d->d_type);
+            e.info.ino = static_cast<std::uint64_t>(d->d_ino);
             bool gone = false;
             const auto statEntry = [&] {
                 struct stat st;
@@ -215,6 +257,7 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 }
                 fillInfo(name, st, e.info);
                 e.hasInfo = true;
+                statedOne = true;
                 return true;
             };
             // An entry the listing does not type is stat'ed first, so that the observer is asked of
@@ -224,7 +267,7 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 break;
             }
             e.wanted = observer.wantInfo(name, e.info.kind);
-            if (e.wanted && !e.hasInfo && !statEntry()) {
+            if (e.wanted && !e.hasInfo && !(deferFiles && statedOne && e.info.kind == Kind::File) && !statEntry()) {
                 if (gone) continue;
                 break;
             }
