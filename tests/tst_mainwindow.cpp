@@ -486,7 +486,7 @@ private slots:
         // A second scan starts from nothing.
         child<QPushButton>("ScanButton")->click();
         QCOMPARE(form_->resultModel()->rowCount(), 5);
-        QCOMPARE(form_->state().table.nameCount(), std::size_t(3));
+        QCOMPARE(form_->state().table.rowCount(), std::size_t(3));
     }
 
     void emptyFolderField() {

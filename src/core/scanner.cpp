@@ -313,8 +313,11 @@ void Scanner::detectFrom(const std::string& path) {
     if (!enterStart(path, metAlready)) return;
     {
         rule_ = WalkRule(options_.scope, WalkRule::Pass::Detection, startDev_, countsSubfolders_);
-        mayDefer_ = options_.match == ScanOptions::Match::Name && options_.scope.takesByName() &&
+        // With threads reading ahead, the walk reads few folders itself and the workers stat every file,
+        // so that names met once spare nothing: the table is keyed by name and size from the start.
+        mayDefer_ = jobs_ <= 1 && options_.match == ScanOptions::Match::Name && options_.scope.takesByName() &&
                     state_.table.exists() && state_.table.namesFirst();
+        if (!mayDefer_ && state_.table.exists()) state_.table.keyBySize(state_.files);
         inodeDevices_.clear();
         firstChainStarted_ = false;
         deferred_ = readLater_ = reopened_ = 0;

@@ -13,11 +13,11 @@
 
 namespace vidivedo {
 
-// The seen-files table: the first file met under each name, and one row per name and size that a
-// second file has had, the first file met with them, and whether that file has a row of its own in the
-// result list. A name's rows are made when its second file is met, so that a file of a name met once
-// needs no size. Beside them, the set of files (device and inode) already met, so that one file reached
-// twice is never taken for two copies.
+// The seen-files table: one row per name and size, the first file met with them, and whether that
+// file has a row of its own in the result list. While names come first (see keyBySize), it also holds
+// the first file met under each name, and a name's rows are made only when its second file is met, so
+// that a file of a name met once needs no size. Beside them, the set of files (device and inode)
+// already met, so that one file reached twice is never taken for two copies.
 class SeenTable {
 public:
     static constexpr int NotFound = -1;
@@ -45,7 +45,6 @@ public:
     // The row of a name's first file, once a second file of that name is met and the first's size is
     // known: from then on its files are looked up by name and size.
     int makeRows(const FileStore& files, std::uint32_t first, std::string_view foldedName);
-    std::size_t nameCount() const { return byFirst_.size() + byListed_.size(); }
 
     // While names come first (firstNamed, addFirst, makeRows), a file of a name met once needs no size.
     // keyBySize ends that for the rest of the scan: every first file met so far gets its row, and from
