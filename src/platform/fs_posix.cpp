@@ -53,23 +53,31 @@ void fillInfo(std::string_view name, const struct stat& st, FileInfo& out) {
     out.links = static_cast<std::uint32_t>(st.st_nlink);
 }
 
-// File systems known to keep a folder's link count at 2 + its sub-folders. Others (btrfs reports 1,
-// network and FUSE file systems may report anything) are never trusted with it.
-bool countsSubfolders(int fd) {
+// The file systems the program knows the ways of, by what fstatfs calls them.
+enum class FileSystem { Ext, Xfs, Btrfs, Tmpfs, Other };
+
+FileSystem fileSystemOf(int fd) {
 #ifdef __linux__
     struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return false;
+    if (fd < 0 || ::fstatfs(fd, &fs) != 0) return FileSystem::Other;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // XFS
-    case 0x01021994: // tmpfs
-        return true;
-    default: return false;
+    case 0xEF53: return FileSystem::Ext; // ext2, ext3, ext4
+    case 0x58465342: return FileSystem::Xfs;
+    case 0x9123683E: return FileSystem::Btrfs;
+    case 0x01021994: return FileSystem::Tmpfs;
+    default: return FileSystem::Other;
     }
 #else
     (void)fd;
-    return false;
+    return FileSystem::Other;
 #endif
+}
+
+// File systems known to keep a folder's link count at 2 + its sub-folders. Others (btrfs reports 1,
+// network and FUSE file systems may report anything) are never trusted with it.
+bool countsSubfolders(int fd) {
+    const FileSystem fs = fileSystemOf(fd);
+    return fs == FileSystem::Ext || fs == FileSystem::Xfs || fs == FileSystem::Tmpfs;
 }
 
 // A name as the system calls take it: NUL-terminated, one path component, never "." or "..".
@@ -201,21 +209,7 @@ Result openFolderBelow(const Folder& base, std::string_view below, std::uint64_t
 }
 
 bool listingGivesInodes(const Folder& folder) {
-#ifdef __linux__
-    struct statfs fs;
-    if (!folder.isOpen() || ::fstatfs(folder.handle(), &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // XFS
-    case 0x9123683E: // Btrfs
-    case 0x01021994: // tmpfs
-        return true;
-    default: return false;
-    }
-#else
-    (void)folder;
-    return false;
-#endif
+    return fileSystemOf(folder.handle()) != FileSystem::Other;
 }
 
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
