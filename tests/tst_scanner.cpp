@@ -214,6 +214,44 @@ private slots:
         }
     }
 
+    // Close at any point of a one-thread pass, also while the pass reads the files it had left
+    // unstat'ed, once it stops doing so: the pass finishes without the table.
+    void closedAtEveryPointOfAPassThatStopsDeferring() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (const char* top : {"p", "q", "r"})
+            QVERIFY(testutil::makeDir(root + top));
+        const auto tops = testutil::readdirOrder(root);
+        QCOMPARE(tops.size(), std::size_t(3));
+        for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"})
+            QVERIFY(testutil::makeFile(root + tops[0] + "/" + name, 1));
+        // The first folder's first file is stat'ed as it is listed, the others wait. The second
+        // folder's namesake has the first folder opened again, so that the pass stops leaving files
+        // unstat'ed before the third, whose file pairs only if its namesake was read then.
+        const auto first = testutil::readdirOrder(root + tops[0]);
+        QVERIFY(testutil::makeFile(root + tops[1] + "/" + first[1], 1));
+        QVERIFY(testutil::makeFile(root + tops[2] + "/" + first[2], 1));
+        Scan whole(root, 1);
+        whole.deferTrial = 2;
+        whole.run();
+        QCOMPARE(whole.deferred, std::size_t(4));
+        QCOMPARE(whole.state.DblCount, 2);
+        const int points = whole.host.counts[Point::ScanEntry];
+        for (int k = 1; k <= points; ++k) {
+            Scan scan(root, 1);
+            scan.deferTrial = 2;
+            scan.host.hook = [&](Point p, int n) {
+                if (p == Point::ScanEntry && n == k) {
+                    scan.state.Busy = false;
+                    scan.state.table.release();
+                }
+            };
+            scan.run();
+            QVERIFY(!scan.state.table.exists());
+            QVERIFY(scan.state.FileCount <= whole.state.FileCount);
+        }
+    }
+
     // A folder reached a second time (here through a bind mount) is passed over.
     void secondPathToAFolderIsPassedOver() {
         testutil::TempDir dir;

@@ -317,10 +317,11 @@ void Scanner::detectFrom(const std::string& path) {
         // so that names met once spare nothing: the table is keyed by name and size from the start.
         mayDefer_ = jobs_ <= 1 && options_.match == ScanOptions::Match::Name && options_.scope.takesByName() &&
                     state_.table.exists() && state_.table.namesFirst();
-        if (!mayDefer_ && state_.table.exists()) state_.table.keyBySize(state_.files);
+        if (!mayDefer_) keyBySize(0);
         inodeDevices_.clear();
         firstChainStarted_ = false;
         deferred_ = readLater_ = reopened_ = 0;
+        trialJudged_ = false;
         for (HeldFolder& held : heldFolders_)
             held.index = FolderRec::None;
         const AheadScope ahead(*this, true);
@@ -339,13 +340,17 @@ bool Scanner::defersFiles(std::size_t depth) {
     Level& level = levels_[depth];
     level.defers = false;
     if (!mayDefer_) return false;
-    // It pays while few of the files left unstat'ed are needed after all, each of which costs its
-    // folder opened again (an open, a check and a close). Where most names come again (a package
-    // tree), it does not, and the pass stats every file from then on. Namesakes come late, so a share
-    // seen early understates the share to come.
-    if (deferred_ >= deferTrial_ && readLater_ * 100 >= deferred_ * DeferredNeededPercent) {
+    // It pays while few of the files left unstat'ed are needed after all, and fewer still cost their
+    // folder opened again (an open, a check and a close). Where most names come again (a package tree),
+    // it does not, and the pass stats every file from then on. Namesakes come late, so a share seen
+    // early understates the share to come: the folders opened again tell it at the trial, the files
+    // read later from twice as many files on.
+    const bool atTrial = deferred_ >= deferTrial_ && !trialJudged_;
+    trialJudged_ = trialJudged_ || atTrial;
+    if ((atTrial && reopened_ * 100 >= deferred_ * ReopenedPercent) ||
+        (deferred_ >= 2 * deferTrial_ && readLater_ * 100 >= deferred_ * NeededPercent)) {
         mayDefer_ = false;
-        state_.table.keyBySize(state_.files);
+        keyBySize(depth);
     }
     if (!mayDefer_) return false;
     auto known =
@@ -354,6 +359,25 @@ bool Scanner::defersFiles(std::size_t depth) {
         known = inodeDevices_.insert(known, {level.dev, platform::listingGivesInodes(level.handle)});
     level.defers = known->second;
     return level.defers;
+}
+
+// Ends leaving files unstat'ed for the rest of the pass: the first files still known by their listing
+// alone are read now, folder by folder, and from then on every file is looked up by name and size.
+void Scanner::keyBySize(std::size_t depth) {
+    SeenTable& table = state_.table;
+    if (!table.exists() || !table.namesFirst()) return;
+    std::vector<std::uint32_t> listed = table.firstsListed(state_.files);
+    std::stable_sort(listed.begin(), listed.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return state_.files.at(a).folder < state_.files.at(b).folder;
+    });
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (i % ReadsBetweenEvents == 0) {
+            pump(OperationHost::Point::ScanEntry);
+            if (!table.exists()) return; // released by Close meanwhile
+        }
+        readListedFile(depth, listed[i]);
+    }
+    table.keyBySize(state_.files);
 }
 
 // The open folder of record f, for a file recorded there by its listing alone: the walk's own when it
@@ -546,12 +570,6 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
     }
     const std::string& folded = foldedAlready ? *foldedAlready : folded_;
     if (!table.namesFirst()) {
-        // Every first file has its row, but those known by their listing alone: such a one is read
-        // now, before its namesake, as it was met before it.
-        if (const std::uint32_t listed = table.listedNamed(files, name, folded); listed != SeenTable::NoFile) {
-            table.listedRead(listed, folded);
-            if (readListedFile(depth, listed)) table.append(files, listed, folded);
-        }
         recordFile(depth, name, info, folded, table.lookup(files, folded, info.size));
         return;
     }

@@ -86,7 +86,7 @@ public:
     bool waitForReadAhead(std::size_t listings, int timeoutMs);
     // For the tests: how many files the detection pass leaves unstat'ed before it judges whether that
     // pays; and how many it had (or has) left so in the pass last run, read later or not.
-    static constexpr std::size_t DeferTrial = 8192;
+    static constexpr std::size_t DeferTrial = 4096;
     void setDeferTrial(std::size_t files) { deferTrial_ = files; }
     std::size_t deferredFiles() const { return deferred_; }
     // For the tests: the handles the survey's count may keep open before it gives up.
@@ -140,6 +140,7 @@ private:
     void recordFile(std::size_t depth, std::string_view name, const platform::FileInfo& info, const std::string& folded,
                     int row);
     bool defersFiles(std::size_t depth);
+    void keyBySize(std::size_t depth);
     const platform::Folder* listedFolder(std::size_t depth, std::uint32_t f);
     bool readListedFile(std::size_t depth, std::uint32_t file);
     const QString& shownPath(std::size_t depth);
@@ -192,9 +193,11 @@ private:
     std::array<HeldFolder, 32> heldFolders_;
     std::uint64_t heldUses_ = 0;
     // Files recorded by their listing alone, those read later after all, and the folders opened to.
-    static constexpr std::size_t DeferredNeededPercent = 15;
+    static constexpr std::size_t ReopenedPercent = 6, NeededPercent = 15;
+    static constexpr std::size_t ReadsBetweenEvents = 64;
     std::size_t deferTrial_ = DeferTrial;
     std::size_t deferred_ = 0, readLater_ = 0, reopened_ = 0;
+    bool trialJudged_ = false;
     bool belowWorks_ = true;
     std::size_t readAheadAfter_ = ReadAhead::FirstLaneAfter;
 };

@@ -22,7 +22,6 @@ void SeenTable::clear() {
     rows_.clear();
     rows_.shrink_to_fit();
     byFirst_.clear();
-    byListed_.clear();
     namesFirst_ = true;
     byName_.clear();
     byInode_.clear();
@@ -55,13 +54,23 @@ std::uint32_t SeenTable::firstNamed(const FileStore& files, std::string_view nam
     return v == FlatIndex::None ? NoFile : fileOf(v);
 }
 
+std::vector<std::uint32_t> SeenTable::firstsListed(const FileStore& files) const {
+    std::vector<std::uint32_t> listed;
+    if (!namesFirst_) return listed;
+    byFirst_.forEach([&](std::uint32_t v) {
+        if (!(v & HasRows) && files.at(v).known == FileRec::Listed) listed.push_back(v);
+    });
+    std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
 void SeenTable::keyBySize(const FileStore& files) {
     if (!namesFirst_) return;
     namesFirst_ = false;
     std::vector<std::uint32_t> firsts;
     firsts.reserve(byFirst_.size());
     byFirst_.forEach([&](std::uint32_t v) {
-        if (!(v & HasRows)) firsts.push_back(v);
+        if (!(v & HasRows) && files.at(v).known == FileRec::Read) firsts.push_back(v);
     });
     byFirst_.clear();
     std::sort(firsts.begin(), firsts.end()); // in the order they were met, as rows come
@@ -69,22 +78,8 @@ void SeenTable::keyBySize(const FileStore& files) {
     for (const std::uint32_t f : firsts) {
         folded.clear();
         foldName(files.name(f), folded);
-        if (files.at(f).known == FileRec::Read)
-            append(files, f, folded);
-        else if (files.at(f).known == FileRec::Listed)
-            byListed_.insert(nameHash(folded), f);
+        append(files, f, folded);
     }
-}
-
-std::uint32_t SeenTable::listedNamed(const FileStore& files, std::string_view name, std::string_view foldedName) const {
-    if (byListed_.size() == 0) return NoFile;
-    const std::uint32_t f = byListed_.find(
-        nameHash(foldedName), [&](std::uint32_t f) { return f != Spent && named(files, f, name, foldedName); });
-    return f == FlatIndex::None ? NoFile : f;
-}
-
-void SeenTable::listedRead(std::uint32_t file, std::string_view foldedName) {
-    byListed_.replace(nameHash(foldedName), file, Spent);
 }
 
 int SeenTable::makeRows(const FileStore& files, std::uint32_t first, std::string_view foldedName) {

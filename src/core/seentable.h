@@ -47,27 +47,23 @@ public:
     int makeRows(const FileStore& files, std::uint32_t first, std::string_view foldedName);
 
     // While names come first (firstNamed, addFirst, makeRows), a file of a name met once needs no size.
-    // keyBySize ends that for the rest of the scan: every first file met so far gets its row, and from
-    // then on each file is looked up by name and size alone (lookup, append), the first files known by
-    // their listing alone staying held by name until a namesake needs them (listedNamed).
+    // keyBySize ends that for the rest of the scan: every first file met so far whose size is known gets
+    // its row, and from then on each file is looked up by name and size alone (lookup, append). The first
+    // files known by their listing alone (firstsListed, in the order they were met) are to be read
+    // before; one still unread is left out.
     bool namesFirst() const { return namesFirst_; }
+    std::vector<std::uint32_t> firstsListed(const FileStore& files) const;
     void keyBySize(const FileStore& files);
-    // A first file of this name that is known by its listing alone (FileRec::Listed), or NoFile; and
-    // the end of that, once it has been read.
-    std::uint32_t listedNamed(const FileStore& files, std::string_view name, std::string_view foldedName) const;
-    void listedRead(std::uint32_t file, std::string_view foldedName);
 
     bool fileMet(const FileStore& files, std::uint64_t dev, std::uint64_t ino) const;
     // Starts loading what the look-ups of this file will read (size: negative when not known yet): a
     // walk that calls it a few files ahead finds the table in the cache.
     void prefetch(std::string_view foldedName, std::int64_t size, std::uint64_t dev, std::uint64_t ino) const {
         const std::uint64_t h = baseHash(foldedName);
-        if (namesFirst_) {
+        if (namesFirst_)
             byFirst_.prefetch(mixHash(h));
-        } else {
-            byListed_.prefetch(mixHash(h));
-            if (size >= 0) byName_.prefetch(mixHash(h ^ mixHash(std::uint64_t(size))));
-        }
+        else if (size >= 0)
+            byName_.prefetch(mixHash(h ^ mixHash(std::uint64_t(size))));
         byInode_.prefetch(inodeHash(dev, ino));
     }
     void markMet(const FileStore& files, std::uint32_t file);
@@ -79,7 +75,6 @@ private:
     };
     // byFirst_ holds a name's first file, or this bit and that file's row once its rows are made.
     static constexpr std::uint32_t HasRows = 0x80000000u;
-    static constexpr std::uint32_t Spent = FlatIndex::None - 1; // byListed_'s for a file read since
     static std::uint64_t baseHash(std::string_view foldedName) { return std::hash<std::string_view>{}(foldedName); }
     static std::uint64_t nameHash(std::string_view foldedName) { return mixHash(baseHash(foldedName)); }
     static std::uint64_t keyHash(std::string_view foldedName, std::int64_t size);
@@ -89,7 +84,6 @@ private:
     }
     std::vector<Row> rows_;
     FlatIndex byFirst_;
-    FlatIndex byListed_;
     bool namesFirst_ = true;
     FlatIndex byName_;
     FlatIndex byInode_;
