@@ -45,6 +45,8 @@ struct FakeHost final : OperationHost {
         info = text;
         shown << QStringLiteral("info ") + text;
     }
+    std::vector<std::string> unreadable; // folders the detection pass reported
+    void folderUnreadable(const std::string& path, const platform::Result&) override { unreadable.push_back(path); }
     int gauge() const override { return gaugeValue; }
     void setGauge(int percent) override {
         gaugeValue = percent;

@@ -252,6 +252,74 @@ private slots:
         }
     }
 
+    // At one thread a sub-folder is known by its listing alone until the walk opens it. Changed just
+    // before: a folder moved in or a link in its place is passed over without a word, and one mounted
+    // there (a bind mount of this file system, or another device) is entered as the walk with threads,
+    // which stat every sub-folder as they list it, enters it.
+    void subFolderChangedBeforeItIsOpened_data() {
+        QTest::addColumn<QString>("change");
+        for (const char* change : {"none", "folder moved in", "link", "bind mount", "tmpfs mounted"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void subFolderChangedBeforeItIsOpened() {
+        QFETCH(QString, change);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/", outside = testutil::tempPath(dir) + "outside";
+        QVERIFY(testutil::makeFile(outside + "/a.txt", 3));
+        QVERIFY(testutil::makeFile(outside + "/x/b.txt", 4));
+        const auto order = siblingFolders(root, 2);
+        QCOMPARE(order.size(), std::size_t(2));
+        for (const std::string& f : order)
+            QVERIFY(testutil::makeFile(root + f + "/a.txt", 3));
+        // Only the first entry of a listing is stat'ed: the second folder is known by its listing alone.
+        const std::string target = root + order[1];
+        bool mounted = false;
+        const auto changeIt = [&] {
+            if (change == QLatin1String("folder moved in"))
+                return ::rename(target.c_str(), (target + ".old").c_str()) == 0 &&
+                       ::rename(outside.c_str(), target.c_str()) == 0;
+            if (change == QLatin1String("link"))
+                return ::rename(target.c_str(), (target + ".old").c_str()) == 0 &&
+                       ::symlink(outside.c_str(), target.c_str()) == 0;
+            if (change == QLatin1String("bind mount"))
+                mounted = ::mount(outside.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (change == QLatin1String("tmpfs mounted"))
+                mounted = ::mount("none", target.c_str(), "tmpfs", 0, nullptr) == 0 &&
+                          testutil::makeFile(target + "/a.txt", 3) && testutil::makeFile(target + "/y/c.txt", 5);
+            return mounted;
+        };
+        const auto scanOnce = [&](int jobs, bool changeNow) {
+            auto scan = std::make_unique<Scan>(root, jobs);
+            scan->countFolders = false;
+            bool changed = change == QLatin1String("none") || !changeNow;
+            scan->host.hook = [&](Point p, int n) {
+                if (changeNow && p == Point::ScanFolder && n == 3 && !changed) changed = changeIt(); // order[1]
+            };
+            scan->run();
+            return std::pair{std::move(scan), changed};
+        };
+        auto [scan, changed] = scanOnce(1, true);
+        if (change.contains(QLatin1String("mount")) && !mounted) QSKIP("mounts need privileges this run lacks");
+        QVERIFY(changed);
+        QVERIFY(scan->host.unreadable.empty());
+        QStringList rows = scan->rows();
+        if (mounted) {
+            // With threads the sub-folders are stat'ed as they are listed, the mount then in place.
+            auto [threads, same] = scanOnce(8, false);
+            ::umount(target.c_str());
+            QVERIFY(same);
+            QCOMPARE(rows, threads->rows());
+            QCOMPARE(scan->state.FileCount, threads->state.FileCount);
+            QCOMPARE(scan->state.FileCount, 3); // the first folder's, and two in the mounted one
+        } else if (change == QLatin1String("none")) {
+            QCOMPARE(rows.size(), 2);
+            QCOMPARE(scan->state.FileCount, 2);
+        } else {
+            QCOMPARE(rows, QStringList());
+            QCOMPARE(scan->state.FileCount, 1); // the first folder's file alone
+        }
+    }
+
     // A folder reached a second time (here through a bind mount) is passed over.
     void secondPathToAFolderIsPassedOver() {
         testutil::TempDir dir;

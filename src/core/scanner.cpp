@@ -20,6 +20,7 @@ public:
         return statWhileListing(name, kind, detection_, scanner_.state_.ExtFilter.utf8(), scanner_.options_.everyFile);
     }
     bool defersFiles() override { return detection_ && scanner_.defersFiles(depth_); }
+    bool defersFolders() override { return detection_ && scanner_.defersFolders(depth_); }
     bool tick() override {
         scanner_.pump(OperationHost::Point::ReadEntry);
         return true;
@@ -159,6 +160,46 @@ bool Scanner::enterStart(const std::string& path, bool& metAlready) {
 // folder that was listed there.
 platform::Result Scanner::enter(std::size_t depth, std::size_t index, std::string_view name,
                                 const platform::FileInfo& listed) {
+    Level& level = newLevel(depth, index, name, listed);
+    // A folder handed to the workers is opened by the one that reads it; the walk opens it only
+    // when it needs it after all (readListing, ensureOpen).
+    if (level.ahead) return {};
+    if (const auto opened = ensureOpen(depth - 1); !opened) return opened;
+    if (const auto opened =
+            platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle);
+        !opened)
+        return opened;
+    holdNearestLevels(depth);
+    return {};
+}
+
+// As enter, for a sub-folder its parent's listing shows by its name and inode alone, which the rule has
+// admitted by those: it is met once it is opened, and the rule asks again when it is one mounted there.
+// False in entered when it is passed over.
+platform::Result Scanner::enterListed(std::size_t depth, std::size_t index, std::string_view name,
+                                      const platform::FileInfo& listed, bool& entered) {
+    entered = false;
+    Level& level = newLevel(depth, index, name, listed);
+    if (const auto opened = ensureOpen(depth - 1); !opened) return opened;
+    platform::FileInfo self;
+    if (const auto opened =
+            platform::openListedSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle, self);
+        !opened)
+        return opened;
+    level.dev = self.dev;
+    level.ino = self.ino;
+    if ((self.dev != listed.dev && !rule_.admits({name, pathBelow(depth - 1), depth, self})) ||
+        !visited_.insert({self.dev, self.ino})) {
+        level.handle.reset();
+        return {};
+    }
+    entered = true;
+    holdNearestLevels(depth);
+    return {};
+}
+
+Scanner::Level& Scanner::newLevel(std::size_t depth, std::size_t index, std::string_view name,
+                                  const platform::FileInfo& listed) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
     Level& level = levels_[depth];
     level.ahead = ahead_ ? ahead_->child(levels_[depth - 1].ahead, index) : nullptr;
@@ -171,17 +212,12 @@ platform::Result Scanner::enter(std::size_t depth, std::size_t index, std::strin
     level.folderGeneration = ~0ull;
     level.hasShown = false;
     level.handle.reset();
-    // A folder handed to the workers is opened by the one that reads it; the walk opens it only
-    // when it needs it after all (readListing, ensureOpen).
-    if (level.ahead) return {};
-    if (const auto opened = ensureOpen(depth - 1); !opened) return opened;
-    if (const auto opened =
-            platform::openSubfolder(levels_[depth - 1].handle, name, listed.dev, listed.ino, level.handle);
-        !opened)
-        return opened;
-    // Hold only the nearest levels and one in every HeldLevels; the rest are re-opened when needed.
+    return level;
+}
+
+// Hold only the nearest levels and one in every HeldLevels; the rest are re-opened when needed.
+void Scanner::holdNearestLevels(std::size_t depth) {
     if (depth > HeldLevels && (depth - HeldLevels) % HeldLevels != 0) levels_[depth - HeldLevels].handle.reset();
-    return {};
 }
 
 // Makes sure the folder at depth has an open handle, walking down from the nearest level that still
@@ -353,12 +389,25 @@ bool Scanner::defersFiles(std::size_t depth) {
         keyBySize(depth);
     }
     if (!mayDefer_) return false;
+    level.defers = listingGivesInodes(depth);
+    return level.defers;
+}
+
+// Whether the sub-folders of the folder at depth, which the walk is about to read through its open
+// handle, are known by their listing alone until the walk opens them (enterListed): their stat data
+// would tell nothing that opening them does not. Not where --one-file-system is to keep the walk from
+// opening a folder mounted there at all.
+bool Scanner::defersFolders(std::size_t depth) {
+    return jobs_ <= 1 && !options_.scope.oneFileSystem() && listingGivesInodes(depth);
+}
+
+bool Scanner::listingGivesInodes(std::size_t depth) {
+    const Level& level = levels_[depth];
     auto known =
         std::find_if(inodeDevices_.begin(), inodeDevices_.end(), [&](const auto& d) { return d.first == level.dev; });
     if (known == inodeDevices_.end())
         known = inodeDevices_.insert(known, {level.dev, platform::listingGivesInodes(level.handle)});
-    level.defers = known->second;
-    return level.defers;
+    return known->second;
 }
 
 // Ends leaving files unstat'ed for the rest of the pass: the first files still known by their listing
@@ -490,7 +539,19 @@ void Scanner::detect(std::size_t depth) {
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
         case platform::Kind::Folder:
-            if (verdict(depth, name, e.info) != WalkRule::Verdict::Skip) {
+            if (!e.hasInfo) {
+                // Known by its listing alone: on this folder's device, by the inode the listing gives.
+                platform::FileInfo listed = e.info;
+                listed.dev = levels_[depth].dev;
+                if (!rule_.admits({name, pathBelow(depth), depth + 1, listed})) break;
+                pump(OperationHost::Point::ScanFolder);
+                if (!state_.Busy) break;
+                bool entered = false;
+                if (const auto opened = enterListed(depth + 1, i, name, listed, entered); !opened)
+                    reportUnreadable(levels_[depth + 1].path, opened);
+                else if (entered)
+                    detect(depth + 1);
+            } else if (verdict(depth, name, e.info) != WalkRule::Verdict::Skip) {
                 pump(OperationHost::Point::ScanFolder);
                 if (!state_.Busy) break;
                 if (const auto entered = enter(depth + 1, i, name, e.info); entered)

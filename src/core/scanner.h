@@ -126,6 +126,10 @@ private:
     void detectFrom(const std::string& path);
     platform::Result enter(std::size_t depth, std::size_t index, std::string_view name,
                            const platform::FileInfo& listed);
+    platform::Result enterListed(std::size_t depth, std::size_t index, std::string_view name,
+                                 const platform::FileInfo& listed, bool& entered);
+    Level& newLevel(std::size_t depth, std::size_t index, std::string_view name, const platform::FileInfo& listed);
+    void holdNearestLevels(std::size_t depth);
     platform::Result ensureOpen(std::size_t depth);
     std::uint32_t folderRecord(std::size_t depth);
     void survey(std::size_t depth);
@@ -140,6 +144,8 @@ private:
     void recordFile(std::size_t depth, std::string_view name, const platform::FileInfo& info, const std::string& folded,
                     int row);
     bool defersFiles(std::size_t depth);
+    bool defersFolders(std::size_t depth);
+    bool listingGivesInodes(std::size_t depth);
     void keyBySize(std::size_t depth);
     const platform::Folder* listedFolder(std::size_t depth, std::uint32_t f);
     bool readListedFile(std::size_t depth, std::uint32_t file);

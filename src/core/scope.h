@@ -44,6 +44,7 @@ public:
     void setMaxDepth(int levels) { maxDepth_ = levels; }
     // No folder of another device than its start folder's is entered, no file of one taken.
     void setOneFileSystem(bool on) { oneFileSystem_ = on; }
+    bool oneFileSystem() const { return oneFileSystem_; }
     // Files and folders whose name starts with a dot are passed over.
     void setNoHidden(bool on) { noHidden_ = on; }
     // A folder that is never entered whatever its name, by device and inode (the user's trash, while

@@ -71,13 +71,17 @@ public:
 
     // The one decision. met gets the folder when it is entered; a folder met already is skipped.
     Verdict verdict(const FolderEntry& folder, MetFolders& met) const {
-        if (!scope_.enters(folder, startDev_)) return Verdict::Skip;
+        if (!admits(folder)) return Verdict::Skip;
         if (!met.insert({folder.info.dev, folder.info.ino})) return Verdict::Skip;
         // A folder known to hold no sub-folder adds nothing to the survey's count but itself.
         if (pass_ == Pass::Survey && countsSubfolders_ && folder.info.dev == startDev_ && folder.info.links == 2)
             return Verdict::CountOnly;
         return Verdict::Read;
     }
+
+    // The verdict's part that does not depend on the folders met: for a walk that learns a folder's
+    // identity only once it has opened it (and then meets it), and asks again if it is another's.
+    bool admits(const FolderEntry& folder) const { return scope_.enters(folder, startDev_); }
 
     // Whether verdict reads FolderEntry::parentBelow, which callers then have to build.
     bool needsPaths() const { return scope_.needsPaths(); }

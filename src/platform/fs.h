@@ -98,11 +98,30 @@ private:
 // An open folder. Every folder below the one a walk starts in is reached from its parent's handle by
 // its name alone, never by a path, so that a folder swapped for a link (or moved) while the tree is
 // walked can never lead outside it.
+struct Listing;
+class ReadObserver;
+
 class Folder : public Handle {
 public:
     using Handle::Handle;
+    // A handle of a folder opened this moment, still at its start: readFolder need not rewind it.
+    static Folder justOpened(int handle) {
+        Folder folder(handle);
+        folder.atStart_ = folder.isOpen();
+        return folder;
+    }
     // A second handle of the same open folder, for another thread to hold; closed when it cannot be had.
     Folder duplicate() const;
+    void reset(int handle = -1) {
+        Handle::reset(handle);
+        atStart_ = false;
+    }
+
+private:
+    friend Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
+    // Where readFolder starts without a rewind: no read since it was opened, and no copy made that
+    // shares its position.
+    mutable bool atStart_ = false;
 };
 
 // A file's place in its folder, held without opening the file itself: nothing a FIFO or a device
@@ -149,6 +168,8 @@ public:
     // it turns out to need; asked once a read. One entry is stat'ed all the same, so that a folder that
     // may be listed but not searched fails the read.
     virtual bool defersFiles() { return false; }
+    // Likewise for sub-folders, which the caller then opens with openListedSubfolder.
+    virtual bool defersFolders() { return false; }
 
 protected:
     ~ReadObserver() = default;
@@ -162,6 +183,14 @@ Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, boo
 // Opens the sub-folder name of parent, never following a link, and only when it is still the folder
 // of this device and inode (the one that was listed); else NotTheListedOne.
 Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
+
+// Opens the sub-folder name of parent that parent's listing showed with inode listedIno, never
+// following a link; self gets its stat data. It must be the folder of that inode on parent's device
+// parentDev, else NotTheListedOne; or the root of what is mounted there, since a listing shows the
+// inode of the folder a mount covers (self then tells what it is). For a listing of a folder where
+// listingGivesInodes.
+Result openListedSubfolder(const Folder& parent, std::string_view name, std::uint64_t parentDev,
+                           std::uint64_t listedIno, Folder& out, FileInfo& self);
 
 // Reads the entries of an open folder, through that handle itself (from its start, so that two
 // threads must not read one handle, or a copy of it, at once). Entries of kind Unknown are always stat'ed, so that

@@ -157,11 +157,12 @@ void Handle::reset(int handle) {
 }
 
 Folder Folder::duplicate() const {
+    atStart_ = false; // the copy moves this one's position too
     return Folder(handle() < 0 ? -1 : ::fcntl(handle(), F_DUPFD_CLOEXEC, 0));
 }
 
 Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& subfoldersCounted) {
-    out.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    out = Folder::justOpened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!out.isOpen()) return Result::failure("open", errno);
     struct stat st;
     if (::fstat(out.handle(), &st) != 0) {
@@ -186,6 +187,23 @@ Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t 
         return Result::failure("openat", Result::NotTheListedOne); // something was swapped in meanwhile
     }
     out = std::move(sub);
+    return {};
+}
+
+Result openListedSubfolder(const Folder& parent, std::string_view name, std::uint64_t parentDev,
+                           std::uint64_t listedIno, Folder& out, FileInfo& self) {
+    if (const Result opened = openSubfolder(parent, name, out, self); !opened) return opened;
+    if (self.kind == Kind::Folder && (self.ino == listedIno && self.dev == parentDev)) return {};
+    // Another folder than the one listed: what is mounted there, a listing showing the folder a mount
+    // covers (of another device, or the root of a bind mount of this one; a Btrfs subvolume has a
+    // device of its own too), else something swapped in meanwhile.
+    struct statx sx;
+    const bool mounted = self.dev != parentDev || (::statx(out.handle(), "", AT_EMPTY_PATH, STATX_INO, &sx) == 0 &&
+                                                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT));
+    if (self.kind != Kind::Folder || !mounted) {
+        out.reset();
+        return Result::failure("openat", Result::NotTheListedOne);
+    }
     return {};
 }
 
@@ -217,10 +235,11 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     if (!folder.isOpen()) return Result::failure("getdents64", EBADF);
     const int fd = folder.handle();
     // Read through the folder's own handle, from its start: no second descriptor to open and close.
-    if (::lseek(fd, 0, SEEK_SET) != 0) return Result::failure("lseek", errno);
+    if (!folder.atStart_ && ::lseek(fd, 0, SEEK_SET) != 0) return Result::failure("lseek", errno);
+    folder.atStart_ = false;
     // On the stack: the observer may let a nested scan run, which reads folders of its own.
     alignas(dirent64) char buf[32 * 1024];
-    const bool deferFiles = observer.defersFiles();
+    const bool deferFiles = observer.defersFiles(), deferFolders = observer.defersFolders();
     bool statedOne = false; // a folder its reader may not search fails the read, deferred files or not
     Result result;
     while (result) {
@@ -261,7 +280,9 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 break;
             }
             e.wanted = observer.wantInfo(name, e.info.kind);
-            if (e.wanted && !e.hasInfo && !(deferFiles && statedOne && e.info.kind == Kind::File) && !statEntry()) {
+            const bool deferred = statedOne && ((deferFiles && e.info.kind == Kind::File) ||
+                                                (deferFolders && e.info.kind == Kind::Folder));
+            if (e.wanted && !e.hasInfo && !deferred && !statEntry()) {
                 if (gone) continue;
                 break;
             }
@@ -544,7 +565,8 @@ Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, F
     const CName n(name);
     if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
     // No trailing separator: with one, the system would follow a link at the last step after all.
-    Folder sub(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Folder sub =
+        Folder::justOpened(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.isOpen()) {
         // A link or a file in the folder's place is not the folder that was listed.
         const int err = errno;
