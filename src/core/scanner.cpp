@@ -531,6 +531,8 @@ void Scanner::detect(std::size_t depth) {
         return;
     }
     const std::uint64_t serial = ++listingSerial_;
+    for (std::size_t i = 0; i < std::min(PrefetchDistance, listing.entries.size()); ++i)
+        prefetchFile(depth, listing, i, filterAtRead, serial); // most folders hold fewer files than that
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         pump(OperationHost::Point::ScanEntry);
         if (i + PrefetchDistance < listing.entries.size())
