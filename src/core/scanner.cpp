@@ -633,7 +633,7 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
     }
     const std::string& folded = foldedAlready ? *foldedAlready : folded_;
     if (!table.namesFirst()) {
-        recordFile(depth, name, info, folded, table.lookup(files, folded, info.size));
+        recordFile(depth, name, info, folded, table.lookup(files, name, folded, info.size));
         return;
     }
     int firstRow = SeenTable::NotFound;
@@ -665,10 +665,10 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
             const int made = table.makeRows(files, first, folded);
             if (files.at(first).size == info.size) row = made;
         } else if (known == FileRec::Gone) {
-            row = table.lookup(files, folded, info.size);
+            row = table.lookup(files, name, folded, info.size);
         }
     } else {
-        row = files.at(first).size == info.size ? firstRow : table.lookup(files, folded, info.size);
+        row = files.at(first).size == info.size ? firstRow : table.lookup(files, name, folded, info.size);
     }
     recordFile(depth, name, info, folded, row);
 }

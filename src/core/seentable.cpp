@@ -37,10 +37,11 @@ bool SeenTable::named(const FileStore& files, std::uint32_t file, std::string_vi
     return folded_ == foldedName;
 }
 
-int SeenTable::lookup(const FileStore& files, std::string_view foldedName, std::int64_t size) const {
+int SeenTable::lookup(const FileStore& files, std::string_view name, std::string_view foldedName,
+                      std::int64_t size) const {
     const std::uint32_t row = byName_.find(keyHash(foldedName, size), [&](std::uint32_t r) {
         const std::uint32_t f = rows_[r].file;
-        return files.at(f).size == size && named(files, f, foldedName);
+        return files.at(f).size == size && named(files, f, name, foldedName);
     });
     return row == FlatIndex::None ? NotFound : int(row);
 }

@@ -29,7 +29,12 @@ public:
     void clear();
 
     // The row holding a file of this name (folded by foldName) and size, or NotFound.
-    int lookup(const FileStore& files, std::string_view foldedName, std::int64_t size) const;
+    int lookup(const FileStore& files, std::string_view foldedName, std::int64_t size) const {
+        return lookup(files, {}, foldedName, size);
+    }
+    // The same, for a file whose name as met is known too: a namesake of the same spelling is told
+    // without folding the row's name.
+    int lookup(const FileStore& files, std::string_view name, std::string_view foldedName, std::int64_t size) const;
     int append(const FileStore& files, std::uint32_t file, std::string_view foldedName);
     std::size_t rowCount() const { return rows_.size(); }
     std::uint32_t file(int row) const { return rows_[std::size_t(row)].file; }
