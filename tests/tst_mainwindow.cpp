@@ -484,9 +484,10 @@ private slots:
         QCOMPARE(form_->resultModel()->index(1, ResultModel::Caption).data().toString(), QStringLiteral("*"));
         QVERIFY(form_->resultModel()->index(0, ResultModel::Path).data().toString().endsWith(QLatin1Char('/')));
         // A second scan starts from nothing.
+        const std::size_t tableRows = form_->state().table.rowCount();
         child<QPushButton>("ScanButton")->click();
         QCOMPARE(form_->resultModel()->rowCount(), 5);
-        QCOMPARE(form_->state().table.rowCount(), std::size_t(3));
+        QCOMPARE(form_->state().table.rowCount(), tableRows);
     }
 
     void emptyFolderField() {

@@ -214,41 +214,62 @@ private slots:
         }
     }
 
-    // Close at any point of a one-thread pass, also while the pass reads the files it had left
-    // unstat'ed, once it stops doing so: the pass finishes without the table.
-    void closedAtEveryPointOfAPassThatStopsDeferring() {
+    // Close, or a new scan after a Stop, at any point of a one-thread pass, also while the pass reads
+    // the files it had left unstat'ed once it stops doing so: the pass finishes without the table, or
+    // on the new scan's state without touching anything stale.
+    void endedAtEveryPointOfAPassThatStopsDeferring_data() {
+        QTest::addColumn<bool>("nested");
+        QTest::newRow("closed") << false;
+        QTest::newRow("a new scan nested") << true;
+    }
+    void endedAtEveryPointOfAPassThatStopsDeferring() {
+        QFETCH(bool, nested);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         for (const char* top : {"p", "q", "r"})
             QVERIFY(testutil::makeDir(root + top));
         const auto tops = testutil::readdirOrder(root);
         QCOMPARE(tops.size(), std::size_t(3));
-        for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt"})
-            QVERIFY(testutil::makeFile(root + tops[0] + "/" + name, 1));
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(testutil::makeFile(root + tops[0] + "/f" + std::to_string(i) + ".txt", 1));
         // The first folder's first file is stat'ed as it is listed, the others wait. The second
-        // folder's namesake has the first folder opened again, so that the pass stops leaving files
-        // unstat'ed before the third, whose file pairs only if its namesake was read then.
+        // folder's namesakes of 16 of them make the pass stop leaving files unstat'ed before the third,
+        // and read the 83 still waiting, with events let run among them. The third folder's file pairs
+        // only if its namesake was read then.
         const auto first = testutil::readdirOrder(root + tops[0]);
-        QVERIFY(testutil::makeFile(root + tops[1] + "/" + first[1], 1));
-        QVERIFY(testutil::makeFile(root + tops[2] + "/" + first[2], 1));
+        for (int i = 1; i <= 16; ++i)
+            QVERIFY(testutil::makeFile(root + tops[1] + "/" + first[i], 1));
+        QVERIFY(testutil::makeFile(root + tops[2] + "/" + first[50], 1));
         Scan whole(root, 1);
         whole.deferTrial = 2;
         whole.run();
-        QCOMPARE(whole.deferred, std::size_t(4));
-        QCOMPARE(whole.state.DblCount, 2);
+        QCOMPARE(whole.deferred, std::size_t(99));
+        QCOMPARE(whole.state.DblCount, 17);
         const int points = whole.host.counts[Point::ScanEntry];
         for (int k = 1; k <= points; ++k) {
             Scan scan(root, 1);
             scan.deferTrial = 2;
             scan.host.hook = [&](Point p, int n) {
-                if (p == Point::ScanEntry && n == k) {
-                    scan.state.Busy = false;
+                if (p != Point::ScanEntry || n != k) return;
+                scan.host.stop();
+                if (!nested) {
                     scan.state.table.release();
+                    return;
                 }
+                resetScanData(scan.state);
+                Scanner inner(scan.state, scan.host);
+                inner.setPumpInterval(0);
+                inner.setJobs(1);
+                inner.scan(root + tops[1]);
             };
             scan.run();
-            QVERIFY(!scan.state.table.exists());
+            QVERIFY(scan.state.table.exists() == nested);
             QVERIFY(scan.state.FileCount <= whole.state.FileCount);
+            for (std::size_t i = 0; i < scan.state.results.size(); ++i) {
+                const auto f = scan.state.results.at(i).file;
+                QVERIFY(f < scan.state.files.count());
+                QVERIFY(scan.state.files.fullPath(f).starts_with(root));
+            }
         }
     }
 

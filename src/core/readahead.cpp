@@ -291,6 +291,7 @@ void ReadAhead::submit(const Ticket& ticket, const platform::Listing& listing, c
         if (firstLane) starting_ = true;
     }
     if (!firstLane) return;
+    threadsAsked_ = true;
     // The first thread is started here; each further one by a worker that finds enough left to read.
     const bool started = pool_.addLane(*this);
     std::lock_guard lock(mutex_);

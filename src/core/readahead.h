@@ -95,6 +95,9 @@ public:
     void leave(const Ticket& parent);
     // Ends the workers; afterwards every folder is Yours. Idempotent.
     void stop() noexcept override;
+    // Whether a thread has been asked for: until then the walk reads every folder itself (the walk's
+    // own: no lock).
+    bool threadsAsked() const { return threadsAsked_; }
 
     // Listings read by workers and taken by the walk, since the program started (the tests assert on it).
     static std::uint64_t served() { return served_.load(std::memory_order_relaxed); }
@@ -137,6 +140,7 @@ private:
     bool starting_ = false; // a thread is being started
     int waitingForReads_ = 0;
     std::size_t ownReads_ = 0; // folders the walk read itself (its own: no lock)
+    bool threadsAsked_ = false;
     Ticket root_;
     static std::atomic<std::uint64_t> served_;
 };

@@ -349,9 +349,10 @@ void Scanner::detectFrom(const std::string& path) {
     if (!enterStart(path, metAlready)) return;
     {
         rule_ = WalkRule(options_.scope, WalkRule::Pass::Detection, startDev_, countsSubfolders_);
-        // With threads reading ahead, the walk reads few folders itself and the workers stat every file,
-        // so that names met once spare nothing: the table is keyed by name and size from the start.
-        mayDefer_ = jobs_ <= 1 && options_.match == ScanOptions::Match::Name && options_.scope.takesByName() &&
+        // Until threads read ahead (on a small tree, never), the walk reads every folder itself. From
+        // then on it reads few itself and the workers stat every file, so that names met once spare
+        // nothing: the table is then keyed by name and size (detect).
+        mayDefer_ = options_.match == ScanOptions::Match::Name && options_.scope.takesByName() &&
                     state_.table.exists() && state_.table.namesFirst();
         if (!mayDefer_) keyBySize(0);
         inodeDevices_.clear();
@@ -363,6 +364,7 @@ void Scanner::detectFrom(const std::string& path) {
         const AheadScope ahead(*this, true);
         detect(0);
     }
+    mayDefer_ = false;
     firstChain_.clear();
     for (HeldFolder& held : heldFolders_)
         held.folder.reset();
@@ -419,10 +421,12 @@ void Scanner::keyBySize(std::size_t depth) {
     std::stable_sort(listed.begin(), listed.end(), [&](std::uint32_t a, std::uint32_t b) {
         return state_.files.at(a).folder < state_.files.at(b).folder;
     });
+    const std::uint64_t generation = state_.files.generation();
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (i % ReadsBetweenEvents == 0) {
+        if (i > 0 && i % ReadsBetweenEvents == 0) {
             pump(OperationHost::Point::ScanEntry);
-            if (!table.exists()) return; // released by Close meanwhile
+            // Released by Close meanwhile, or a new scan's after a Stop: these files are not its own.
+            if (!table.exists() || state_.files.generation() != generation) return;
         }
         readListedFile(depth, listed[i]);
     }
@@ -525,6 +529,10 @@ void Scanner::detect(std::size_t depth) {
     platform::Listing& listing = guard.listing;
     Reader reader(*this, true, depth);
     const LeaveScope leave{*this, depth};
+    if (mayDefer_ && ahead_ && ahead_->threadsAsked()) {
+        mayDefer_ = false;
+        keyBySize(depth);
+    }
     std::uint64_t filterAtRead = 0;
     if (const auto read = readListing(depth, listing, reader, filterAtRead); !read) {
         reportUnreadable(levels_[depth].path, read);
