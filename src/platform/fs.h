@@ -95,12 +95,12 @@ private:
     int handle_ = -1;
 };
 
-// An open folder. Every folder below the one a walk starts in is reached from its parent's handle by
-// its name alone, never by a path, so that a folder swapped for a link (or moved) while the tree is
-// walked can never lead outside it.
 struct Listing;
 class ReadObserver;
 
+// An open folder. Every folder below the one a walk starts in is reached from its parent's handle by
+// its name alone, never by a path, so that a folder swapped for a link (or moved) while the tree is
+// walked can never lead outside it.
 class Folder : public Handle {
 public:
     using Handle::Handle;
