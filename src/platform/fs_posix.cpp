@@ -240,7 +240,8 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     // On the stack: the observer may let a nested scan run, which reads folders of its own.
     alignas(dirent64) char buf[32 * 1024];
     const bool deferFiles = observer.defersFiles(), deferFolders = observer.defersFolders();
-    bool statedOne = false; // a folder its reader may not search fails the read, deferred files or not
+    bool statedOne = false; // a folder its reader may not search fails the read, deferred entries or not
+    std::size_t firstDeferred = SIZE_MAX;
     Result result;
     while (result) {
         const ssize_t got = ::getdents64(fd, buf, sizeof buf);
@@ -280,12 +281,13 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 break;
             }
             e.wanted = observer.wantInfo(name, e.info.kind);
-            const bool deferred = statedOne && ((deferFiles && e.info.kind == Kind::File) ||
-                                                (deferFolders && e.info.kind == Kind::Folder));
+            const bool deferred =
+                (deferFiles && e.info.kind == Kind::File) || (deferFolders && e.info.kind == Kind::Folder);
             if (e.wanted && !e.hasInfo && !deferred && !statEntry()) {
                 if (gone) continue;
                 break;
             }
+            if (e.wanted && !e.hasInfo && firstDeferred == SIZE_MAX) firstDeferred = out.entries.size();
             e.nameOff = static_cast<std::uint32_t>(out.names.size());
             e.nameLen = static_cast<std::uint16_t>(name.size());
             out.names.append(name);
@@ -294,6 +296,23 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 result = Result::failure("getdents64", Result::Stopped);
                 break;
             }
+        }
+    }
+    // Nothing stat'ed that would have failed where the folder may be listed but not searched: one
+    // deferred entry is, after all. One gone meanwhile shows the folder searchable as well.
+    if (result && !statedOne && firstDeferred != SIZE_MAX) {
+        Listing::Entry& e = out.entries[firstDeferred];
+        const CName n(out.name(e));
+        struct stat st;
+        if (!n.ok()) {
+            result = Result::failure("fstatat", EINVAL);
+        } else if (::fstatat(fd, n.get(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            fillInfo(out.name(e), st, e.info);
+            e.hasInfo = true;
+        } else if (errno == ENOENT) {
+            out.entries.erase(out.entries.begin() + std::ptrdiff_t(firstDeferred));
+        } else {
+            result = Result::failure("fstatat", errno);
         }
     }
     if (!result) out.clear();
