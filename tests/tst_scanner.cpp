@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(tops.size(), std::size_t(3));
         for (int i = 0; i < 100; ++i)
             QVERIFY(testutil::makeFile(root + tops[0] + "/f" + std::to_string(i) + ".txt", 1));
-        // The first folder's first file is stat'ed as it is listed, the others wait. The second
+        // One of the first folder's files is stat'ed with its listing, the others wait. The second
         // folder's namesakes of 16 of them make the pass stop leaving files unstat'ed before the third,
         // and read the 83 still waiting, with events let run among them. The third folder's file pairs
         // only if its namesake was read then.
@@ -292,9 +292,16 @@ private slots:
         QCOMPARE(order.size(), std::size_t(2));
         for (const std::string& f : order)
             QVERIFY(testutil::makeFile(root + f + "/a.txt", 3));
-        // Only the first entry of a listing is stat'ed: the second folder is known by its listing alone.
+        // One entry of the listing is stat'ed, the first: the second folder is known by its listing alone.
         const std::string target = root + order[1];
         bool mounted = false;
+        struct Unmount {
+            const std::string& path;
+            const bool& mounted;
+            ~Unmount() {
+                if (mounted) ::umount(path.c_str());
+            }
+        } unmount{target, mounted};
         const auto changeIt = [&] {
             if (change == QLatin1String("folder moved in"))
                 return ::rename(target.c_str(), (target + ".old").c_str()) == 0 &&
@@ -327,7 +334,6 @@ private slots:
         if (mounted) {
             // With threads the sub-folders are stat'ed as they are listed, the mount then in place.
             auto [threads, same] = scanOnce(8, false);
-            ::umount(target.c_str());
             QVERIFY(same);
             QCOMPARE(rows, threads->rows());
             QCOMPARE(scan->state.FileCount, threads->state.FileCount);
