@@ -548,28 +548,25 @@ void Scanner::detect(std::size_t depth) {
         const auto& e = listing.entries[i];
         const std::string_view name = listing.name(e);
         switch (e.info.kind) {
-        case platform::Kind::Folder:
-            if (!e.hasInfo) {
-                // Known by its listing alone: on this folder's device, by the inode the listing gives.
-                platform::FileInfo listed = e.info;
-                listed.dev = levels_[depth].dev;
-                if (!rule_.admits({name, pathBelow(depth), depth + 1, listed})) break;
-                pump(OperationHost::Point::ScanFolder);
-                if (!state_.Busy) break;
-                bool entered = false;
-                if (const auto opened = enterListed(depth + 1, i, name, listed, entered); !opened)
-                    reportUnreadable(levels_[depth + 1].path, opened);
-                else if (entered)
-                    detect(depth + 1);
-            } else if (verdict(depth, name, e.info) != WalkRule::Verdict::Skip) {
-                pump(OperationHost::Point::ScanFolder);
-                if (!state_.Busy) break;
-                if (const auto entered = enter(depth + 1, i, name, e.info); entered)
-                    detect(depth + 1);
-                else
-                    reportUnreadable(levels_[depth + 1].path, entered);
-            }
+        case platform::Kind::Folder: {
+            // One known by its listing alone is on this folder's device, by the inode the listing gives,
+            // and is met once it is opened (enterListed).
+            platform::FileInfo listed = e.info;
+            if (!e.hasInfo) listed.dev = levels_[depth].dev;
+            if (e.hasInfo ? verdict(depth, name, listed) == WalkRule::Verdict::Skip
+                          : !rule_.admits({name, pathBelow(depth), depth + 1, listed}))
+                break;
+            pump(OperationHost::Point::ScanFolder);
+            if (!state_.Busy) break;
+            bool entered = true;
+            const auto opened =
+                e.hasInfo ? enter(depth + 1, i, name, listed) : enterListed(depth + 1, i, name, listed, entered);
+            if (!opened)
+                reportUnreadable(levels_[depth + 1].path, opened);
+            else if (entered)
+                detect(depth + 1);
             break;
+        }
         case platform::Kind::File:
             ++state_.FileCount;
             // The reader tested every file against the filter in force then: a file is tested anew
