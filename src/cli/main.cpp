@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
     catchInterrupts();
     std::signal(SIGPIPE, SIG_IGN); // a reader gone away is told by EPIPE, and nothing is acted on
 
+    std::vector<Leftover> leftovers;
+    opt.scan.leftover = [&](std::uint32_t folder, std::string_view name) {
+        leftovers.push_back({folder, std::string(name)});
+    };
+
     if (opt.action == Options::Action::Trash)
         for (const auto& id : platform::Trash(dataHome(), {}).folders())
             opt.scan.scope.neverEnter(id.dev, id.ino);
@@ -146,12 +151,16 @@ int main(int argc, char** argv) {
     }
     marking::defaultMarking(state.results);
     const bool choosing = !opt.keep.empty() || !guarded.empty();
+    // What the protected folders protect is read once the scan has met what it meets, so that a folder
+    // made below one of them meanwhile is known too.
+    ProtectedFolders protectedTree;
+    if (!guarded.empty() && !protectedFolders(opt, protectedTree)) return BadUsage;
     if (!verify && !byContent &&
         (opt.format == output::Format::Json || opt.action != Options::Action::None || choosing))
         groups = rowGroups(state);
     keep::FolderMarks marks;
     if (choosing) {
-        marks = keep::markFolders(state.files, starts, guarded);
+        marks = keep::markFolders(state.files, starts, protectedTree);
         if (!keep::changesNothing(opt.keep, marks)) keep::apply(state.results, state.files, groups, opt.keep, marks);
     }
 
@@ -190,9 +199,10 @@ int main(int argc, char** argv) {
                      static_cast<long long>(compared->sizeOfTheirOwn));
     }
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
+    tidyLeftovers(state.files, leftovers, opt);
     std::int32_t skipped = 0;
     if (opt.action != Options::Action::None) {
-        skipped = act(state, host, opt, groups, marks);
+        skipped = act(state, host, opt, groups, marks, false);
         if (interrupted) return Interrupted;
     }
     return skipped > 0 || host.unreadableFolders() > 0 ? NotWhole : Done;

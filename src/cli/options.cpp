@@ -55,11 +55,13 @@ void printHelp() {
                "  --dry-run         with an action: say what would be done, change nothing\n"
                "  --apply PLAN      act on the ticked rows of a plan that --format json wrote (a file, or - for\n"
                "                    standard input) instead of scanning, with --delete, --trash, --link or\n"
-               "                    --reflink; the rows left unticked must still be there, unchanged\n"
+               "                    --reflink; the rows left unticked must still be there, unchanged, and\n"
+               "                    each ticked file is compared with the one its set keeps first\n"
                "  --format FORMAT   tsv (default: a header, then tab-separated lines), json (JSON Lines), or\n"
                "                    paths0 (the full path of each ticked file, each ended by a NUL)\n"
-               "  --jobs N          threads reading folders ahead of the walk, and files for --verify (default:\n"
-               "                    the number of cores, at most 8; 1 reads on the main thread alone)\n"
+               "  --jobs N          threads reading folders ahead of the walk, and files for --verify and\n"
+               "                    --apply (default: the number of cores, at most 8; 1 reads on the main\n"
+               "                    thread alone)\n"
                "  --help            show this help\n"
                "  --version         show the version\n\n"
                "The rows are written before anything is deleted; nothing is deleted when they could not be\n"
@@ -339,8 +341,8 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
     }
     if (o.apply) {
         // A plan says what to act on: what would narrow or order a scan has nothing to act on.
-        static constexpr std::string_view withPlan[] = {"--apply",   "--delete",  "--trash",   "--link",
-                                                        "--reflink", "--dry-run", "--protect", "--no-verify"};
+        static constexpr std::string_view withPlan[] = {"--apply",   "--delete",  "--trash",     "--link", "--reflink",
+                                                        "--dry-run", "--protect", "--no-verify", "--jobs"};
         for (std::size_t k = 0; k < table.size(); ++k)
             if (given[k] && std::find(std::begin(withPlan), std::end(withPlan), table[k].name) == std::end(withPlan))
                 return badUsage(std::string(table[k].name) + " does not go with --apply: the plan says what to act on");

@@ -45,13 +45,6 @@ public:
         }
         return texts_[folder];
     }
-    // The start folder the file's folder lies under: the top of its chain.
-    const JsonText& start(const FileStore& files, std::uint32_t file) {
-        std::uint32_t top = files.at(file).folder;
-        while (files.folder(top).parent != FolderRec::None)
-            top = files.folder(top).parent;
-        return folder(files, top);
-    }
 
 private:
     std::vector<JsonText> texts_;
@@ -127,7 +120,10 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     }
     // What --apply needs to find the file again and to tell it is still the one listed: where its
     // folder chain starts, and the file's identity.
-    const JsonText& start = folders.start(files, r.file);
+    std::uint32_t top = f.folder;
+    while (files.folder(top).parent != FolderRec::None)
+        top = files.folder(top).parent;
+    const JsonText& start = folders.folder(files, top);
     out += ",\"start\":\"";
     out += start.text;
     out += '"';
@@ -136,6 +132,15 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
         out += start.base64;
         out += '"';
     }
+    // The folders too, so that one mounted over, or swapped, since the listing is told apart.
+    out += ",\"start_dev\":";
+    appendUnsigned(out, files.folder(top).dev);
+    out += ",\"start_ino\":";
+    appendUnsigned(out, files.folder(top).ino);
+    out += ",\"folder_dev\":";
+    appendUnsigned(out, files.folder(f.folder).dev);
+    out += ",\"folder_ino\":";
+    appendUnsigned(out, files.folder(f.folder).ino);
     out += ",\"dev\":";
     appendUnsigned(out, files.dev(r.file));
     out += ",\"ino\":";
@@ -200,6 +205,23 @@ bool appendJsonText(std::string& out, std::string_view text) {
         }
     }
     return lossless;
+}
+
+std::string readableText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto c = static_cast<unsigned char>(bytes.front());
+        const int n = c < 0x80 ? 1 : utf8SequenceLength(bytes);
+        if (n > 0) {
+            out.append(bytes.substr(0, std::size_t(n)));
+            bytes.remove_prefix(std::size_t(n));
+        } else {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        }
+    }
+    return out;
 }
 
 void appendBase64(std::string& out, std::string_view bytes) {

@@ -23,6 +23,10 @@ enum class Format { Tsv, Json, Paths0 };
 // so that the caller adds the bytes themselves beside the readable form.
 bool appendJsonText(std::string& out, std::string_view text);
 
+// The text a JSON reader gets back from what appendJsonText wrote of bytes: the bytes, with each one
+// that is not valid UTF-8 as U+FFFD.
+std::string readableText(std::string_view bytes);
+
 // Standard base64 with padding.
 void appendBase64(std::string& out, std::string_view bytes);
 

@@ -18,9 +18,9 @@ namespace vidivedo::cli {
 // sets gets each row's set (its "set", else its "group", numbered from 1 in order of first sight).
 // False with error naming the line when a line is not a row of a plan, or when the rows together
 // could not have come from one run (one file twice, a set of files of different sizes); nothing has
-// been done then but opening the plan's folders.
+// been done then but opening the plan's folders. warnings gets what could not be opened.
 bool readPlan(std::string_view text, const Options& options, ScanState& state, std::vector<std::uint32_t>& sets,
-              std::string& error);
+              std::string& error, std::vector<std::string>& warnings);
 
 // The whole --apply run; the exit status.
 int applyPlan(const Options& options);

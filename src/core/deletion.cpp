@@ -3,7 +3,22 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace vidivedo {
+
+std::vector<std::uint32_t> keptFiles(const ResultList& results, const std::vector<std::uint32_t>& set) {
+    const std::size_t n = std::min(results.size(), set.size());
+    std::vector<std::uint32_t> first; // by set number
+    for (std::size_t i = 0; i < n; ++i) {
+        if (set[i] >= first.size()) first.resize(std::size_t(set[i]) + 1, Deleter::NoFile);
+        if (!results.checked(i) && first[set[i]] == Deleter::NoFile) first[set[i]] = results.at(i).file;
+    }
+    std::vector<std::uint32_t> kept(results.size(), Deleter::NoFile);
+    for (std::size_t i = 0; i < n; ++i)
+        kept[i] = first[set[i]];
+    return kept;
+}
 
 void Deleter::guardSets(std::vector<std::uint32_t> set) {
     set_ = std::move(set);
@@ -48,7 +63,7 @@ RowOutcome Deleter::removeRow(std::size_t row, platform::Result& failure) {
     const std::uint32_t file = state_.results.at(row).file;
     const FileRec& rec = files.at(file);
     const platform::Folder* folder = chain_.open(files, rec.folder);
-    if (!folder) return RowOutcome::Changed;
+    if (!folder) return RowOutcome::FolderGone;
     const std::string name(files.name(file));
     platform::FileInfo now;
     if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now))

@@ -25,11 +25,16 @@ struct DeleteCounts {
 
 enum class RowOutcome {
     Deleted,
-    Changed,    // no longer the scanned file, or no longer reachable the way the scan reached it: left alone
+    Changed,    // no longer the scanned file: left alone
+    FolderGone, // a folder on its way is not the one the scan listed any more (gone, moved, mounted over)
     Failed,     // the file system refused
     KeeperGone, // a file its set keeps is gone or changed: the set's copies are left alone from here on
     NoKeeper,   // its set keeps no file at all: removing its copies would leave none
 };
+
+// The file each row's set keeps: its first unticked row in list order (set[i] being row i's set), as the
+// ticks stand now; Deleter::NoFile where the set has none.
+std::vector<std::uint32_t> keptFiles(const ResultList& results, const std::vector<std::uint32_t>& set);
 
 class Deleter {
 public:

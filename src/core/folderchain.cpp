@@ -1,12 +1,32 @@
 // SPDX-License-Identifier: MIT
 #include "core/folderchain.h"
 
+#include <cerrno>
+
 namespace vidivedo {
 
 bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now) {
     return now.kind == platform::Kind::File && now.size == rec.size && now.mtimeSec == rec.mtimeSec &&
            now.mtimeNsec == rec.mtimeNsec && nanoseconds(now.ctimeSec, now.ctimeNsec) == rec.ctimeNs &&
            now.dev == dev && now.ino == rec.ino;
+}
+
+platform::Result openRecorded(const FileStore& files, std::uint32_t file, const platform::Folder& folder,
+                              platform::File& out, platform::FileInfo& info, platform::Ownership* owner) {
+    static const char* const Changed = "not the scanned file any more";
+    out.reset();
+    const FileRec& rec = files.at(file);
+    platform::PathHandle place;
+    if (const auto r = platform::openPath(folder, files.name(file), place, info); !r)
+        return r.error() == ENOENT ? r.because(Changed) : r;
+    if (!stillTheScannedFile(rec, files.dev(file), info)) return platform::Result::refused(Changed);
+    if (const auto r = platform::openForReading(place, out, info, owner); !r)
+        return r.error() == platform::Result::NotTheListedOne ? platform::Result::refused(Changed) : r;
+    if (!stillTheScannedFile(rec, files.dev(file), info)) {
+        out.reset();
+        return platform::Result::refused(Changed);
+    }
+    return {};
 }
 
 void FolderChain::holdStart(const FileStore& files, std::uint32_t start, platform::Folder handle) {

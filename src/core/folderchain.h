@@ -19,6 +19,12 @@ namespace vidivedo {
 // dev: the record's device number (FileStore::dev).
 bool stillTheScannedFile(const FileRec& rec, std::uint64_t dev, const platform::FileInfo& now);
 
+// Opens the recorded file, the entry name of folder, for reading: its place held first and checked
+// to be the scanned file before anything opens it, then the open file checked again. info gets its
+// stat data; NotTheListedOne (reason: "not the scanned file any more") when it is not the scanned file.
+platform::Result openRecorded(const FileStore& files, std::uint32_t file, const platform::Folder& folder,
+                              platform::File& out, platform::FileInfo& info, platform::Ownership* owner = nullptr);
+
 // Opens the folders of the file store's records, reusing the chain opened for the row before: the
 // rows of one folder cost one check of their folder, not one walk each.
 class FolderChain {

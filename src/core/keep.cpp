@@ -33,14 +33,9 @@ std::uint32_t rankOf(const std::vector<FolderId>& starts, const FolderId& id) {
     return it == starts.end() ? FolderMarks::NoRank : std::uint32_t(it - starts.begin());
 }
 
-bool contains(const std::vector<FolderId>& ids, const FolderId& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 } // namespace
 
-FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& starts,
-                        const std::vector<FolderId>& protect) {
+FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& starts, const ProtectedFolders& protect) {
     FolderMarks marks;
     const std::size_t n = files.folderCount();
     marks.rank.assign(n, FolderMarks::NoRank);
@@ -57,7 +52,7 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
             const FolderRec& rec = files.folder(at);
             const FolderId id{rec.dev, rec.ino};
             std::uint32_t rank = rankOf(starts, id);
-            bool guarded = contains(protect, id);
+            bool guarded = protect.contains(id.dev, id.ino);
             if (rec.parent != FolderRec::None) {
                 rank = std::min(rank, marks.rank[rec.parent]);
                 guarded = guarded || marks.guarded[rec.parent];
@@ -72,7 +67,7 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
                     for (const platform::FileInfo& up : above) {
                         const FolderId upId{up.dev, up.ino};
                         rank = std::min(rank, rankOf(starts, upId));
-                        guarded = guarded || contains(protect, upId);
+                        guarded = guarded || protect.contains(upId.dev, upId.ino);
                     }
                 }
             }

@@ -4,6 +4,7 @@
 // never ticked. Applied to the result rows once they are grouped (and compared), whatever grouped them.
 
 #include "core/filestore.h"
+#include "core/protectedfolders.h"
 #include "core/resultlist.h"
 
 #include <cstdint>
@@ -45,11 +46,11 @@ struct FolderMarks {
 };
 
 // Marks every folder record by the folders it lies in or under: starts are the start folders in the
-// order given, protect the protected ones. A folder record's own chain tells most of it; for the
-// folders above a start folder, the system is asked (through "..", by device and inode, never by the
-// text of a path).
-FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& starts,
-                        const std::vector<FolderId>& protect);
+// order given, protect the folders the protected ones protect (each one and every folder below it, by
+// device and inode, whatever way the record was reached). A folder record's own chain tells the rank;
+// for the folders above a start folder, the system is asked (through "..", by device and inode, never
+// by the text of a path).
+FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& starts, const ProtectedFolders& protect);
 
 // True when rules and marks would change nothing: the default rule, and nothing protected.
 bool changesNothing(const std::vector<Rule>& rules, const FolderMarks& marks);

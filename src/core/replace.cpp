@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/replace.h"
 
+#include "core/samebytes.h"
+
 #include <cerrno>
+#include <cstdint>
 
 namespace vidivedo {
 
@@ -9,142 +12,198 @@ namespace {
 
 using platform::Result;
 
+const char* const NoKept = "its set keeps no copy";
 const char* const KeptGone = "the copy kept of its set is gone or changed";
 const char* const CopyChanged = "not the scanned file any more";
+const char* const ChangedMeanwhile = "it or the copy kept of its set changed while it was replaced: left as it was";
+const char* const OtherOwner = "its owner or permissions differ from the copy kept's, which a hard link would give it";
+const char* const OtherAttributes =
+    "its extended attributes (ACLs and capabilities among them) differ from the copy kept's, which a hard link "
+    "would give it";
+const char* const OtherFlags = "its inode flags differ from the copy kept's, which a hard link would give it";
+const char* const LinkElsewhere = "on another file system than the copy kept: a hard link cannot reach it";
+const char* const CloneElsewhere = "on another file system than the copy kept: a clone cannot reach it";
+const char* const CannotClone = "the file system cannot clone it";
 
-Result refused(std::string& why, const char* reason, const char* call, int error = Result::NotTheListedOne) {
-    why = reason;
-    return Result::failure(call, error);
+// A last change no file has (the clamp of a time before 1677).
+constexpr std::int64_t Untrusted = INT64_MIN;
+
+std::int64_t changeOf(const platform::FileInfo& info) {
+    return nanoseconds(info.ctimeSec, info.ctimeNsec);
 }
 
-Result failed(std::string& why, const Result& r) {
-    why = std::string(r.call()) + ": " + r.message();
-    return r;
+// Removes the entry made, only while it is still the file of this device and inode: the name is ours,
+// but what stands there is checked all the same.
+void removeOurs(const platform::Folder& folder, const std::string& made, std::uint64_t dev, std::uint64_t ino) {
+    platform::FileInfo there;
+    if (platform::statAt(folder, made, there) && there.kind == platform::Kind::File && there.dev == dev &&
+        there.ino == ino)
+        (void)platform::deleteAt(folder, made);
 }
 
 } // namespace
 
+// The kept file in all but its last change, which our own acts change.
+bool Replacer::keptAsActedOn(std::uint32_t kept, const platform::FileInfo& now) const {
+    const FileRec& rec = files_.at(kept);
+    return now.kind == platform::Kind::File && now.dev == files_.dev(kept) && now.ino == rec.ino &&
+           now.size == rec.size && now.mtimeSec == rec.mtimeSec && now.mtimeNsec == rec.mtimeNsec;
+}
+
+Result Replacer::holdKept(std::uint32_t kept, const platform::Folder& keptFolder) {
+    if (heldIndex_ == kept && heldGeneration_ == files_.generation() && held_.isOpen()) return {};
+    held_.reset();
+    heldIndex_ = Deleter::NoFile;
+    platform::FileInfo info;
+    if (const Result r = openRecorded(files_, kept, keptFolder, held_, info); !r) return r.because(KeptGone);
+    heldIndex_ = kept;
+    heldGeneration_ = files_.generation();
+    return {};
+}
+
 Result Replacer::replace(std::uint32_t copy, std::uint32_t kept, const platform::Folder& folder,
-                         const std::string& name, bool dryRun, std::string& why) {
-    why.clear();
-    if (kept == Deleter::NoFile || kept >= files_.count()) return refused(why, "its set keeps no copy", "linkat");
-    const FileRec& keptRec = files_.at(kept);
-    const platform::Folder* keptFolder = chain_.open(files_, keptRec.folder);
-    if (!keptFolder) return refused(why, KeptGone, "openat");
-    // A file that is the kept one in all but its last change: a link to it changes that alone.
-    const auto isKept = [&](const platform::FileInfo& f) {
-        return f.kind == platform::Kind::File && f.dev == files_.dev(kept) && f.ino == keptRec.ino &&
-               f.size == keptRec.size && f.mtimeSec == keptRec.mtimeSec && f.mtimeNsec == keptRec.mtimeNsec;
-    };
-    const char* const otherLinkOwner =
-        "its owner or permissions differ from the copy kept's, which a hard link would give it";
-    const char* const otherFileSystem = kind_ == Kind::Link
-                                            ? "on another file system than the copy kept: a hard link cannot reach it"
-                                            : "on another file system than the copy kept: a clone cannot reach it";
-    if (kind_ == Kind::Link && !dryRun) {
-        // The link is made first and checked after, through the new entry itself: it is the kept file
-        // (the name linked may have been swapped since it was checked), with the copy's owner and bits.
-        platform::FileInfo copyNow, linked;
-        platform::Ownership copyOwner, linkedOwner;
-        if (!platform::statAt(folder, name, copyNow, copyOwner) ||
-            !stillTheScannedFile(files_.at(copy), files_.dev(copy), copyNow))
-            return refused(why, CopyChanged, "fstatat");
-        std::string made;
-        if (const Result r = platform::linkAt(*keptFolder, files_.name(kept), folder, made); !r) {
-            if (r.error() == EXDEV) return refused(why, otherFileSystem, "linkat", EXDEV);
-            return failed(why, r);
-        }
-        const bool same = platform::statAt(folder, made, linked, linkedOwner) && isKept(linked);
-        if (!same || linkedOwner.mode != copyOwner.mode || linkedOwner.uid != copyOwner.uid ||
-            linkedOwner.gid != copyOwner.gid) {
-            (void)platform::deleteAt(folder, made);
-            refreshKept(kept, *keptFolder);
-            return same ? refused(why, otherLinkOwner, "linkat", EPERM) : refused(why, KeptGone, "linkat");
-        }
-        const Result swapped = swapIn(folder, made, name, copy, why);
-        refreshKept(kept, *keptFolder);
-        return swapped;
-    }
+                         const std::string& name, bool dryRun) {
+    if (kept == Deleter::NoFile || kept >= files_.count()) return Result::refused(NoKept);
+    const platform::Folder* keptFolder = chain_.open(files_, files_.at(kept).folder);
+    if (!keptFolder) return Result::refused(KeptGone);
+    if (const Result r = holdKept(kept, *keptFolder); !r) return r;
     platform::FileInfo keptNow;
     platform::Ownership keptOwner;
-    if (!platform::statAt(*keptFolder, files_.name(kept), keptNow, keptOwner) ||
-        !stillTheScannedFile(keptRec, files_.dev(kept), keptNow))
-        return refused(why, KeptGone, "fstatat");
+    if (!platform::statOf(held_, keptNow, keptOwner) ||
+        !stillTheScannedFile(files_.at(kept), files_.dev(kept), keptNow))
+        return Result::refused(KeptGone);
+    // The copy is held open too: once swapped out, its bytes are compared with those at its name.
+    platform::File copyFile;
     platform::FileInfo copyNow;
     platform::Ownership copyOwner;
-    if (!platform::statAt(folder, name, copyNow, copyOwner) ||
-        !stillTheScannedFile(files_.at(copy), files_.dev(copy), copyNow))
-        return refused(why, CopyChanged, "fstatat");
-    if (copyNow.dev != keptNow.dev)
-        return refused(why, otherFileSystem, kind_ == Kind::Link ? "linkat" : "ioctl FICLONE", EXDEV);
-    if (kind_ == Kind::Link &&
-        (copyOwner.mode != keptOwner.mode || copyOwner.uid != keptOwner.uid || copyOwner.gid != keptOwner.gid))
-        return refused(why, otherLinkOwner, "linkat", EPERM);
+    if (const Result r = openRecorded(files_, copy, folder, copyFile, copyNow, &copyOwner); !r) return r;
+    if (copyNow.dev != keptNow.dev) return Result::refused(kind_ == Kind::Link ? LinkElsewhere : CloneElsewhere);
+    if (kind_ == Kind::Link) {
+        if (copyOwner.mode != keptOwner.mode || copyOwner.uid != keptOwner.uid || copyOwner.gid != keptOwner.gid)
+            return Result::refused(OtherOwner);
+        platform::Extras ofCopy, ofKept;
+        if (const Result r = platform::extrasOf(copyFile, ofCopy); !r) return r;
+        if (const Result r = platform::extrasOf(held_, ofKept); !r) return r;
+        if (ofCopy.attributes != ofKept.attributes) return Result::refused(OtherAttributes);
+        if (ofCopy.flags != ofKept.flags) return Result::refused(OtherFlags);
+    }
     if (dryRun) return {};
-
     std::string made;
-    // A clone reads the kept file through its own descriptor, checked to be the scanned file.
-    platform::PathHandle place;
-    platform::File source;
-    platform::FileInfo opened;
-    if (!platform::openPath(*keptFolder, files_.name(kept), place, opened) ||
-        !stillTheScannedFile(keptRec, files_.dev(kept), opened))
-        return refused(why, KeptGone, "openat");
-    if (const Result r = platform::openForReading(place, source, opened); !r) {
-        if (r.error() == Result::NotTheListedOne) return refused(why, KeptGone, "open");
-        return failed(why, r);
-    }
-    if (!stillTheScannedFile(keptRec, files_.dev(kept), opened)) return refused(why, KeptGone, "open");
-    if (const Result r = platform::cloneInto(source, folder, copyNow, copyOwner, made); !r) {
-        if (r.error() == EOPNOTSUPP || r.error() == EINVAL || r.error() == ENOTTY || r.error() == EXDEV)
-            why = "the file system cannot clone it (" + std::string(r.call()) + ": " + r.message() + ")";
-        else
-            why = std::string(r.call()) + ": " + r.message();
-        return r;
-    }
-    const Result swapped = swapIn(folder, made, name, copy, why);
-    refreshKept(kept, *keptFolder);
-    return swapped;
+    platform::File clone;
+    platform::FileInfo keptAfter;
+    if (const Result r = makeEntry(kept, *keptFolder, folder, copyNow, copyOwner, made, clone, keptAfter); !r) return r;
+    return swapIn(copy, kept, folder, made, name, copyFile, clone, keptAfter);
 }
 
-// A link to the kept file, and the renames of that link, change its last change time and nothing
-// else (cloning may too, on some file systems): the next check of its set takes that time for its own.
-// Anything else done to it meanwhile (a write) changes more, and that check finds it.
-void Replacer::refreshKept(std::uint32_t kept, const platform::Folder& keptFolder) {
-    const FileRec& rec = files_.at(kept);
-    platform::FileInfo after;
-    if (platform::statAt(keptFolder, files_.name(kept), after) && after.kind == platform::Kind::File &&
-        after.dev == files_.dev(kept) && after.ino == rec.ino && after.size == rec.size &&
-        after.mtimeSec == rec.mtimeSec && after.mtimeNsec == rec.mtimeNsec)
-        files_.setChangeTime(kept, nanoseconds(after.ctimeSec, after.ctimeNsec));
-}
-
-// The new entry made takes the copy's name in one step. Where the file system can swap two names, the
-// entry swapped out is checked to be the copy (the same file, though its last change moved with the
-// rename) and then removed; anything else found there is swapped back.
-Result Replacer::swapIn(const platform::Folder& folder, const std::string& made, const std::string& name,
-                        std::uint32_t copy, std::string& why) {
-    const Result exchanged = platform::exchangeAt(folder, made, name);
-    if (!exchanged) {
-        if (exchanged.error() != EINVAL) {
-            (void)platform::deleteAt(folder, made);
-            return failed(why, exchanged);
-        }
-        if (const Result r = platform::renameAt(folder, made, name); !r) {
-            (void)platform::deleteAt(folder, made);
-            return failed(why, r);
+// The new entry beside the copy: a link to the kept file's name, checked to be the file held, or a
+// clone of the file held. keptAfter: the kept file as read at once after that act of ours.
+Result Replacer::makeEntry(std::uint32_t kept, const platform::Folder& keptFolder, const platform::Folder& folder,
+                           const platform::FileInfo& copyNow, const platform::Ownership& copyOwner, std::string& made,
+                           platform::File& clone, platform::FileInfo& keptAfter) {
+    if (kind_ == Kind::Link) {
+        if (const Result r = platform::linkAt(keptFolder, files_.name(kept), folder, made); !r)
+            return r.error() == EXDEV ? r.because(LinkElsewhere) : r;
+        platform::FileInfo linked;
+        // The entry linked must be the file held (its name may have been swapped since it was checked),
+        // and nothing but the link may have changed it: the entry's last change is the one just read.
+        const bool steady = platform::statOf(held_, keptAfter) && keptAsActedOn(kept, keptAfter);
+        const bool there = platform::statAt(folder, made, linked) && linked.kind == platform::Kind::File;
+        if (!steady || !there || linked.dev != keptAfter.dev || linked.ino != keptAfter.ino ||
+            changeOf(linked) != changeOf(keptAfter)) {
+            // The name made is a second name of whatever was linked: it goes, and that file keeps its own.
+            if (there && linked.links >= 2) removeOurs(folder, made, linked.dev, linked.ino);
+            return Result::refused(KeptGone);
         }
         return {};
     }
-    platform::FileInfo out;
-    const FileRec& rec = files_.at(copy);
-    if (!platform::statAt(folder, made, out) || out.kind != platform::Kind::File || out.dev != files_.dev(copy) ||
-        out.ino != rec.ino || out.size != rec.size) {
-        if (platform::exchangeAt(folder, made, name)) (void)platform::deleteAt(folder, made);
-        return refused(why, CopyChanged, "renameat2");
+    if (const Result r = platform::cloneInto(held_, folder, copyNow, copyOwner, made, clone); !r) {
+        const int e = r.error();
+        if (e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EXDEV) return r.because(CannotClone);
+        return r;
     }
-    if (const Result r = platform::deleteAt(folder, made); !r) return failed(why, r);
+    platform::FileInfo cloned;
+    if (!platform::statOf(held_, keptAfter) || !keptAsActedOn(kept, keptAfter) || !platform::statOf(clone, cloned)) {
+        if (platform::statOf(clone, cloned)) removeOurs(folder, made, cloned.dev, cloned.ino);
+        return Result::refused(KeptGone);
+    }
     return {};
+}
+
+// The new entry made takes the copy's name in one step, and the copy swapped out is removed only when
+// it is the copy and holds the very bytes the new entry holds, the kept file unchanged meanwhile but
+// by our own acts: a write to the kept file at any moment before that shows in one or the other.
+// Anything else is swapped back. keptAfter: the kept file as read after the entry was made.
+Result Replacer::swapIn(std::uint32_t copy, std::uint32_t kept, const platform::Folder& folder, const std::string& made,
+                        const std::string& name, const platform::File& copyFile, const platform::File& clone,
+                        platform::FileInfo keptAfter) {
+    const FileRec& rec = files_.at(copy);
+    const platform::File& entry = kind_ == Kind::Link ? held_ : clone;
+    platform::FileInfo ours = keptAfter; // a link is the kept file
+    if (kind_ == Kind::Clone) {
+        if (const Result r = platform::statOf(clone, ours); !r) return r; // its name is left for the next run
+    }
+    // After a comparison: the kept file as our own acts left it, and both files compared of the size
+    // compared (a file grown meanwhile holds more than was compared).
+    const auto steady = [&](platform::FileInfo& now) {
+        platform::FileInfo copyNow, entryNow;
+        return platform::statOf(held_, now) && keptAsActedOn(kept, now) && changeOf(now) == changeOf(keptAfter) &&
+               platform::statOf(copyFile, copyNow) && copyNow.size == rec.size &&
+               (kind_ == Kind::Link || (platform::statOf(entry, entryNow) && entryNow.size == rec.size));
+    };
+    const Result exchanged = platform::exchangeAt(folder, made, name);
+    if (!exchanged) {
+        if (exchanged.error() != EINVAL) {
+            removeOurs(folder, made, ours.dev, ours.ino);
+            return exchanged;
+        }
+        // No swap on this file system: compared first, then renamed over the copy, still the scanned file.
+        bool same = false;
+        platform::FileInfo now, copyThere;
+        const Result compared = sameBytes(entry, copyFile, rec.size, same);
+        if (!compared || !same || !steady(now) || !platform::statAt(folder, name, copyThere) ||
+            !stillTheScannedFile(rec, files_.dev(copy), copyThere)) {
+            removeOurs(folder, made, ours.dev, ours.ino);
+            if (compared) files_.setChangeTime(kept, Untrusted);
+            return !compared ? compared : Result::refused(ChangedMeanwhile);
+        }
+        if (const Result r = platform::renameAt(folder, made, name); !r) {
+            removeOurs(folder, made, ours.dev, ours.ino);
+            return r;
+        }
+        if (platform::statOf(held_, now) && keptAsActedOn(kept, now)) files_.setChangeTime(kept, changeOf(now));
+        return {};
+    }
+    // Swaps the copy back; what was made is removed once it is back at its own name.
+    const auto undo = [&] {
+        if (platform::exchangeAt(folder, made, name)) removeOurs(folder, made, ours.dev, ours.ino);
+    };
+    platform::FileInfo out;
+    if (!platform::statAt(folder, made, out) || out.kind != platform::Kind::File || out.dev != files_.dev(copy) ||
+        out.ino != rec.ino) {
+        undo();
+        // Our own acts alone changed the kept file: its set's other copies may go on.
+        platform::FileInfo now;
+        if (platform::statOf(held_, now) && keptAsActedOn(kept, now)) files_.setChangeTime(kept, changeOf(now));
+        return Result::refused(CopyChanged);
+    }
+    // A rename changes the last change of what it moves: the kept file's, for a link.
+    if (kind_ == Kind::Link && (!platform::statOf(held_, keptAfter) || !keptAsActedOn(kept, keptAfter))) {
+        undo();
+        return Result::refused(KeptGone);
+    }
+    bool same = false;
+    platform::FileInfo now;
+    const Result compared = sameBytes(entry, copyFile, rec.size, same);
+    if (!compared || !same || !steady(now)) {
+        undo();
+        // Whichever changed, the kept file is not trusted any more: the next check of its set fails.
+        if (compared) files_.setChangeTime(kept, Untrusted);
+        return !compared ? compared : Result::refused(ChangedMeanwhile);
+    }
+    files_.setChangeTime(kept, changeOf(now));
+    if (!platform::statAt(folder, made, out) || out.dev != files_.dev(copy) || out.ino != rec.ino)
+        return {}; // the copy's own name holds the kept bytes; what came to ours since is not ours
+    return platform::deleteAt(folder, made);
 }
 
 } // namespace vidivedo

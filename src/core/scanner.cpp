@@ -568,6 +568,10 @@ void Scanner::detect(std::size_t depth) {
             break;
         }
         case platform::Kind::File:
+            if (options_.leftover && platform::isTemporaryName(name)) {
+                options_.leftover(folderRecord(depth), name);
+                break;
+            }
             ++state_.FileCount;
             // The reader tested every file against the filter in force then: a file is tested anew
             // only when the filter was saved since.

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct ScanOptions {
     // that takes part (empty ones never do), and the copies are found by their contents afterwards
     // (contentmatch.h).
     enum class Match { Name, Content } match = Match::Name;
+    // Told of each entry of a folder walked that an interrupted run left behind (a name of
+    // platform::isTemporaryName), which is then no file of the scan's; unset, such an entry is a file
+    // as any other.
+    std::function<void(std::uint32_t folder, std::string_view name)> leftover;
 };
 
 class Scanner {
@@ -182,7 +187,7 @@ private:
     std::size_t surveyReads_ = 0;
     std::unique_ptr<FolderCount> count_;
     std::size_t countHandles_ = FolderCount::MaxHandles;
-    std::uint64_t aheadFilter_ = 0;    // the filter version the workers test files against
+    std::uint64_t aheadFilter_ = 0; // the filter version the workers test files against
     // The detection pass stats a file only once its size is needed, where its rule and the file
     // system allow it; the devices asked about, and whether each does.
     bool mayDefer_ = false;

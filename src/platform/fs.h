@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -45,8 +46,9 @@ struct FileInfo {
     std::uint32_t links = 0; // hard link count; for a folder, 2 + its sub-folders where countsSubfolders
 };
 
-// What a platform call gives back: done, or the system's error code and the call that failed, for the
-// caller to report as it sees fit. Tested like a bool.
+// What a call gives back: done, or why not. Why not is the system's error code and the call that
+// failed, or the words of a check of ours that refused (a reason), or both: the words, and the error
+// that led to them. Tested like a bool; the one way every layer up to the programs' entry points fails.
 class [[nodiscard]] Result {
 public:
     // Outcomes that are no error of the system's: a folder or file that is not the one listed any more,
@@ -56,15 +58,28 @@ public:
 
     Result() = default;
     static Result failure(const char* call, int error);
+    // A check of ours refused; reason says why, in words for the user (a fixed text).
+    static Result refused(const char* reason, int error = NotTheListedOne);
+    // The same failure, told in the words given (a fixed text), the system's own following them.
+    Result because(const char* reason) const {
+        Result r = *this;
+        r.reason_ = reason;
+        return r;
+    }
     explicit operator bool() const { return error_ == 0; }
     int error() const { return error_; }
     const char* call() const { return call_; }
-    // What went wrong, in the system's words ("Permission denied"), without the call's name.
+    const char* reason() const { return reason_; }
+    // What went wrong: the reason, followed by the call and the system's words in parentheses when
+    // the system gave an error; else the system's words alone ("Permission denied").
     std::string message() const;
+    // The call and the system's words: "unlinkat: Permission denied".
+    std::string detail() const;
 
 private:
     int error_ = 0;
     const char* call_ = "";
+    const char* reason_ = nullptr;
 };
 
 // An open descriptor: a folder, a file opened for reading, or a file's place (see openPath). Move-only;
@@ -93,6 +108,16 @@ private:
         return h;
     }
     int handle_ = -1;
+};
+
+// What a file's replacement keeps of it besides its contents: permission bits (with set-user-ID,
+// set-group-ID and sticky), owner and group, last access.
+struct Ownership {
+    std::uint32_t mode = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::int64_t atimeSec = 0;
+    std::uint32_t atimeNsec = 0;
 };
 
 struct Listing;
@@ -219,22 +244,20 @@ Result statAt(const Folder& folder, std::string_view name, FileInfo& out);
 Result openPath(const Folder& folder, std::string_view name, PathHandle& out, FileInfo& info);
 
 // Opens the file held by place for reading, through that very descriptor (never by its name again):
-// only a regular file, never waiting, leaving the access time alone where the owner may. info gets
-// the open file's stat data; NotTheListedOne when it is not the file place holds.
-Result openForReading(const PathHandle& place, File& out, FileInfo& info);
+// only a regular file, never waiting, leaving the access time alone where the owner may. info comes
+// in as openPath gave it for place (a kind that is no regular file opens nothing) and goes out as the
+// open file's stat data, owner that file's owner and permission bits when given; NotTheListedOne when
+// it is not the file place holds.
+Result openForReading(const PathHandle& place, File& out, FileInfo& info, Ownership* owner = nullptr);
+
+// Reads up to want bytes of file at pos, going on after a short read; got is fewer only at the end of
+// the file.
+Result readAt(const File& file, char* into, std::size_t want, std::int64_t pos, std::size_t& got);
+// Tells the system that file is about to be read from its start to its end.
+void adviseSequential(const File& file, std::int64_t from = 0);
 
 // fstat-style data of an open descriptor.
 Result statOf(const Handle& handle, FileInfo& out);
-
-// What a file's replacement keeps of it besides its contents: permission bits (with set-user-ID,
-// set-group-ID and sticky), owner and group, last access.
-struct Ownership {
-    std::uint32_t mode = 0;
-    std::uint32_t uid = 0;
-    std::uint32_t gid = 0;
-    std::int64_t atimeSec = 0;
-    std::uint32_t atimeNsec = 0;
-};
 
 // statAt and statOf, with the owner and permission bits too.
 Result statAt(const Folder& folder, std::string_view name, FileInfo& out, Ownership& owner);
@@ -248,6 +271,22 @@ Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, F
 // data (through "..", so a folder reached through a link has the parents it really has).
 Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out);
 
+// What new entries that linkAt and cloneInto make are named: a dot, the program's name, a dash and
+// 16 hexadecimal digits. A run that was killed part-way may leave one behind; the next run knows it
+// by its name alone.
+bool isTemporaryName(std::string_view name);
+
+// What an inode carries besides its contents, owner and permission bits: its extended attributes
+// (ACLs, file capabilities, security labels and the user's own), by name in name order, and its inode
+// flags (FS_IOC_GETFLAGS: immutable, append-only, no-dump and the like).
+struct Extras {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::uint32_t flags = 0;
+    bool operator==(const Extras&) const = default;
+};
+// Those of an open file. A file system that keeps no attributes, or no flags, gives none.
+Result extrasOf(const File& file, Extras& out);
+
 // Makes a hard link to the entry name of from (never following a link) in folder, under a new name of
 // its own that starts with a dot (given back in made), so that nothing of the folder's is replaced.
 // The caller checks that what was linked is the file it meant.
@@ -255,9 +294,10 @@ Result linkAt(const Folder& from, std::string_view name, const Folder& folder, s
 
 // Makes a copy-on-write clone of source (sharing its blocks, FICLONE) in folder under a new name of its
 // own that starts with a dot (given back in name), with the permission bits, owner (where the system
-// allows it) and last access of owner and the last write of like. Nothing is left behind on failure.
+// allows it) and last access of owner and the last write of like; clone holds it open for reading.
+// Nothing is left behind on failure.
 Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
-                 std::string& name);
+                 std::string& name, File& clone);
 
 // Swaps the entries a and b of folder in one step, so that neither name is missing at any moment.
 // EINVAL where the file system cannot.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // POSIX implementation of the file services.
 #include "platform/fs.h"
+#include "platform/posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,7 +24,8 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
+
+namespace posix {
 
 Kind kindOfMode(mode_t mode) {
     if (S_ISDIR(mode)) return Kind::Folder;
@@ -53,6 +55,20 @@ void fillInfo(std::string_view name, const struct stat& st, FileInfo& out) {
     out.links = static_cast<std::uint32_t>(st.st_nlink);
 }
 
+void fillOwnership(const struct stat& st, Ownership& out) {
+    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.uid = static_cast<std::uint32_t>(st.st_uid);
+    out.gid = static_cast<std::uint32_t>(st.st_gid);
+    out.atimeSec = static_cast<std::int64_t>(st.st_atim.tv_sec);
+    out.atimeNsec = static_cast<std::uint32_t>(st.st_atim.tv_nsec);
+}
+
+} // namespace posix
+
+using namespace posix;
+
+namespace {
+
 // The file systems the program knows the ways of, by what fstatfs calls them.
 enum class FileSystem { Ext, Xfs, Btrfs, Tmpfs, Other };
 
@@ -80,51 +96,6 @@ bool countsSubfolders(int fd) {
     return fs == FileSystem::Ext || fs == FileSystem::Xfs || fs == FileSystem::Tmpfs;
 }
 
-// A name as the system calls take it: NUL-terminated, one path component, never "." or "..".
-class CName {
-public:
-    explicit CName(std::string_view name) {
-        ok_ = !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
-              name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-        if (!ok_) return;
-        std::memcpy(buf_, name.data(), name.size());
-        buf_[name.size()] = 0;
-    }
-    bool ok() const { return ok_; }
-    const char* get() const { return buf_; }
-
-private:
-    char buf_[NAME_MAX + 1];
-    bool ok_ = false;
-};
-
-void fillOwnership(const struct stat& st, Ownership& out) {
-    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    out.uid = static_cast<std::uint32_t>(st.st_uid);
-    out.gid = static_cast<std::uint32_t>(st.st_gid);
-    out.atimeSec = static_cast<std::int64_t>(st.st_atim.tv_sec);
-    out.atimeNsec = static_cast<std::uint32_t>(st.st_atim.tv_nsec);
-}
-
-// A name for a new entry that nobody else picks: a dot, the program's name and random digits.
-std::string temporaryName() {
-    unsigned char bytes[8] = {};
-    for (std::size_t got = 0; got < sizeof bytes;) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += std::size_t(n);
-        else if (errno != EINTR)
-            break; // the name is tried with O_EXCL all the same
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string name = ".vidivedo-";
-    for (const unsigned char b : bytes) {
-        name.push_back(hex[b >> 4]);
-        name.push_back(hex[b & 15]);
-    }
-    return name;
-}
-
 } // namespace
 
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite) {
@@ -142,13 +113,34 @@ Result Result::failure(const char* call, int error) {
     return r;
 }
 
-std::string Result::message() const {
-    switch (error_) {
+Result Result::refused(const char* reason, int error) {
+    Result r = failure("", error);
+    r.reason_ = reason;
+    return r;
+}
+
+namespace {
+std::string systemWords(int error) {
+    switch (error) {
     case 0: return {};
-    case NotTheListedOne: return "not the one that was listed any more";
-    case Stopped: return "stopped";
-    default: return std::strerror(error_);
+    case Result::NotTheListedOne: return "not the one that was listed any more";
+    case Result::Stopped: return "stopped";
+    default: return std::strerror(error);
     }
+}
+} // namespace
+
+std::string Result::message() const {
+    if (!reason_) return systemWords(error_);
+    std::string text = reason_;
+    if (error_ > 0) text.append(" (").append(detail()).append(")");
+    return text;
+}
+
+std::string Result::detail() const {
+    std::string text = call_;
+    if (!text.empty()) text += ": ";
+    return text + systemWords(error_);
 }
 
 void Handle::reset(int handle) {
@@ -351,12 +343,11 @@ Result openPath(const Folder& folder, std::string_view name, PathHandle& out, Fi
     return {};
 }
 
-Result openForReading(const PathHandle& place, File& out, FileInfo& info) {
+Result openForReading(const PathHandle& place, File& out, FileInfo& info, Ownership* owner) {
     out.reset();
-    struct stat held;
     if (!place.isOpen()) return Result::failure("open", EBADF);
-    if (::fstat(place.handle(), &held) != 0) return Result::failure("fstat", errno);
-    if (!S_ISREG(held.st_mode)) return Result::failure("open", Result::NotTheListedOne);
+    // What place holds was stat'ed when it was had: an inode does not change its kind.
+    if (info.kind != Kind::File) return Result::failure("open", Result::NotTheListedOne);
     // The descriptor's own entry in /proc opens the very file it holds, whatever its name leads to now.
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", place.handle());
@@ -366,198 +357,34 @@ Result openForReading(const PathHandle& place, File& out, FileInfo& info) {
     if (!file.isOpen()) return Result::failure("open", errno);
     struct stat st;
     if (::fstat(file.handle(), &st) != 0) return Result::failure("fstat", errno);
-    if (!S_ISREG(st.st_mode) || st.st_dev != held.st_dev || st.st_ino != held.st_ino)
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != info.dev || std::uint64_t(st.st_ino) != info.ino)
         return Result::failure("open", Result::NotTheListedOne);
     fillInfo({}, st, info);
+    if (owner) fillOwnership(st, *owner);
     out = std::move(file);
     return {};
+}
+
+Result readAt(const File& file, char* into, std::size_t want, std::int64_t pos, std::size_t& got) {
+    got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(file.handle(), into + got, want - got, off_t(pos) + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Result::failure("read", errno);
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return {};
+}
+
+void adviseSequential(const File& file, std::int64_t from) {
+    ::posix_fadvise(file.handle(), off_t(from), 0, POSIX_FADV_SEQUENTIAL);
 }
 
 Result statOf(const Handle& handle, FileInfo& out) {
     struct stat st;
     if (::fstat(handle.handle(), &st) != 0) return Result::failure("fstat", errno);
     fillInfo({}, st, out);
-    return {};
-}
-
-Result openFolder(const std::string& path, bool create, Folder& out) {
-    out.reset();
-    if (path.empty()) return Result::failure("open", ENOENT);
-    if (create) {
-        // Each missing folder on the way, from the top down; one that exists already is fine.
-        for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-            const std::string prefix = path.substr(0, slash);
-            if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-                const int err = errno;
-                struct stat st; // some file systems refuse before they look: one that is there will do
-                if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Result::failure("mkdir", err);
-            }
-            if (slash == std::string::npos) break;
-        }
-    }
-    out.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return out.isOpen() ? Result() : Result::failure("open", errno);
-}
-
-Result readAll(const File& file, std::size_t limit, std::string& out) {
-    out.clear();
-    if (!file.isOpen()) return Result::failure("read", EBADF);
-    if (::lseek(file.handle(), 0, SEEK_SET) < 0) return Result::failure("lseek", errno);
-    char buf[16384];
-    while (true) {
-        const ssize_t n = ::read(file.handle(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Result::failure("read", errno);
-        if (n == 0) return {};
-        if (out.size() + std::size_t(n) > limit) {
-            out.clear();
-            return Result::failure("read", EFBIG);
-        }
-        out.append(buf, std::size_t(n));
-    }
-}
-
-Result checkWritable(const File& file) {
-    if (!file.isOpen()) return Result::failure("faccessat", EBADF);
-    // Asked of the open file itself through its descriptor's entry, whatever its name holds now.
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.handle());
-    if (::faccessat(AT_FDCWD, link, W_OK, AT_EACCESS) != 0) return Result::failure("faccessat", errno);
-    return {};
-}
-
-namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A new file beside name, made with O_EXCL under a name nobody else has: name + "." + six letters.
-Result makeNewFile(const Folder& folder, std::string_view name, mode_t mode, std::string& newName, Handle& out) {
-    const CName n(name);
-    if (!folder.isOpen() || !n.ok() || name.size() + 7 > NAME_MAX) return Result::failure("openat", EINVAL);
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = std::uint64_t(now.tv_nsec) ^ (std::uint64_t(now.tv_sec) << 20) ^
-                         (std::uint64_t(::getpid()) << 40) ^ reinterpret_cast<std::uintptr_t>(&newName);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        newName.assign(name);
-        newName += '.';
-        for (int i = 0; i < 6; ++i) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            newName += letters[(seed >> 33) % (sizeof letters - 1)];
-        }
-        out.reset(
-            ::openat(folder.handle(), newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (out.isOpen()) return {};
-        if (errno != EEXIST) return Result::failure("openat", errno);
-    }
-    return Result::failure("openat", EEXIST);
-}
-
-// Puts the new file newName in the place of name and gives back what stood there, at newName.
-Result exchange(const Folder& folder, const std::string& newName, const char* name) {
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(folder.handle(), newName.c_str(), folder.handle(), name, RENAME_EXCHANGE) == 0) return {};
-    return Result::failure("renameat2", errno);
-#else
-    (void)folder, (void)newName, (void)name;
-    return Result::failure("renameat2", EINVAL);
-#endif
-}
-
-Result renameNoReplace(const Folder& folder, const std::string& newName, const char* name) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(folder.handle(), newName.c_str(), folder.handle(), name, RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return Result::failure("renameat2", errno);
-#endif
-    // A file system that can't rename without replacing: a second link fails just as well on a name
-    // that is taken.
-    if (::linkat(folder.handle(), newName.c_str(), folder.handle(), name, 0) != 0)
-        return Result::failure("linkat", errno);
-    ::unlinkat(folder.handle(), newName.c_str(), 0);
-    return {};
-}
-
-// Moves the written file newName (held open as written) over name, which held previous when it was read.
-Result putInPlace(const Folder& folder, const std::string& newName, const char* name, const struct stat& written,
-                  const struct stat* previous) {
-    const int dir = folder.handle();
-    if (!previous) return renameNoReplace(folder, newName, name);
-    if (const Result swapped = exchange(folder, newName, name); swapped) {
-        // What stood at name is now at newName: the file that was read goes; anything else goes back.
-        struct stat found;
-        if (::fstatat(dir, newName.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return Result::failure("fstatat", errno);
-        if (sameFile(found, *previous)) {
-            ::unlinkat(dir, newName.c_str(), 0);
-            return {};
-        }
-        (void)exchange(folder, newName, name);
-        // Removed only if it is our own file; what else may have come to this name stays.
-        if (::fstatat(dir, newName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (sameFile(found, written) || sameFile(found, *previous)))
-            ::unlinkat(dir, newName.c_str(), 0);
-        return Result::failure("renameat2", Result::NotTheListedOne);
-    } else if (swapped.error() != EINVAL && swapped.error() != ENOSYS) {
-        return swapped;
-    }
-    // No exchange on this file system: the name is checked just before it is replaced.
-    struct stat found;
-    if (::fstatat(dir, name, &found, AT_SYMLINK_NOFOLLOW) != 0) return Result::failure("fstatat", errno);
-    if (!sameFile(found, *previous)) return Result::failure("renameat", Result::NotTheListedOne);
-    if (::renameat(dir, newName.c_str(), dir, name) != 0) return Result::failure("renameat", errno);
-    return {};
-}
-
-} // namespace
-
-Result replaceFile(const Folder& folder, std::string_view name, std::string_view contents, const File* previous) {
-    const CName n(name);
-    if (!folder.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
-    struct stat old;
-    if (previous && ::fstat(previous->handle(), &old) != 0) return Result::failure("fstat", errno);
-    std::string newName;
-    Handle file;
-    // Made for its owner alone until it has the old file's bits.
-    if (const Result made = makeNewFile(folder, name, previous ? 0600 : 0644, newName, file); !made) return made;
-    struct stat written;
-    Result result = writeAll(file.handle(), contents);
-    if (result && previous && ::fchmod(file.handle(), old.st_mode & 07777) != 0)
-        result = Result::failure("fchmod", errno);
-    if (result && ::fsync(file.handle()) != 0) result = Result::failure("fsync", errno);
-    if (result && ::fstat(file.handle(), &written) != 0) result = Result::failure("fstat", errno);
-    if (result) result = putInPlace(folder, newName, n.get(), written, previous ? &old : nullptr);
-    if (!result) {
-        // Our file, unless putInPlace has moved it on: then whatever is there now is left alone.
-        struct stat found;
-        if (::fstatat(folder.handle(), newName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            ::fstat(file.handle(), &written) == 0 && sameFile(found, written))
-            ::unlinkat(folder.handle(), newName.c_str(), 0);
-        return result;
-    }
-    // The rename itself reaches the disk with the folder.
-    if (::fsync(folder.handle()) != 0 && errno != EINVAL && errno != EROFS) return Result::failure("fsync", errno);
-    return {};
-}
-
-Result probeNewFile(const Folder& folder, std::string_view name) {
-    std::string newName;
-    Handle file;
-    if (const Result made = makeNewFile(folder, name, 0600, newName, file); !made) return made;
-    if (::unlinkat(folder.handle(), newName.c_str(), 0) != 0) return Result::failure("unlinkat", errno);
-    return {};
-}
-
-Result writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Result::failure("write", errno);
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
     return {};
 }
 
@@ -619,65 +446,6 @@ Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out) {
         at = std::move(up);
     }
     return Result::failure("openat", ELOOP);
-}
-
-Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made) {
-    const CName n(name);
-    if (!from.isOpen() || !folder.isOpen() || !n.ok()) return Result::failure("linkat", EINVAL);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        made = temporaryName();
-        if (::linkat(from.handle(), n.get(), folder.handle(), made.c_str(), 0) == 0) return {};
-        if (errno != EEXIST) return Result::failure("linkat", errno);
-    }
-    return Result::failure("linkat", EEXIST);
-}
-
-Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
-                 std::string& name) {
-    if (!source.isOpen() || !folder.isOpen()) return Result::failure("openat", EBADF);
-    Handle made;
-    for (int attempt = 0; attempt < 16 && !made.isOpen(); ++attempt) {
-        name = temporaryName();
-        made.reset(::openat(folder.handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!made.isOpen() && errno != EEXIST) return Result::failure("openat", errno);
-    }
-    if (!made.isOpen()) return Result::failure("openat", EEXIST);
-    const auto undo = [&](const char* call, int error) {
-        ::unlinkat(folder.handle(), name.c_str(), 0);
-        return Result::failure(call, error);
-    };
-#ifdef FICLONE
-    if (::ioctl(made.handle(), FICLONE, source.handle()) != 0) return undo("ioctl FICLONE", errno);
-#else
-    return undo("ioctl FICLONE", EOPNOTSUPP);
-#endif
-    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only root may
-    // give a file away; anyone else keeps the file as theirs.
-    // A file that stays this user's never gets the set-user-ID or set-group-ID bit of someone else's.
-    mode_t mode = mode_t(owner.mode & 07777);
-    if (::fchown(made.handle(), uid_t(owner.uid), gid_t(owner.gid)) != 0) {
-        if (errno != EPERM) return undo("fchown", errno);
-        mode &= ~mode_t(S_ISUID | S_ISGID);
-    }
-    if (::fchmod(made.handle(), mode) != 0) return undo("fchmod", errno);
-    const struct timespec times[2] = {{time_t(owner.atimeSec), long(owner.atimeNsec)},
-                                      {time_t(like.mtimeSec), long(like.mtimeNsec)}};
-    if (::futimens(made.handle(), times) != 0) return undo("futimens", errno);
-    return {};
-}
-
-Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b) {
-    const CName x(a), y(b);
-    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat2", EINVAL);
-    const Result swapped = exchange(folder, x.get(), y.get());
-    return swapped || swapped.error() != ENOSYS ? swapped : Result::failure("renameat2", EINVAL);
-}
-
-Result renameAt(const Folder& folder, std::string_view from, std::string_view to) {
-    const CName x(from), y(to);
-    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat", EINVAL);
-    if (::renameat(folder.handle(), x.get(), folder.handle(), y.get()) != 0) return Result::failure("renameat", errno);
-    return {};
 }
 
 std::string currentFolder() {

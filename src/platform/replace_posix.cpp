@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// POSIX implementation of putting one file in the place of another: hard links, clones, swaps.
+#include "platform/fs.h"
+#include "platform/posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#ifdef __linux__
+#include <linux/fs.h> // FICLONE
+#endif
+#include <unistd.h>
+
+namespace platform {
+
+using namespace posix;
+
+namespace {
+
+constexpr std::string_view TemporaryPrefix = ".vidivedo-";
+constexpr std::size_t TemporaryDigits = 16;
+
+// A name for a new entry that nobody else picks: a dot, the program's name and random digits.
+std::string temporaryName() {
+    unsigned char bytes[8] = {};
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += std::size_t(n);
+        else if (errno != EINTR)
+            break; // the name is tried with O_EXCL all the same
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name(TemporaryPrefix);
+    for (const unsigned char b : bytes) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 15]);
+    }
+    return name;
+}
+
+// Puts the new file newName in the place of name and gives back what stood there, at newName.
+Result exchange(const Folder& folder, const char* newName, const char* name) {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(folder.handle(), newName, folder.handle(), name, RENAME_EXCHANGE) == 0) return {};
+    return Result::failure("renameat2", errno);
+#else
+    (void)folder, (void)newName, (void)name;
+    return Result::failure("renameat2", EINVAL);
+#endif
+}
+
+// Reads the attribute names or one value into out, growing it as the attributes grow meanwhile.
+template <typename Call> Result readSized(Call call, const char* name, std::string& out) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) return Result::failure(name, errno);
+        out.resize(std::size_t(size));
+        const ssize_t got = size == 0 ? 0 : call(out.data(), out.size());
+        if (got >= 0) {
+            out.resize(std::size_t(got));
+            return {};
+        }
+        if (errno != ERANGE) return Result::failure(name, errno);
+    }
+    return Result::failure(name, ERANGE);
+}
+
+bool unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS || error == EINVAL;
+}
+
+} // namespace
+
+bool isTemporaryName(std::string_view name) {
+    if (name.size() != TemporaryPrefix.size() + TemporaryDigits || !name.starts_with(TemporaryPrefix)) return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(TemporaryPrefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result extrasOf(const File& file, Extras& out) {
+    out = {};
+    if (!file.isOpen()) return Result::failure("flistxattr", EBADF);
+    const int fd = file.handle();
+    std::string names;
+    if (const Result listed =
+            readSized([fd](char* buf, std::size_t n) { return ::flistxattr(fd, buf, n); }, "flistxattr", names);
+        !listed && !unsupported(listed.error()))
+        return listed;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        std::string value;
+        const Result read =
+            readSized([fd, &name](char* buf, std::size_t n) { return ::fgetxattr(fd, name.c_str(), buf, n); },
+                      "fgetxattr", value);
+        if (!read && read.error() == ENODATA) continue; // removed since it was listed
+        if (!read) return read;
+        out.attributes.emplace_back(name, std::move(value));
+    }
+    std::sort(out.attributes.begin(), out.attributes.end());
+#ifdef FS_IOC_GETFLAGS
+    int flags = 0;
+    // Only what the file's owner set or can see: how the file system lays the file out is no part of it.
+    constexpr std::uint32_t Layout = FS_DIRTY_FL | FS_COMPRBLK_FL | FS_INDEX_FL | FS_HUGE_FILE_FL | FS_EXTENT_FL |
+                                     FS_EA_INODE_FL | FS_EOFBLOCKS_FL | FS_INLINE_DATA_FL | FS_RESERVED_FL;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        out.flags = std::uint32_t(flags) & ~Layout;
+    else if (!unsupported(errno))
+        return Result::failure("ioctl FS_IOC_GETFLAGS", errno);
+#endif
+    return {};
+}
+
+Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made) {
+    const CName n(name);
+    if (!from.isOpen() || !folder.isOpen() || !n.ok()) return Result::failure("linkat", EINVAL);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        made = temporaryName();
+        if (::linkat(from.handle(), n.get(), folder.handle(), made.c_str(), 0) == 0) return {};
+        if (errno != EEXIST) return Result::failure("linkat", errno);
+    }
+    return Result::failure("linkat", EEXIST);
+}
+
+Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
+                 std::string& name, File& clone) {
+    clone.reset();
+    if (!source.isOpen() || !folder.isOpen()) return Result::failure("openat", EBADF);
+    File made;
+    for (int attempt = 0; attempt < 16 && !made.isOpen(); ++attempt) {
+        name = temporaryName();
+        made.reset(::openat(folder.handle(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.isOpen() && errno != EEXIST) return Result::failure("openat", errno);
+    }
+    if (!made.isOpen()) return Result::failure("openat", EEXIST);
+    const auto undo = [&](const char* call, int error) {
+        ::unlinkat(folder.handle(), name.c_str(), 0);
+        return Result::failure(call, error);
+    };
+#ifdef FICLONE
+    if (::ioctl(made.handle(), FICLONE, source.handle()) != 0) return undo("ioctl FICLONE", errno);
+#else
+    return undo("ioctl FICLONE", EOPNOTSUPP);
+#endif
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only root may
+    // give a file away; anyone else keeps the file as theirs.
+    // A file that stays this user's never gets the set-user-ID or set-group-ID bit of someone else's.
+    mode_t mode = mode_t(owner.mode & 07777);
+    if (::fchown(made.handle(), uid_t(owner.uid), gid_t(owner.gid)) != 0) {
+        if (errno != EPERM) return undo("fchown", errno);
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    }
+    if (::fchmod(made.handle(), mode) != 0) return undo("fchmod", errno);
+    const struct timespec times[2] = {{time_t(owner.atimeSec), long(owner.atimeNsec)},
+                                      {time_t(like.mtimeSec), long(like.mtimeNsec)}};
+    if (::futimens(made.handle(), times) != 0) return undo("futimens", errno);
+    clone = std::move(made);
+    return {};
+}
+
+Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b) {
+    const CName x(a), y(b);
+    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat2", EINVAL);
+    const Result swapped = exchange(folder, x.get(), y.get());
+    return swapped || swapped.error() != ENOSYS ? swapped : Result::failure("renameat2", EINVAL);
+}
+
+Result renameAt(const Folder& folder, std::string_view from, std::string_view to) {
+    const CName x(from), y(to);
+    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat", EINVAL);
+    if (::renameat(folder.handle(), x.get(), folder.handle(), y.get()) != 0) return Result::failure("renameat", errno);
+    return {};
+}
+
+} // namespace platform
