@@ -33,6 +33,8 @@ VIDIVEDO_PACKAGING_PACKAGES=(
 VIDIVEDO_TEST_PACKAGES=(
   btrfs-progs       # mkfs.btrfs
   jq                # the plan edited as the manual page shows it
+  acl               # setfacl: a copy with an ACL of its own
+  libcap2-bin       # setcap: a copy with a file capability
 )
 
 # Only for scripts/lintian.sh.

@@ -2,6 +2,7 @@
 // The headless scanner choosing which copy stays and what becomes of the others: keep rules,
 // protected folders, plans applied as written and as edited, hard links, reflinks, NUL-ended paths.
 
+#include "mounts.h"
 #include "testutil.h"
 
 #include <QJsonArray>
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QTest>
 
-#include <linux/fiemap.h>
 #include <map>
 #include <set>
 #include <sys/mount.h>
@@ -69,59 +69,6 @@ QByteArray joined(const std::vector<QByteArray>& lines) {
         out += l + '\n';
     return out;
 }
-
-// The extents of a file as the file system maps them; true when every one is shared with another file.
-bool allShared(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    alignas(fiemap) char buffer[sizeof(fiemap) + 64 * sizeof(fiemap_extent)] = {};
-    auto* map = reinterpret_cast<fiemap*>(buffer);
-    map->fm_length = FIEMAP_MAX_OFFSET;
-    map->fm_flags = FIEMAP_FLAG_SYNC;
-    map->fm_extent_count = 64;
-    const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
-    ::close(fd);
-    if (!ok) return false;
-    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
-        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
-    return true;
-}
-
-// A btrfs file system in a sparse image file, mounted through a loop device for the test's length.
-class LoopBtrfs {
-public:
-    explicit LoopBtrfs(const std::string& folder) : image_(folder + "btrfs.img"), mountPoint_(folder + "mnt") {
-        if (::geteuid() != 0) {
-            why_ = "mounting a file system needs root (CI runs the tests as root)";
-            return;
-        }
-        if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
-            why_ = "no mkfs.btrfs (scripts/deps.sh lists btrfs-progs for the tests)";
-            return;
-        }
-        const std::string make = "truncate -s 160M '" + image_ + "' && mkfs.btrfs -q '" + image_ + "' >/dev/null 2>&1";
-        ::mkdir(mountPoint_.c_str(), 0755);
-        if (std::system(make.c_str()) != 0) {
-            why_ = "mkfs.btrfs failed";
-            return;
-        }
-        if (std::system(("mount -o loop '" + image_ + "' '" + mountPoint_ + "' 2>/dev/null").c_str()) != 0) {
-            why_ = "the image could not be loop-mounted (no loop device here)";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~LoopBtrfs() {
-        if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const char* why() const { return why_.c_str(); }
-    std::string path() const { return mountPoint_ + "/"; }
-
-private:
-    std::string image_, mountPoint_, why_;
-    bool mounted_ = false;
-};
 
 } // namespace
 
@@ -319,6 +266,11 @@ private slots:
                      qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
             const std::string start = bytesOf(row.json, "start").toStdString();
             QCOMPARE(start, root + row.path.substr(0, row.path.find('/') + 1));
+            const struct stat top = statOf(start), folder = statOf(bytesOf(row.json, "folder").toStdString());
+            QCOMPARE(row.json.value("start_dev").toInteger(), qint64(top.st_dev));
+            QCOMPARE(row.json.value("start_ino").toInteger(), qint64(top.st_ino));
+            QCOMPARE(row.json.value("folder_dev").toInteger(), qint64(folder.st_dev));
+            QCOMPARE(row.json.value("folder_ino").toInteger(), qint64(folder.st_ino));
             QVERIFY(row.set > 0);
             sets.insert(row.set);
         }
@@ -375,6 +327,9 @@ private slots:
         QTest::newRow("a protected folder")
             << "" << QStringList{"--delete", "--protect", "@ccc"} << 3 << "a/x.txt a/y.txt ccc/y.txt"
             << QByteArray("2 file(s) (0 kb) deleted.\n1 file(s) skipped.\n");
+        QTest::newRow("a plan of an earlier version, with --no-verify")
+            << "noids" << QStringList{"--delete", "--no-verify"} << 0 << "a/x.txt a/y.txt"
+            << QByteArray("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
         QTest::newRow("hard links") << "" << QStringList{"--link"} << 0
                                     << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt ccc/y.txt"
                                     << QByteArray("3 file(s) (0 kb) linked.\n0 file(s) skipped.\n");
@@ -427,6 +382,13 @@ private slots:
         } else if (what == "link-folder") {
             QVERIFY(::rename((root + target).c_str(), (root + target + ".moved").c_str()) == 0);
             QVERIFY(::symlink((target + ".moved").c_str(), (root + target).c_str()) == 0);
+        } else if (what == "noids") {
+            for (QByteArray& line : lines) {
+                QJsonObject o = QJsonDocument::fromJson(line).object();
+                for (const char* k : {"start_dev", "start_ino", "folder_dev", "folder_ino"})
+                    o.remove(k);
+                line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+            }
         } else if (what == "round") {
             // What jq 1.6 makes of a number: a double written with 17 significant digits.
             for (QByteArray& line : lines) {
@@ -512,6 +474,16 @@ private slots:
         QTest::newRow("a set on one row, none on another")
             << "2 set=" << QByteArray("line 2: no \"set\", which line 1 has");
         QTest::newRow("no set at all, without --no-verify") << "noset" << QByteArray("give --no-verify");
+        QTest::newRow("a name's bytes that say another name")
+            << "2 name_base64=\"aGFybWxlc3MudG1w\"" << QByteArray("line 2: \"name_base64\" is not what \"name\" says");
+        QTest::newRow("a start that climbs back")
+            << "2 start=@START..@" << QByteArray("line 2: \"start\" holds a . or ..");
+        QTest::newRow("a start that stands still")
+            << "2 start=@START.@" << QByteArray("line 2: \"start\" holds a . or ..");
+        QTest::newRow("no folder identities, without --no-verify")
+            << "noids" << QByteArray("line 1: no \"start_dev\", \"start_ino\", \"folder_dev\" and \"folder_ino\"");
+        QTest::newRow("one start folder, two identities")
+            << "2 start_ino=1" << QByteArray("line 2: another device or inode for a folder of line 1");
     }
     void malformedPlans() {
         QFETCH(QString, change);
@@ -529,10 +501,11 @@ private slots:
         });
         if (change == "dup") {
             lines.insert(2, lines[0]);
-        } else if (change == "noset") {
+        } else if (change == "noset" || change == "noids") {
             for (QByteArray& l : lines) {
                 QJsonObject o = QJsonDocument::fromJson(l).object();
-                o.remove("set");
+                for (const char* k : {"set", "start_dev", "start_ino", "folder_dev", "folder_ino"})
+                    if ((change == "noset") == (std::string_view(k) == "set")) o.remove(k);
                 l = QJsonDocument(o).toJson(QJsonDocument::Compact);
             }
         } else {
@@ -676,7 +649,7 @@ private slots:
                 QVERIFY(r.err.endsWith("0 file(s) (0 kb) cloned.\n1 file(s) skipped.\n"));
             }
         }
-        const LoopBtrfs disk(top);
+        const testutil::LoopBtrfs disk(top);
         if (!disk.mounted()) QSKIP(disk.why());
         const std::string root = disk.path();
         std::string contents(300000, '\0');
@@ -701,7 +674,7 @@ private slots:
         QCOMPARE(qint64(copy.st_mtim.tv_nsec), qint64(123456789));
         for (const char* f : {"keep/big.txt", "copy/big.txt", "copy/deeper/big.txt"}) {
             QCOMPARE(contentsOf(root + f), QByteArray::fromStdString(contents));
-            QVERIFY2(allShared(root + f), f);
+            QVERIFY2(testutil::allShared(root + f), f);
         }
     }
 
