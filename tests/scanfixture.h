@@ -70,9 +70,7 @@ struct Scan {
     vidivedo::Scanner* scanner = nullptr; // while run() runs, for a hook to wait on its read-ahead
     std::vector<std::string> moreRoots;   // start folders scanned after root, in one scan with it
     bool countFolders = true;
-    std::size_t handles = vidivedo::FolderCount::MaxHandles; // the survey's count may keep open
-    std::size_t deferTrial = vidivedo::Scanner::DeferTrial;
-    std::size_t deferred = 0; // files the last run recorded by their listing alone
+    std::size_t handles = vidivedo::FolderReading::MaxHandles; // the survey's count may keep open
 
     explicit Scan(std::string rootPath, int jobCount = vidivedo::Scanner::defaultJobs())
         : root(std::move(rootPath)), jobs(jobCount) {}
@@ -86,12 +84,10 @@ struct Scan {
         s.setReadAheadAfter(readAheadAfter);
         s.setCountFolders(countFolders);
         s.setCountHandles(handles);
-        s.setDeferTrial(deferTrial);
         scanner = &s;
         std::vector<std::string> roots{root};
         roots.insert(roots.end(), moreRoots.begin(), moreRoots.end());
         s.scan(roots);
-        deferred = s.deferredFiles();
         scanner = nullptr;
     }
 

@@ -3,7 +3,7 @@
 // small commands, and Scan and Stop with handlers run nested inside the passes.
 
 #include "core/appinfo.h"
-#include "core/readahead.h"
+#include "core/folderreading.h"
 #include "core/text.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
@@ -131,16 +131,21 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("error");
-        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3;AVI" << "mp3;avi" << QString();
+        QTest::newRow("lower case") << QByteArray("[General]\nExtDBL=mp3;avi\n") << "MP3;AVI"
+                                    << "mp3;avi" << QString();
         QTest::newRow("quoted lower case") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n") << "MP3;AVI"
                                            << "mp3;avi" << QString();
-        QTest::newRow("empty") << QByteArray("[General]\nExtDBL=\n") << "" << "" << QString();
-        QTest::newRow("other spelling") << QByteArray("[General]\nextdbl=wav\n") << "WAV" << "wav" << QString();
+        QTest::newRow("empty") << QByteArray("[General]\nExtDBL=\n") << ""
+                               << "" << QString();
+        QTest::newRow("other spelling") << QByteArray("[General]\nextdbl=wav\n") << "WAV"
+                                        << "wav" << QString();
         QTest::newRow("damaged after the list") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "MP3;AVI"
                                                 << "mp3;avi" << QString();
-        QTest::newRow("ends at a zero") << QByteArray("[General]\nExtDBL=mp3\\0avi\n") << "MP3" << "mp3" << QString();
+        QTest::newRow("ends at a zero") << QByteArray("[General]\nExtDBL=mp3\\0avi\n") << "MP3"
+                                        << "mp3" << QString();
         QTest::newRow("not text") << QByteArray("[General]\nExtDBL=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n")
-                                  << "DOC;TXT;MP3;WAV;JPG;BMP" << "DOC;TXT;MP3;WAV;JPG;BMP"
+                                  << "DOC;TXT;MP3;WAV;JPG;BMP"
+                                  << "DOC;TXT;MP3;WAV;JPG;BMP"
                                   << "Invalid data type for 'ExtDBL'";
         QTest::newRow("quoted tail") << QByteArray("[General]\nExtDBL=mp3;\"avi\"\n") << "MP3;\"AVI\""
                                      << "mp3;\"avi\"" << QString();
@@ -324,13 +329,14 @@ private slots:
 
     void tabOrder() {
         QVERIFY(start());
-        const char* order[] = {"EditExt", "EditDir", "ScanButton", "StopButton", "DeleteButton",
-                               "AboutButton", "CloseButton", "InfoList"};
+        const char* order[] = {"EditExt",      "EditDir",     "ScanButton",  "StopButton",
+                               "DeleteButton", "AboutButton", "CloseButton", "InfoList"};
         QWidget* w = child<QWidget>("EditExt");
         for (const char* name : order) {
             QCOMPARE(w->objectName(), QLatin1String(name));
             w = w->nextInFocusChain();
-            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(form_.get())) w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(form_.get()))
+                w = w->nextInFocusChain();
         }
         QCOMPARE(w->objectName(), QStringLiteral("EditExt")); // and round again
     }
@@ -357,8 +363,12 @@ private slots:
         };
         for (const auto& [name, place] : places) {
             if (geometryIn(name) != place)
-                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(QLatin1String(name)).arg(geometryIn(name).x())
-                                     .arg(geometryIn(name).y()).arg(geometryIn(name).width()).arg(geometryIn(name).height())));
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                     .arg(QLatin1String(name))
+                                     .arg(geometryIn(name).x())
+                                     .arg(geometryIn(name).y())
+                                     .arg(geometryIn(name).width())
+                                     .arg(geometryIn(name).height())));
         }
         QCOMPARE(geometryIn("DirLabel").topLeft(), QPoint(110, 242));
         QCOMPARE(child<QWidget>("ProgressBar")->geometry(), QRect(394, 18, 273, 22));
@@ -472,7 +482,8 @@ private slots:
         QVERIFY(inserted.count() >= 1);
         QCOMPARE(checkedCount(form_->state().results), std::size_t(3));
         // 1000 + 1000 + 1100 bytes ticked: 3100 / 1024 = 3.
-        QCOMPARE(child<QLabel>("DirLabel")->text(), QStringLiteral("Scan done. Found 2 file(s), 3 kb in checked files."));
+        QCOMPARE(child<QLabel>("DirLabel")->text(),
+                 QStringLiteral("Scan done. Found 2 file(s), 3 kb in checked files."));
         QCOMPARE(child<QLabel>("InfoLabel")->text(), QStringLiteral("6/2"));
         QCOMPARE(child<QLabel>("InfoLabel")->toolTip(), QStringLiteral("Scan/Found"));
         QCOMPARE(child<Gauge>("ProgressBar")->progress(), 0);
@@ -555,8 +566,10 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("         Terminate process ?"));
         QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(labelAfter, confirm ? QStringLiteral("Process stopped.") : labelBefore);
-        if (rows >= 0) QCOMPARE(form_->resultModel()->rowCount(), rows);
-        else QVERIFY(form_->resultModel()->rowCount() < 4);
+        if (rows >= 0)
+            QCOMPARE(form_->resultModel()->rowCount(), rows);
+        else
+            QVERIFY(form_->resultModel()->rowCount() < 4);
         QVERIFY(child<QLabel>("DirLabel")->text().startsWith(QStringLiteral("Scan done. Found ")));
         QVERIFY(!form_->state().Busy);
     }
@@ -605,7 +618,8 @@ private slots:
         const QString info = child<QLabel>("InfoLabel")->text(), dirText = child<QLabel>("DirLabel")->text();
         const QString ext = child<QLineEdit>("EditExt")->text(), folder = child<QLineEdit>("EditDir")->text();
         std::vector<bool> ticks;
-        for (std::size_t i = 0; i < form_->state().results.size(); ++i) ticks.push_back(form_->state().results.checked(i));
+        for (std::size_t i = 0; i < form_->state().results.size(); ++i)
+            ticks.push_back(form_->state().results.checked(i));
         answerNext([&](QDialog& d) {
             d.show();
             [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&d);
@@ -622,7 +636,8 @@ private slots:
         QCOMPARE(child<QLineEdit>("EditExt")->text(), ext);
         QCOMPARE(child<QLineEdit>("EditDir")->text(), folder);
         QCOMPARE(form_->resultModel()->rowCount(), 3);
-        for (std::size_t i = 0; i < ticks.size(); ++i) QCOMPARE(form_->state().results.checked(i), ticks[i]);
+        for (std::size_t i = 0; i < ticks.size(); ++i)
+            QCOMPARE(form_->state().results.checked(i), ticks[i]);
     }
 
     // An error inside a pass ends the handler with the error report; the window takes commands again.
@@ -724,14 +739,14 @@ private slots:
         QVERIFY(start());
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        const int folders = int(ReadAhead::FirstLaneAfter) + 8;
+        const int folders = int(FolderReading::FirstLaneAfter) + 8;
         for (int i = 0; i < folders; ++i)
             QVERIFY(testutil::makeFile(root + "d" + std::to_string(i) + "/sub/x.txt", 1));
         const int threads = testutil::threadCount(testutil::Threads::Own);
         // The walk lets events run before each folder it counts, and reads the start folder and the
         // first FirstLaneAfter - 1 folders d<i> itself (each d<i> counted with its sub, the last one
         // alone); the turns after that are the workers' count's.
-        const int firstCountTurn = 2 * int(ReadAhead::FirstLaneAfter) - 1;
+        const int firstCountTurn = 2 * int(FolderReading::FirstLaneAfter) - 1;
         int surveyTurns = 0;
         bool pressed = false;
         form_->setPumpHook([&](Point p) {

@@ -107,7 +107,7 @@ bool mixed(const std::string& root) {
 
 // Listings read by workers: ahead of the detection pass, or for the survey's count.
 std::uint64_t listingsFromWorkers() {
-    return ReadAhead::served() + FolderCount::readByWorkers();
+    return FolderReading::readByThreads();
 }
 
 // Everything a scan of root shows.
@@ -254,10 +254,10 @@ private slots:
         const auto letWorkersRead = [&](Scan& scan, Point p, int n) {
             if (p == Point::ScanFolder && n == 2) waited = scan.scanner->waitForReadAhead(1, 10000);
         };
-        const std::uint64_t served = ReadAhead::served();
+        const std::uint64_t served = FolderReading::served();
         QCOMPARE(scanOf(root, jobs, letWorkersRead), alone);
         QVERIFY(waited);
-        QVERIFY(ReadAhead::served() > served);
+        QVERIFY(FolderReading::served() > served);
         QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
 
@@ -268,7 +268,7 @@ private slots:
         QTest::addColumn<QString>("tree");
         QTest::addColumn<int>("handles");
         for (const char* tree : {"wide", "deep", "mixed"}) {
-            QTest::addRow("%s", tree) << QString::fromLatin1(tree) << int(FolderCount::MaxHandles);
+            QTest::addRow("%s", tree) << QString::fromLatin1(tree) << int(FolderReading::MaxHandles);
             QTest::addRow("%s, no handle to spare", tree) << QString::fromLatin1(tree) << 0;
             QTest::addRow("%s, three handles", tree) << QString::fromLatin1(tree) << 3;
         }
@@ -280,7 +280,7 @@ private slots:
         QVERIFY(!root.empty());
         const int threads = testutil::threadCount();
         const QStringList alone = scanOf(root, 1);
-        const std::uint64_t read = FolderCount::readByWorkers();
+        const std::uint64_t read = FolderReading::readByThreads();
         Scan scan(root, 8);
         bool waited = false;
         scan.host.hook = [&](Point p, int n) {
@@ -289,9 +289,9 @@ private slots:
         scan.handles = std::size_t(handles);
         scan.run();
         QCOMPARE(scan.outcome(), alone);
-        if (handles == int(FolderCount::MaxHandles)) {
+        if (handles == int(FolderReading::MaxHandles)) {
             QVERIFY(waited);
-            QVERIFY(FolderCount::readByWorkers() > read);
+            QVERIFY(FolderReading::readByThreads() > read);
         }
         QCOMPARE(testutil::threadCountSettling(threads), threads);
     }
@@ -544,7 +544,7 @@ private slots:
         Scan alone(root, 1);
         alone.run();
         Scan scan(root, 8);
-        scan.readAheadAfter = ReadAhead::FirstLaneAfter;
+        scan.readAheadAfter = FolderReading::FirstLaneAfter;
         scan.run();
         QCOMPARE(ThreadPool::program().started(), started);
         QCOMPARE(scan.outcome(), alone.outcome());
@@ -556,7 +556,7 @@ private slots:
     void threadsStartAfterLeafFolders() {
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        const int folders = int(ReadAhead::FirstLaneAfter) + 8;
+        const int folders = int(FolderReading::FirstLaneAfter) + 8;
         for (int i = 0; i <= folders; ++i)
             QVERIFY(testutil::makeFile(root + "f" + std::to_string(i) + "/a.txt", 1));
         const std::string last = root + testutil::readdirOrder(root).back() + "/";
@@ -568,7 +568,7 @@ private slots:
         alone.run();
         const std::uint64_t started = ThreadPool::program().started();
         Scan scan(root, 8);
-        scan.readAheadAfter = ReadAhead::FirstLaneAfter;
+        scan.readAheadAfter = FolderReading::FirstLaneAfter;
         scan.countFolders = false;
         scan.run();
         QVERIFY(ThreadPool::program().started() > started);

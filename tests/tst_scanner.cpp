@@ -90,7 +90,8 @@ private slots:
         QCOMPARE(scan.state.DblCount, 1);
         QCOMPARE(scan.state.results.size(), std::size_t(3));
         QCOMPARE(rowtexts::size(scan.state.files, scan.state.results.at(0).file), QStringLiteral("2147483649"));
-        for (std::size_t i = 0; i < 3; ++i) scan.state.results.setChecked(i, true);
+        for (std::size_t i = 0; i < 3; ++i)
+            scan.state.results.setChecked(i, true);
         QCOMPARE(kilobytes(checkedBytes(scan.state)), 3 * ((2LL << 30) + 1) / 1024);
     }
 
@@ -108,175 +109,9 @@ private slots:
         QCOMPARE(scan.state.FileCount, 2);
     }
 
-    // At one thread, the walk stats a file only once a namesake needs its size. Its first file of a name
-    // is then read when its second one is met, and only while it is still the file that was listed:
-    // one removed, replaced or moved away since then pairs with nothing, and the next copy pairs with
-    // the second one.
-    void firstFileChangedBeforeItsNamesake_data() {
-        QTest::addColumn<QString>("change");
-        QTest::newRow("unchanged") << "";
-        QTest::newRow("removed") << "removed";
-        QTest::newRow("replaced by a link") << "link";
-        QTest::newRow("replaced by another file") << "replaced";
-        QTest::newRow("its folder swapped") << "folder";
-    }
-    void firstFileChangedBeforeItsNamesake() {
-        QFETCH(QString, change);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        const auto order = siblingFolders(root, 3);
-        QCOMPARE(order.size(), std::size_t(3));
-        // Two wanted files in the first folder: the one its listing yields second is the one left
-        // unstat'ed (the first is stat'ed, to learn that the folder may be searched).
-        const std::string first = root + order[0] + "/";
-        QVERIFY(testutil::makeFile(first + "a.txt", 100));
-        QVERIFY(testutil::makeFile(first + "b.txt", 100));
-        const std::string name = testutil::readdirOrder(first).at(1);
-        QVERIFY(testutil::makeFile(root + order[1] + "/" + name, 100));
-        QVERIFY(testutil::makeFile(root + order[2] + "/" + name, 100));
-        Scan scan(root, 1);
-        bool changed = change.isEmpty();
-        scan.host.hook = [&](Point p, int n) {
-            if (p != Point::ScanFolder || n != 3) return; // about to enter the second folder
-            const std::string path = first + name;
-            if (change == QLatin1String("removed")) {
-                changed = ::unlink(path.c_str()) == 0;
-            } else if (change == QLatin1String("link")) {
-                changed = ::unlink(path.c_str()) == 0 && ::symlink("/etc/passwd", path.c_str()) == 0;
-            } else if (change == QLatin1String("replaced")) {
-                changed = testutil::makeFile(root + "new", 100) && ::rename((root + "new").c_str(), path.c_str()) == 0;
-            } else if (change == QLatin1String("folder")) {
-                const std::string moved = root + "moved";
-                changed = ::rename(first.c_str(), moved.c_str()) == 0 && testutil::makeDir(first) &&
-                          testutil::makeFile(path, 100);
-            }
-        };
-        scan.run();
-        QVERIFY(changed);
-        QVERIFY(scan.deferred > 0);
-        const QString o0 = QString::fromStdString(order[0] + "/" + name),
-                      o1 = QString::fromStdString(order[1] + "/" + name),
-                      o2 = QString::fromStdString(order[2] + "/" + name);
-        if (change.isEmpty())
-            QCOMPARE(scan.rows(), QStringList({"1 " + o1, "* " + o0, "* " + o2}));
-        else
-            QCOMPARE(scan.rows(), QStringList({"1 " + o2, "* " + o1}));
-        QCOMPARE(scan.state.FileCount, 4);
-    }
-
-    // Whether the files of a name met once are stat'ed or not, and when the walk stops leaving them
-    // unstat'ed, the same rows come in the same order; a hard link met under another name stays one
-    // file.
-    void sameRowsWhetherFilesWaitForTheirSize() {
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        const char* const names[] = {"a.txt", "B.txt", "c.TXT", "d.txt", "e.txt", "f.txt"};
-        int k = 0;
-        for (const char* top : {"p", "q", "r", "s"}) {
-            QVERIFY(testutil::makeDir(root + top));
-            for (const char* sub : {"", "/x", "/x/y"}) {
-                const std::string folder = root + top + sub + "/";
-                QVERIFY(testutil::makeDir(folder));
-                for (int i = 0; i < 4; ++i, ++k) {
-                    QVERIFY(testutil::makeFile(folder + names[(k * 7) % 6], k % 3));
-                    QVERIFY(testutil::makeFile(folder + "own" + std::to_string(k) + ".txt", 1));
-                }
-            }
-        }
-        // First met before the walk stops leaving files unstat'ed, and met again only after it.
-        const auto tops = testutil::readdirOrder(root);
-        QCOMPARE(tops.size(), std::size_t(4));
-        for (const char* late : {"late1.txt", "late2.txt"}) {
-            QVERIFY(testutil::makeFile(root + tops.front() + "/" + late, 5));
-            QVERIFY(testutil::makeFile(root + tops.back() + "/x/y/" + late, 5));
-        }
-        QVERIFY(::link((root + "p/own0.txt").c_str(), (root + "s/x/linked.txt").c_str()) == 0);
-        QVERIFY(testutil::makeFile(root + "s/x/y/linked.txt", 1));
-        QVERIFY(testutil::makeFile(root + "s/x/y/LINKED.TXT", 1));
-
-        Scan threads(root, 8);
-        threads.run();
-        QVERIFY(threads.state.DblCount > 3);
-        struct Way {
-            const char* what;
-            std::size_t trial;
-            bool sizeRule;
-        };
-        for (const Way& way : {Way{"throughout", Scanner::DeferTrial, false}, Way{"stopping early", 2, false},
-                               Way{"never", Scanner::DeferTrial, true}}) {
-            Scan scan(root, 1);
-            scan.deferTrial = way.trial;
-            if (way.sizeRule) scan.options.scope.setMaxSize(1000); // asks for every file's size
-            scan.run();
-            QVERIFY2(scan.rows() == threads.rows(), way.what);
-            QCOMPARE(scan.state.FileCount, threads.state.FileCount);
-            QVERIFY2(way.sizeRule == (scan.deferred == 0), way.what);
-        }
-    }
-
-    // Close, or a new scan after a Stop, at any point of a one-thread pass, also while the pass reads
-    // the files it had left unstat'ed once it stops doing so: the pass finishes without the table, or
-    // on the new scan's state without touching anything stale.
-    void endedAtEveryPointOfAPassThatStopsDeferring_data() {
-        QTest::addColumn<bool>("nested");
-        QTest::newRow("closed") << false;
-        QTest::newRow("a new scan nested") << true;
-    }
-    void endedAtEveryPointOfAPassThatStopsDeferring() {
-        QFETCH(bool, nested);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        for (const char* top : {"p", "q", "r"})
-            QVERIFY(testutil::makeDir(root + top));
-        const auto tops = testutil::readdirOrder(root);
-        QCOMPARE(tops.size(), std::size_t(3));
-        for (int i = 0; i < 100; ++i)
-            QVERIFY(testutil::makeFile(root + tops[0] + "/f" + std::to_string(i) + ".txt", 1));
-        // One of the first folder's files is stat'ed with its listing, the others wait. The second
-        // folder's namesakes of 16 of them make the pass stop leaving files unstat'ed before the third,
-        // and read the 83 still waiting, with events let run among them. The third folder's file pairs
-        // only if its namesake was read then.
-        const auto first = testutil::readdirOrder(root + tops[0]);
-        for (int i = 1; i <= 16; ++i)
-            QVERIFY(testutil::makeFile(root + tops[1] + "/" + first[i], 1));
-        QVERIFY(testutil::makeFile(root + tops[2] + "/" + first[50], 1));
-        Scan whole(root, 1);
-        whole.deferTrial = 2;
-        whole.run();
-        QCOMPARE(whole.deferred, std::size_t(99));
-        QCOMPARE(whole.state.DblCount, 17);
-        const int points = whole.host.counts[Point::ScanEntry];
-        for (int k = 1; k <= points; ++k) {
-            Scan scan(root, 1);
-            scan.deferTrial = 2;
-            scan.host.hook = [&](Point p, int n) {
-                if (p != Point::ScanEntry || n != k) return;
-                scan.host.stop();
-                if (!nested) {
-                    scan.state.table.release();
-                    return;
-                }
-                resetScanData(scan.state);
-                Scanner inner(scan.state, scan.host);
-                inner.setPumpInterval(0);
-                inner.setJobs(1);
-                inner.scan(root + tops[1]);
-            };
-            scan.run();
-            QVERIFY(scan.state.table.exists() == nested);
-            QVERIFY(scan.state.FileCount <= whole.state.FileCount);
-            for (std::size_t i = 0; i < scan.state.results.size(); ++i) {
-                const auto f = scan.state.results.at(i).file;
-                QVERIFY(f < scan.state.files.count());
-                QVERIFY(scan.state.files.fullPath(f).starts_with(root));
-            }
-        }
-    }
-
-    // At one thread a sub-folder is known by its listing alone until the walk opens it. Changed just
-    // before: a folder moved in or a link in its place is passed over without a word, and one mounted
-    // there (a bind mount of this file system, or another device) is entered as the walk with threads,
-    // which stat every sub-folder as they list it, enters it.
+    // A sub-folder changed between its parent's listing and the walk's entering it: a folder moved in,
+    // a link in its place, or a file system mounted over it, is not the folder listed, and is passed
+    // over without a word; what the listing showed is entered as it is.
     void subFolderChangedBeforeItIsOpened_data() {
         QTest::addColumn<QString>("change");
         for (const char* change : {"none", "folder moved in", "link", "bind mount", "tmpfs mounted"})
@@ -292,7 +127,6 @@ private slots:
         QCOMPARE(order.size(), std::size_t(2));
         for (const std::string& f : order)
             QVERIFY(testutil::makeFile(root + f + "/a.txt", 3));
-        // One entry of the listing is stat'ed, the first: the second folder is known by its listing alone.
         const std::string target = root + order[1];
         bool mounted = false;
         struct Unmount {
@@ -316,34 +150,22 @@ private slots:
                           testutil::makeFile(target + "/a.txt", 3) && testutil::makeFile(target + "/y/c.txt", 5);
             return mounted;
         };
-        const auto scanOnce = [&](int jobs, bool changeNow) {
-            auto scan = std::make_unique<Scan>(root, jobs);
-            scan->countFolders = false;
-            bool changed = change == QLatin1String("none") || !changeNow;
-            scan->host.hook = [&](Point p, int n) {
-                if (changeNow && p == Point::ScanFolder && n == 3 && !changed) changed = changeIt(); // order[1]
-            };
-            scan->run();
-            return std::pair{std::move(scan), changed};
+        Scan scan(root, 1);
+        scan.countFolders = false;
+        bool changed = change == QLatin1String("none");
+        scan.host.hook = [&](Point p, int n) {
+            if (p == Point::ScanFolder && n == 3 && !changed) changed = changeIt(); // about to enter order[1]
         };
-        auto [scan, changed] = scanOnce(1, true);
+        scan.run();
         if (change.contains(QLatin1String("mount")) && !mounted) QSKIP("mounts need privileges this run lacks");
         QVERIFY(changed);
-        QVERIFY(scan->host.unreadable.empty());
-        QStringList rows = scan->rows();
-        if (mounted) {
-            // With threads the sub-folders are stat'ed as they are listed, the mount then in place.
-            auto [threads, same] = scanOnce(8, false);
-            QVERIFY(same);
-            QCOMPARE(rows, threads->rows());
-            QCOMPARE(scan->state.FileCount, threads->state.FileCount);
-            QCOMPARE(scan->state.FileCount, 3); // the first folder's, and two in the mounted one
-        } else if (change == QLatin1String("none")) {
-            QCOMPARE(rows.size(), 2);
-            QCOMPARE(scan->state.FileCount, 2);
+        QVERIFY(scan.host.unreadable.empty());
+        if (change == QLatin1String("none")) {
+            QCOMPARE(scan.rows().size(), 2);
+            QCOMPARE(scan.state.FileCount, 2);
         } else {
-            QCOMPARE(rows, QStringList());
-            QCOMPARE(scan->state.FileCount, 1); // the first folder's file alone
+            QCOMPARE(scan.rows(), QStringList());
+            QCOMPARE(scan.state.FileCount, 1); // the first folder's file alone
         }
     }
 
@@ -387,8 +209,8 @@ private slots:
         QTest::addColumn<bool>("group");
         QTest::newRow("cyrillic") << QByteArray("\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82.DOC")
                                   << QByteArray("\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82.doc") << true;
-        QTest::newRow("not utf8, case differs") << QByteArray("r\xe9sum\xe9.txt") << QByteArray("R\xe9SUM\xe9.TXT")
-                                                << true;
+        QTest::newRow("not utf8, case differs")
+            << QByteArray("r\xe9sum\xe9.txt") << QByteArray("R\xe9SUM\xe9.TXT") << true;
         QTest::newRow("not utf8, bytes differ") << QByteArray("a\xff.txt") << QByteArray("a\xfe.txt") << false;
         QTest::newRow("raw byte vs character") << QByteArray("\xe9.txt") << QByteArray("\xc3\xa9.txt") << false;
     }
@@ -467,7 +289,8 @@ private slots:
             const auto f = scan.state.results.at(i).file;
             const bool isSummer = scan.state.files.name(f) == "s.txt";
             QCOMPARE(rowtexts::time(scan.state.files, f), hour(isSummer ? summer : winter) + QStringLiteral(":00:00"));
-            QCOMPARE(rowtexts::date(scan.state.files, f), isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
+            QCOMPARE(rowtexts::date(scan.state.files, f),
+                     isSummer ? QStringLiteral("2020-07-15") : QStringLiteral("2020-01-15"));
         }
     }
 

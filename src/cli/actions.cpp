@@ -116,7 +116,7 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
             pairs.emplace_back(results.at(i).file, kept[i]);
         }
         const BusyScope busy(state);
-        check.run(pairs, opt.jobs, [&] {
+        check.run(pairs, opt.threads(), [&] {
             host.processEvents(OperationHost::Point::Verify);
             return state.Busy;
         });

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     Scanner scanner(state, host);
     scanner.setPumpInterval(50);
     scanner.setOptions(opt.scan);
-    scanner.setJobs(opt.jobs);
+    if (opt.jobs) scanner.setJobs(*opt.jobs);
     // The folders are counted only for the progress line's total.
     scanner.setCountFolders(host.showsProgress());
     scanner.scan(folders);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::optional<ContentCounts> compared;
     if (verify || byContent) {
         Verifier verifier(state, host);
-        verifier.setJobs(opt.jobs);
+        verifier.setJobs(opt.threads());
         verifier.setPumpInterval(50);
         std::vector<std::string> problems;
         verifier.setProblemReport([&](std::uint32_t file, const std::string& why) {

@@ -37,7 +37,10 @@ struct Options {
     std::vector<std::string> protect; // folders nothing under which is ever ticked or acted on
     std::optional<std::string> apply; // a plan to act on instead of a scan ("-": standard input)
     output::Format format = output::Format::Tsv;
-    int jobs = Scanner::defaultJobs(); // the walk's read-ahead threads and the verify threads alike
+    // The walk's read-ahead threads and the comparison's alike; unset, the scanner's own number, and
+    // more for the walk while the file system is slow to answer.
+    std::optional<int> jobs;
+    int threads() const { return jobs.value_or(Scanner::defaultJobs()); }
 };
 
 // Fills options from the command line. Returns an exit status when the program is to end at once

@@ -118,7 +118,7 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
     LaneWork work;
     work.items = lines.size();
     work.batch = 512;
-    work.threads = opt.jobs;
+    work.threads = opt.threads();
     work.item = [&](std::size_t i, int) {
         rows[i].line = lines[i].first;
         const std::string_view piece = lines[i].second;

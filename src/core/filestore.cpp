@@ -39,31 +39,19 @@ std::int64_t nanoseconds(std::int64_t sec, std::uint32_t nsec) {
 }
 
 std::uint32_t FileStore::add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info) {
-    const std::uint32_t i = addListed(folder, name, info.dev, info.ino);
-    fill(i, info);
-    return i;
-}
-
-std::uint32_t FileStore::addListed(std::uint32_t folder, std::string_view name, std::uint64_t dev, std::uint64_t ino) {
     FileRec r;
     r.folder = folder;
     r.nameOff = std::uint32_t(names_.size());
-    r.device = deviceIndex(dev);
-    r.ino = ino;
-    r.known = FileRec::Listed;
-    names_.append(name);
-    files_.push_back(r);
-    return std::uint32_t(files_.size() - 1);
-}
-
-void FileStore::fill(std::uint32_t i, const platform::FileInfo& info) {
-    FileRec& r = files_[i];
+    r.device = deviceIndex(info.dev);
+    r.ino = info.ino;
     r.attr = std::uint8_t(info.attr);
     r.mtimeNsec = info.mtimeNsec;
     r.size = info.size;
     r.mtimeSec = info.mtimeSec;
     r.ctimeNs = nanoseconds(info.ctimeSec, info.ctimeNsec);
-    r.known = FileRec::Read;
+    names_.append(name);
+    files_.push_back(r);
+    return std::uint32_t(files_.size() - 1);
 }
 
 // A scan meets a handful of devices, and mostly the one it met last.

@@ -24,11 +24,6 @@ struct FileRec {
     std::uint32_t mtimeNsec = 0;
     std::uint16_t device = 0; // index into FileStore devices
     std::uint8_t attr = 0;
-    // What the store holds of it: its stat data (Read); only its name and the device and inode its
-    // listing gave, while nothing has needed its size yet (Listed); or, for a Listed one, that it was no
-    // longer the listed file when it was needed (Gone).
-    enum Known : std::uint8_t { Read, Listed, Gone };
-    Known known = Read;
 };
 static_assert(sizeof(FileRec) == 48);
 
@@ -55,11 +50,6 @@ public:
     std::uint32_t addFolder(std::string path, std::uint32_t parent = FolderRec::None, std::uint64_t dev = 0,
                             std::uint64_t ino = 0);
     std::uint32_t add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info);
-    // A file known by its listing alone (FileRec::Listed), to be filled in should its size be needed.
-    std::uint32_t addListed(std::uint32_t folder, std::string_view name, std::uint64_t dev, std::uint64_t ino);
-    // The stat data of a Listed file, read from the same device and inode.
-    void fill(std::uint32_t i, const platform::FileInfo& info);
-    void setGone(std::uint32_t i) { files_[i].known = FileRec::Gone; }
 
     std::size_t count() const { return files_.size(); }
     // The last change of a file that this program itself changed (a hard link made to it changes it).

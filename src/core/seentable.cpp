@@ -3,9 +3,6 @@
 
 #include "core/text.h"
 
-#include <algorithm>
-#include <functional>
-
 namespace vidivedo {
 
 void SeenTable::create() {
@@ -21,14 +18,8 @@ void SeenTable::release() {
 void SeenTable::clear() {
     rows_.clear();
     rows_.shrink_to_fit();
-    byFirst_.clear();
-    namesFirst_ = true;
     byName_.clear();
     byInode_.clear();
-}
-
-std::uint64_t SeenTable::keyHash(std::string_view foldedName, std::int64_t size) {
-    return mixHash(baseHash(foldedName) ^ mixHash(std::uint64_t(size)));
 }
 
 bool SeenTable::named(const FileStore& files, std::uint32_t file, std::string_view foldedName) const {
@@ -44,53 +35,6 @@ int SeenTable::lookup(const FileStore& files, std::string_view name, std::string
         return files.at(f).size == size && named(files, f, name, foldedName);
     });
     return row == FlatIndex::None ? NotFound : int(row);
-}
-
-std::uint32_t SeenTable::firstNamed(const FileStore& files, std::string_view name, std::string_view foldedName,
-                                    int& firstRow) const {
-    const auto fileOf = [&](std::uint32_t v) { return v & HasRows ? rows_[v & ~HasRows].file : v; };
-    const std::uint32_t v =
-        byFirst_.find(nameHash(foldedName), [&](std::uint32_t v) { return named(files, fileOf(v), name, foldedName); });
-    firstRow = v != FlatIndex::None && (v & HasRows) ? int(v & ~HasRows) : NotFound;
-    return v == FlatIndex::None ? NoFile : fileOf(v);
-}
-
-std::vector<std::uint32_t> SeenTable::firstsListed(const FileStore& files) const {
-    std::vector<std::uint32_t> listed;
-    if (!namesFirst_) return listed;
-    byFirst_.forEach([&](std::uint32_t v) {
-        if (!(v & HasRows) && files.at(v).known == FileRec::Listed) listed.push_back(v);
-    });
-    std::sort(listed.begin(), listed.end());
-    return listed;
-}
-
-void SeenTable::keyBySize(const FileStore& files) {
-    if (!namesFirst_) return;
-    namesFirst_ = false;
-    std::vector<std::uint32_t> firsts;
-    firsts.reserve(byFirst_.size());
-    byFirst_.forEach([&](std::uint32_t v) {
-        if (!(v & HasRows) && files.at(v).known == FileRec::Read) firsts.push_back(v);
-    });
-    byFirst_.clear();
-    std::sort(firsts.begin(), firsts.end()); // in the order they were met, as rows come
-    std::string folded;
-    for (const std::uint32_t f : firsts) {
-        folded.clear();
-        foldName(files.name(f), folded);
-        append(files, f, folded);
-    }
-}
-
-int SeenTable::makeRows(const FileStore& files, std::uint32_t first, std::string_view foldedName) {
-    const int row = append(files, first, foldedName);
-    byFirst_.replace(nameHash(foldedName), first, HasRows | std::uint32_t(row));
-    return row;
-}
-
-void SeenTable::addFirst(std::uint32_t file, std::string_view foldedName) {
-    byFirst_.insert(nameHash(foldedName), file);
 }
 
 int SeenTable::append(const FileStore& files, std::uint32_t file, std::string_view foldedName) {

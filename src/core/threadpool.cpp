@@ -7,8 +7,9 @@
 namespace vidivedo {
 
 ThreadPool& ThreadPool::program() {
-    // Enough for any --jobs a user gives; the jobs themselves decide how many they ask for.
-    static ThreadPool pool(int(std::clamp(std::thread::hardware_concurrency() * 2u, 8u, 64u)));
+    // Enough for the walk on a slow file system, where threads wait rather than work; the jobs themselves
+    // decide how many they ask for (a --jobs beyond it gets this many).
+    static ThreadPool pool(int(std::clamp(std::thread::hardware_concurrency() * 2u, 32u, 64u)));
     return pool;
 }
 

@@ -175,11 +175,15 @@ struct Listing {
     };
     std::string names;
     std::vector<Entry> entries;
+    // How long the file system took to answer the calls that listed the folder, in nanoseconds: on a
+    // network share or a slow disk each call waits, which is when more threads reading pay.
+    std::int64_t waitNs = 0;
 
     std::string_view name(const Entry& e) const { return {names.data() + e.nameOff, e.nameLen}; }
     void clear() {
         names.clear();
         entries.clear();
+        waitNs = 0;
     }
 };
 
@@ -189,12 +193,6 @@ class ReadObserver {
 public:
     virtual bool wantInfo(std::string_view name, Kind kind) = 0;
     virtual bool tick() = 0;
-    // Whether the regular files it wants are left unstat'ed all the same, for the caller to stat those
-    // it turns out to need; asked once a read. One entry is stat'ed all the same, so that a folder that
-    // may be listed but not searched fails the read.
-    virtual bool defersFiles() { return false; }
-    // Likewise for sub-folders, which the caller then opens with openListedSubfolder.
-    virtual bool defersFolders() { return false; }
 
 protected:
     ~ReadObserver() = default;
@@ -209,32 +207,11 @@ Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, boo
 // of this device and inode (the one that was listed); else NotTheListedOne.
 Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t dev, std::uint64_t ino, Folder& out);
 
-// Opens the sub-folder name of parent that parent's listing showed with inode listedIno, never
-// following a link; self gets its stat data. It must be the folder of that inode on parent's device
-// parentDev, else NotTheListedOne; or the root of what is mounted there, since a listing shows the
-// inode of the folder a mount covers (self then tells what it is). For a listing of a folder where
-// listingGivesInodes.
-Result openListedSubfolder(const Folder& parent, std::string_view name, std::uint64_t parentDev,
-                           std::uint64_t listedIno, Folder& out, FileInfo& self);
-
 // Reads the entries of an open folder, through that handle itself (from its start, so that two
 // threads must not read one handle, or a copy of it, at once). Entries of kind Unknown are always stat'ed, so that
 // every entry leaves with a known kind. An error met part-way fails the whole read (a folder read only in part must not
 // pass for all of it); Stopped when the observer gave up. out is empty on failure.
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer);
-
-// Opens the folder at below (names joined by separators, never "." or "..") under base in one step,
-// following no link on the way, never leaving base and never crossing into another mount, and only
-// when it is the folder of this device and inode; else NotTheListedOne. The handle serves to stat its
-// entries (it cannot list them). ENOSYS, EPERM or EXDEV where the system cannot: the caller then goes
-// down one folder at a time.
-Result openFolderBelow(const Folder& base, std::string_view below, std::uint64_t dev, std::uint64_t ino, Folder& out);
-
-// Whether the inode numbers a listing of this folder gives are the ones a stat of its entries gives,
-// on the folder's own device (ext4, XFS, Btrfs, tmpfs), so that a file can be told apart from another
-// before it is stat'ed. Overlay, network and FUSE file systems may number them otherwise. (A file
-// mounted over an entry is the one case no listing shows.)
-bool listingGivesInodes(const Folder& folder);
 
 // lstat-style data of the entry name in folder, never following a link.
 Result statAt(const Folder& folder, std::string_view name, FileInfo& out);

@@ -17,8 +17,6 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/fs.h> // FICLONE
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -182,46 +180,6 @@ Result openSubfolder(const Folder& parent, std::string_view name, std::uint64_t 
     return {};
 }
 
-Result openListedSubfolder(const Folder& parent, std::string_view name, std::uint64_t parentDev,
-                           std::uint64_t listedIno, Folder& out, FileInfo& self) {
-    if (const Result opened = openSubfolder(parent, name, out, self); !opened) return opened;
-    if (self.kind == Kind::Folder && (self.ino == listedIno && self.dev == parentDev)) return {};
-    // Another folder than the one listed: what is mounted there, a listing showing the folder a mount
-    // covers (of another device, or the root of a bind mount of this one; a Btrfs subvolume has a
-    // device of its own too), else something swapped in meanwhile.
-    struct statx sx;
-    const bool mounted = self.dev != parentDev || (::statx(out.handle(), "", AT_EMPTY_PATH, STATX_INO, &sx) == 0 &&
-                                                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT));
-    if (self.kind != Kind::Folder || !mounted) {
-        out.reset();
-        return Result::failure("openat", Result::NotTheListedOne);
-    }
-    return {};
-}
-
-Result openFolderBelow(const Folder& base, std::string_view below, std::uint64_t dev, std::uint64_t ino, Folder& out) {
-    out.reset();
-    if (!base.isOpen() || below.empty() || below.find('\0') != std::string_view::npos)
-        return Result::failure("openat2", EINVAL);
-    const std::string path(below);
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    Folder folder(static_cast<int>(::syscall(SYS_openat2, base.handle(), path.c_str(), &how, sizeof how)));
-    if (!folder.isOpen()) return Result::failure("openat2", errno);
-    struct stat st;
-    if (::fstat(folder.handle(), &st) != 0) return Result::failure("fstat", errno);
-    if (!S_ISDIR(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != dev ||
-        static_cast<std::uint64_t>(st.st_ino) != ino)
-        return Result::failure("openat2", Result::NotTheListedOne);
-    out = std::move(folder);
-    return {};
-}
-
-bool listingGivesInodes(const Folder& folder) {
-    return fileSystemOf(folder.handle()) != FileSystem::Other;
-}
-
 Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     out.clear();
     if (!folder.isOpen()) return Result::failure("getdents64", EBADF);
@@ -231,12 +189,16 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     folder.atStart_ = false;
     // On the stack: the observer may let a nested scan run, which reads folders of its own.
     alignas(dirent64) char buf[32 * 1024];
-    const bool deferFiles = observer.defersFiles(), deferFolders = observer.defersFolders();
-    bool statedOne = false; // a folder its reader may not search fails the read, deferred entries or not
-    std::size_t firstDeferred = SIZE_MAX;
     Result result;
+    const auto now = [] {
+        struct timespec t;
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
     while (result) {
+        const std::int64_t asked = now();
         const ssize_t got = ::getdents64(fd, buf, sizeof buf);
+        out.waitNs += now() - asked;
         if (got == 0) break;
         if (got < 0) {
             result = Result::failure("getdents64", errno); // not the end: an error half-way
@@ -263,7 +225,6 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 }
                 fillInfo(name, st, e.info);
                 e.hasInfo = true;
-                statedOne = true;
                 return true;
             };
             // An entry the listing does not type is stat'ed first, so that the observer is asked of
@@ -273,13 +234,10 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 break;
             }
             e.wanted = observer.wantInfo(name, e.info.kind);
-            const bool deferred =
-                (deferFiles && e.info.kind == Kind::File) || (deferFolders && e.info.kind == Kind::Folder);
-            if (e.wanted && !e.hasInfo && !deferred && !statEntry()) {
+            if (e.wanted && !e.hasInfo && !statEntry()) {
                 if (gone) continue;
                 break;
             }
-            if (e.wanted && !e.hasInfo && firstDeferred == SIZE_MAX) firstDeferred = out.entries.size();
             e.nameOff = static_cast<std::uint32_t>(out.names.size());
             e.nameLen = static_cast<std::uint16_t>(name.size());
             out.names.append(name);
@@ -288,23 +246,6 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
                 result = Result::failure("getdents64", Result::Stopped);
                 break;
             }
-        }
-    }
-    // Nothing stat'ed that would have failed where the folder may be listed but not searched: one
-    // deferred entry is, after all. One gone meanwhile shows the folder searchable as well.
-    if (result && !statedOne && firstDeferred != SIZE_MAX) {
-        Listing::Entry& e = out.entries[firstDeferred];
-        const CName n(out.name(e));
-        struct stat st;
-        if (!n.ok()) {
-            result = Result::failure("fstatat", EINVAL);
-        } else if (::fstatat(fd, n.get(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            fillInfo(out.name(e), st, e.info);
-            e.hasInfo = true;
-        } else if (errno == ENOENT) {
-            out.entries.erase(out.entries.begin() + std::ptrdiff_t(firstDeferred));
-        } else {
-            result = Result::failure("fstatat", errno);
         }
     }
     if (!result) out.clear();
