@@ -5,7 +5,7 @@
 # checks the figures against the targets we hold ourselves to.
 #
 #   bench/run.sh [--quick] [--shapes "S1 S2 ..."] [--tree DIR]... [--sizes "N1 N2 ..."] [--cold]
-#                [--reps N] [--build DIR] [--base DIR] [--seed S] [--no-build]
+#                [--reps N] [--build DIR] [--base DIR] [--seed S] [--no-build] [--against DIR]
 #
 #   --shapes     generated trees, any of (default: all of them):
 #                  tiny      1,000 files in 31 folders
@@ -25,6 +25,9 @@
 #                made again only when its options or the generator change
 #   --seed       generator seed (default 1)
 #   --no-build   use the programs already in the build folder
+#   --against    the build folder of another version (its vidivedo-scan and vidivedo-gui-bench), timed
+#                in the same runs, taking turns with this one; a second table gives this version's
+#                times as a share of that one's
 #
 # Every tree is scanned twice over: with the default extension list, and with a list of the
 # extensions that take most of its files ("most", worked out from the tree itself), so that nearly
@@ -44,6 +47,7 @@ do_build=1
 cold=0
 quick=0
 reps_given=
+against=
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -57,7 +61,8 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift ;;
     --no-build) do_build=0 ;;
     --cold) cold=1 ;;
-    -h|--help) sed -n '3,34p' "$0"; exit 0 ;;
+    --against) against=$(cd "$2" && pwd); shift ;;
+    -h|--help) sed -n '3,37p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -180,10 +185,21 @@ run_cmd() { # run_cmd CMD TREE-NAME OUTFILE
     scan1-most) "$measure" -n -N -o "$out" "$scan" --jobs 1 --ext "${list[$name]}" "$tree" ;;
     scan-most) "$measure" -n -N -o "$out" "$scan" --ext "${list[$name]}" "$tree" ;;
     gui-most) "$measure" -n -N -o "$out" "$gui" --ext "${list[$name]}" "$tree" ;;
+    old-scan1-default) "$measure" -n -N -o "$out" "$against/vidivedo-scan" --jobs 1 "$tree" ;;
+    old-scan-default) "$measure" -n -N -o "$out" "$against/vidivedo-scan" "$tree" ;;
+    old-gui-default) "$measure" -n -N -o "$out" "$against/vidivedo-gui-bench" "$tree" ;;
+    old-scan1-most) "$measure" -n -N -o "$out" "$against/vidivedo-scan" --jobs 1 --ext "${list[$name]}" "$tree" ;;
+    old-scan-most) "$measure" -n -N -o "$out" "$against/vidivedo-scan" --ext "${list[$name]}" "$tree" ;;
+    old-gui-most) "$measure" -n -N -o "$out" "$against/vidivedo-gui-bench" --ext "${list[$name]}" "$tree" ;;
   esac
 }
 commands="find split scan1-default scan-default scan1-most scan-most"
 [ "$have_gui" = 1 ] && commands="find split scan1-default scan-default gui-default scan1-most scan-most gui-most"
+if [ -n "$against" ]; then
+  [ -x "$against/vidivedo-scan" ] || { echo "run.sh: $against/vidivedo-scan is missing" >&2; exit 2; }
+  commands="$commands old-scan1-default old-scan-default old-scan1-most old-scan-most"
+  [ "$have_gui" = 1 ] && [ -x "$against/vidivedo-gui-bench" ] && commands="$commands old-gui-default old-gui-most"
+fi
 
 failed_runs=0
 for name in "${names[@]}"; do
@@ -263,6 +279,18 @@ for name in "${names[@]}"; do
     fi
   done
 done
+
+if [ -n "$against" ]; then
+  echo
+  echo "This version's medians as a share of those of $against (below 1: faster now)"
+  printf '%-22s %-8s %8s %8s %8s\n' tree list "jobs 1" default window
+  for name in "${names[@]}"; do
+    for l in default most; do
+      share() { [ -n "${wall[old-$1-$l-$name]:-}" ] && calc "${wall[$1-$l-$name]} / ${wall[old-$1-$l-$name]}" || echo -; }
+      printf '%-22s %-8s %8s %8s %8s\n' "$name" "$l" "$(share scan1)" "$(share scan)" "$(share gui)"
+    done
+  done
+fi
 
 echo
 echo "Targets:"

@@ -41,8 +41,9 @@ VIDIVEDO_TEST_PACKAGES=(
 VIDIVEDO_LINTIAN_PACKAGES=(lintian)
 
 # Only for the benchmarks: the content-based tools they are compared with (bench/verify.sh,
-# bench/content.sh), and the tracer that counts what the scanner reads (bench/content.sh).
-VIDIVEDO_BENCH_PACKAGES=(jdupes rdfind strace)
+# bench/content.sh), the tracer that counts what the scanner reads (bench/content.sh), and FUSE for a
+# file system that waits on every call (bench/slowfs.sh).
+VIDIVEDO_BENCH_PACKAGES=(jdupes rdfind strace libfuse3-dev fuse3)
 
 # Only for tools/screenshots.sh: a real X server, a window manager, a way to press buttons, and a camera.
 VIDIVEDO_SCREENSHOT_PACKAGES=(xvfb openbox xdotool imagemagick x11-utils x11-xserver-utils)
