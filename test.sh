@@ -4,7 +4,8 @@
 #   tsan     build-tsan/  the core's tests under ThreadSanitizer, so that a data race between the walk and the
 #                         threads that read ahead of it fails
 #   asan     build-asan/  every test under AddressSanitizer and UndefinedBehaviorSanitizer
-#   release  build/       every test; then the Debian package is built from it and checked
+#   release  build/       every test; then its libraries are checked to keep to their layers, and the
+#                         Debian package is built from it and checked
 # The tests of one build run in the background while the next one compiles, which keeps the cores busy that
 # the tests leave idle; the builds whose tests take longest go first.
 set -euo pipefail
@@ -49,6 +50,9 @@ for preset in "${presets[@]}"; do
   setsid ctest --preset "$preset" -j "$jobs" >"$logs/tests-$preset" 2>&1 &
   testers[$preset]=$!
 done
+
+echo "== Layers"
+scripts/check-layers.sh build
 
 echo "== Package"
 rm -f build/vidivedo_*.deb

@@ -6,7 +6,7 @@
 
 #include "cli/output.h"
 #include "core/text.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 
 #include <QElapsedTimer>
 

@@ -7,7 +7,7 @@
 #include "core/deletion.h"
 #include "core/marking.h"
 #include "core/trashrecord.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 #include "scanfixture.h"
 #include "testutil.h"
 

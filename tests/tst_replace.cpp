@@ -8,7 +8,7 @@
 #include "core/leftovers.h"
 #include "core/marking.h"
 #include "core/replace.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 #include "mounts.h"
 #include "scanfixture.h"
 #include "testutil.h"

@@ -2,11 +2,11 @@
 // Content comparison of the groups a scan found, on small trees with real contents, with one reading
 // thread (events between files and chunks, where a test can act) and with several.
 
-#include "core/contentmatch.h"
+#include "compare/contentmatch.h"
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/text.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 #include "testutil.h"
 
 #include <QTest>

@@ -4,7 +4,7 @@
 // a progress line on a terminal, and the folders that could not be read.
 
 #include "core/operation.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -8,14 +8,14 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/plan.h"
-#include "core/contentmatch.h"
+#include "compare/contentmatch.h"
 #include "core/errors.h"
 #include "core/keep.h"
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 #include "platform/fs.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/verify.h"
+#include "compare/verify.h"
 
 #include "core/folderchain.h"
 #include "core/text.h"

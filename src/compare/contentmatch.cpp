@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/contentmatch.h"
+#include "compare/contentmatch.h"
 
 #include <algorithm>
 #include <numeric>

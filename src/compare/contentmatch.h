@@ -8,7 +8,7 @@
 // for it, the one nearest to that folder, met first among equals.
 
 #include "core/scanstate.h"
-#include "core/verify.h"
+#include "compare/verify.h"
 
 #include <cstdint>
 #include <vector>
