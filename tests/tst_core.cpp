@@ -3,7 +3,6 @@
 
 #include "core/appinfo.h"
 #include "core/rowtexts.h"
-#include "core/errors.h"
 #include "core/scanstate.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -59,18 +58,16 @@ class TestCore : public QObject {
         QString atStart, atSave;
     };
     static StoreErrors activateAndSave(QString& ext) {
-        StoreErrors errors;
-        try {
-            settings::activate(ext);
-        } catch (const AppError& e) {
-            errors.atStart = e.message();
-        }
-        try {
-            settings::saveExtensions(QStringLiteral("DOC"));
-        } catch (const AppError& e) {
-            errors.atSave = e.message();
-        }
-        return errors;
+        return {words(settings::activate(ext)), words(settings::saveExtensions(QStringLiteral("DOC")))};
+    }
+    // What a failure says; nothing when there was none.
+    static QString words(const platform::Result& r) { return r ? QString() : QString::fromStdString(r.message()); }
+    // The stored list; error gets what a failure to read it says.
+    static std::optional<QString> readList(QString* error = nullptr) {
+        std::optional<QString> list;
+        const platform::Result r = settings::readExtensions(list);
+        if (error) *error = words(r);
+        return list;
     }
     // The three descriptive values as activation writes them.
     static QByteArray descriptive() {
@@ -83,9 +80,12 @@ private slots:
     void upString_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("mixed") << "mp3;Wav" << "MP3;WAV";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("blanks and digits kept") << "mp3; avi 2" << "MP3; AVI 2";
+        QTest::newRow("mixed") << "mp3;Wav"
+                               << "MP3;WAV";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blanks and digits kept") << "mp3; avi 2"
+                                                << "MP3; AVI 2";
         QTest::newRow("letters beyond a-z kept") << QString::fromUtf8("ä.дос;x") << QString::fromUtf8("ä.дос;X");
     }
     void upString() {
@@ -103,8 +103,8 @@ private slots:
         QTest::newRow("trailing dot") << QByteArray("name.") << QByteArray("");
         QTest::newRow("no dot") << QByteArray("README") << QByteArray("");
         QTest::newRow("dot file") << QByteArray(".bashrc") << QByteArray("BAS");
-        QTest::newRow("utf8 chars count once") << QByteArray("x.\xd0\xb4\xd0\xbe\xd1\x81\xd1\x85")
-                                               << QByteArray("\xd0\xb4\xd0\xbe\xd1\x81");
+        QTest::newRow("utf8 chars count once")
+            << QByteArray("x.\xd0\xb4\xd0\xbe\xd1\x81\xd1\x85") << QByteArray("\xd0\xb4\xd0\xbe\xd1\x81");
         QTest::newRow("invalid byte counts once") << QByteArray("a.t\xffxt") << QByteArray("T\xffX");
     }
     void extKey() {
@@ -128,8 +128,8 @@ private slots:
         QTest::newRow("empty filter") << QByteArray("a.txt") << QString() << false;
         QTest::newRow("JPEG lets jpe in") << QByteArray("a.jpe") << QStringLiteral("JPEG") << true;
         QTest::newRow("case-sensitive search") << QByteArray("a.txt") << QStringLiteral("txt") << false;
-        QTest::newRow("non-ASCII extension") << QByteArray("a.\xd0\xb4\xd0\xbe\xd1\x81")
-                                             << QString::fromUtf8("ДОС;дос") << true;
+        QTest::newRow("non-ASCII extension")
+            << QByteArray("a.\xd0\xb4\xd0\xbe\xd1\x81") << QString::fromUtf8("ДОС;дос") << true;
         // The raw byte A9 must not match inside the UTF-8 of é (C3 A9).
         QTest::newRow("invalid byte never matches") << QByteArray("a.\xa9") << QString::fromUtf8("é") << false;
     }
@@ -222,19 +222,30 @@ private slots:
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("time");
         // 2004-04-05 07:07:03 UTC
-        QTest::newRow("odd second rounds down") << qint64(1081148823) << 7200 << "2004-04-05" << "09:07:02";
-        QTest::newRow("even second kept") << qint64(1081148822) << 0 << "2004-04-05" << "07:07:02";
-        QTest::newRow("offset crosses midnight") << qint64(1081148823) << -8 * 3600 << "2004-04-04" << "23:07:02";
-        QTest::newRow("before 1970") << qint64(-1) << 0 << "1969-12-31" << "23:59:58";
-        QTest::newRow("before 1980") << qint64(0) << 0 << "1970-01-01" << "00:00:00";
-        QTest::newRow("after 2107") << qint64(7258118400) << 0 << "2200-01-01" << "00:00:00";
-        QTest::newRow("leap day") << qint64(951782400) << 0 << "2000-02-29" << "00:00:00";
+        QTest::newRow("odd second rounds down") << qint64(1081148823) << 7200 << "2004-04-05"
+                                                << "09:07:02";
+        QTest::newRow("even second kept") << qint64(1081148822) << 0 << "2004-04-05"
+                                          << "07:07:02";
+        QTest::newRow("offset crosses midnight") << qint64(1081148823) << -8 * 3600 << "2004-04-04"
+                                                 << "23:07:02";
+        QTest::newRow("before 1970") << qint64(-1) << 0 << "1969-12-31"
+                                     << "23:59:58";
+        QTest::newRow("before 1980") << qint64(0) << 0 << "1970-01-01"
+                                     << "00:00:00";
+        QTest::newRow("after 2107") << qint64(7258118400) << 0 << "2200-01-01"
+                                    << "00:00:00";
+        QTest::newRow("leap day") << qint64(951782400) << 0 << "2000-02-29"
+                                  << "00:00:00";
         // The ends of the 64-bit range: an offset that would carry past them is held at the end.
         const qint64 last = std::numeric_limits<qint64>::max(), first = std::numeric_limits<qint64>::min();
-        QTest::newRow("last second, east") << last << 9 * 3600 << "292277026596-12-04" << "15:30:06";
-        QTest::newRow("last second, west") << last << -3600 << "292277026596-12-04" << "14:30:06";
-        QTest::newRow("first second, west") << first << -5 * 3600 << "-292277022657-01-27" << "08:29:52";
-        QTest::newRow("first second, east") << first << 3600 << "-292277022657-01-27" << "09:29:52";
+        QTest::newRow("last second, east") << last << 9 * 3600 << "292277026596-12-04"
+                                           << "15:30:06";
+        QTest::newRow("last second, west") << last << -3600 << "292277026596-12-04"
+                                           << "14:30:06";
+        QTest::newRow("first second, west") << first << -5 * 3600 << "-292277022657-01-27"
+                                            << "08:29:52";
+        QTest::newRow("first second, east") << first << 3600 << "-292277022657-01-27"
+                                            << "09:29:52";
     }
     void timeTexts() {
         QFETCH(qint64, utc);
@@ -313,7 +324,8 @@ private slots:
             }
             QCOMPARE(met.size(), plain.size());
         }
-        for (const auto& [dev, ino] : plain) QVERIFY(!met.insert({dev, ino}));
+        for (const auto& [dev, ino] : plain)
+            QVERIFY(!met.insert({dev, ino}));
         met.clear();
         QCOMPARE(met.size(), std::size_t(0));
         QVERIFY(met.insert({~0ull, 5}));
@@ -321,12 +333,15 @@ private slots:
 
     void removeCheckedKeepsOrder() {
         ResultList list;
-        for (std::uint32_t i = 0; i < 10; ++i) list.append(i, i);
-        for (std::size_t i : {0u, 3u, 4u, 9u}) list.setChecked(i, true);
+        for (std::uint32_t i = 0; i < 10; ++i)
+            list.append(i, i);
+        for (std::size_t i : {0u, 3u, 4u, 9u})
+            list.setChecked(i, true);
         list.removeChecked();
         QCOMPARE(list.size(), std::size_t(6));
         const std::uint32_t expect[] = {1, 2, 5, 6, 7, 8};
-        for (std::size_t i = 0; i < 6; ++i) QCOMPARE(list.at(i).file, expect[i]);
+        for (std::size_t i = 0; i < 6; ++i)
+            QCOMPARE(list.at(i).file, expect[i]);
     }
 
     // --- Settings
@@ -335,7 +350,7 @@ private slots:
 
     void firstActivationStoresAllValues() {
         QString ext = DefaultExtensions;
-        settings::activate(ext);
+        QVERIFY(settings::activate(ext));
         QCOMPARE(ext, DefaultExtensions);
         QSettings s(testutil::settingsFile(settingsDir_), QSettings::IniFormat);
         QCOMPARE(s.value("DisplayName").toString(), QStringLiteral("Vidivedo"));
@@ -347,10 +362,14 @@ private slots:
     void storedListsAreRead_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("lower case list") << "ExtDBL" << "mp3;avi";
-        QTest::newRow("empty list") << "ExtDBL" << "";
-        QTest::newRow("other spelling") << "extdbl" << "doc";
-        QTest::newRow("save's spelling") << "ExtDbl" << "wav";
+        QTest::newRow("lower case list") << "ExtDBL"
+                                         << "mp3;avi";
+        QTest::newRow("empty list") << "ExtDBL"
+                                    << "";
+        QTest::newRow("other spelling") << "extdbl"
+                                        << "doc";
+        QTest::newRow("save's spelling") << "ExtDbl"
+                                         << "wav";
     }
     void storedListsAreRead() {
         QFETCH(QString, key);
@@ -361,11 +380,11 @@ private slots:
             s.setValue("DisplayName", "old");
         }
         QString ext = DefaultExtensions;
-        settings::activate(ext);
+        QVERIFY(settings::activate(ext));
         QCOMPARE(ext, stored); // kept as read, never overwritten
-        QCOMPARE(*settings::readExtensions(), stored);
+        QCOMPARE(*readList(), stored);
         // Saving rewrites the one entry, whichever spelling wrote it.
-        settings::saveExtensions(QStringLiteral("MP3; AVI"));
+        QVERIFY(settings::saveExtensions(QStringLiteral("MP3; AVI")));
         QSettings s(testutil::settingsFile(settingsDir_), QSettings::IniFormat);
         QStringList extKeys;
         for (const QString& k : s.childKeys())
@@ -390,20 +409,17 @@ private slots:
         QVERIFY(writeStore("[General]\n" + line + "\nDisplayName=old\n"));
         for (int start = 1; start <= 2; ++start) {
             QString ext = DefaultExtensions;
-            try {
-                settings::activate(ext);
-                QFAIL("no error");
-            } catch (const AppError& e) {
-                QCOMPARE(e.message(), QStringLiteral("Invalid data type for 'ExtDBL'"));
-            }
+            QCOMPARE(words(settings::activate(ext)), QStringLiteral("Invalid data type for 'ExtDBL'"));
             QCOMPARE(ext, DefaultExtensions);
             QCOMPARE(storeText(), "[General]\nVersion=1.0\nURL=" + appinfo::HomeUrl.toUtf8() + "\n" + line +
                                       "\nDisplayName=Vidivedo\n");
         }
-        QVERIFY_THROWS_EXCEPTION(AppError, settings::readExtensions());
+        QString error;
+        QVERIFY(!readList(&error));
+        QCOMPARE(error, QStringLiteral("Invalid data type for 'ExtDBL'"));
         // The save button replaces it with the text.
-        settings::saveExtensions(QStringLiteral("WAV"));
-        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
+        QVERIFY(settings::saveExtensions(QStringLiteral("WAV")));
+        QCOMPARE(*readList(), QStringLiteral("WAV"));
     }
 
     void unwritableStore() {
@@ -426,16 +442,22 @@ private slots:
         QTest::addColumn<QString>("list"); // null: none could be read, the default is stored
         QTest::addColumn<bool>("untouched");
         const QByteArray d = descriptive();
-        QTest::newRow("unquoted ;") << "[General]\n" + d + "ExtDBL=mp3;avi\n" << "mp3;avi" << true;
-        QTest::newRow("unquoted , and blanks") << "[General]\n" + d + "ExtDBL = mp3, avi ;wav \r\n" << "mp3, avi ;wav"
-                                               << true;
-        QTest::newRow("before any section") << d + "extdbl=doc;txt\n" << "doc;txt" << true;
-        QTest::newRow("quoted") << "[General]\n" + d + "ExtDBL=\"mp3;avi\"\n" << "mp3;avi" << true;
-        QTest::newRow("the last line counts") << "[General]\n" + d + "ExtDBL=a;b\nExtDBL=wav\n" << "wav" << true;
-        QTest::newRow("other section") << "[General]\n" + d + "ExtDBL=wav\n[Other]\nExtDBL=a;b\n" << "wav" << true;
-        QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n" << "mp3" << true;
-        QTest::newRow("unterminated section") << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi"
-                                              << false;
+        QTest::newRow("unquoted ;") << "[General]\n" + d + "ExtDBL=mp3;avi\n"
+                                    << "mp3;avi" << true;
+        QTest::newRow("unquoted , and blanks") << "[General]\n" + d + "ExtDBL = mp3, avi ;wav \r\n"
+                                               << "mp3, avi ;wav" << true;
+        QTest::newRow("before any section") << d + "extdbl=doc;txt\n"
+                                            << "doc;txt" << true;
+        QTest::newRow("quoted") << "[General]\n" + d + "ExtDBL=\"mp3;avi\"\n"
+                                << "mp3;avi" << true;
+        QTest::newRow("the last line counts") << "[General]\n" + d + "ExtDBL=a;b\nExtDBL=wav\n"
+                                              << "wav" << true;
+        QTest::newRow("other section") << "[General]\n" + d + "ExtDBL=wav\n[Other]\nExtDBL=a;b\n"
+                                       << "wav" << true;
+        QTest::newRow("ends at a zero") << "[General]\n" + d + "ExtDBL=mp3\\0avi\n"
+                                        << "mp3" << true;
+        QTest::newRow("unterminated section")
+            << QByteArray("[General]\nExtDBL=\"mp3;avi\"\n[Broken\n") << "mp3;avi" << false;
         QTest::newRow("quoted tail") << "[General]\n" + d + "ExtDBL=mp3;\"avi\"\n"
                                      << "mp3;\"avi\"" << true;
         QTest::newRow("quoted head") << "[General]\n" + d + "ExtDBL=\"mp3\";avi\n"
@@ -467,7 +489,8 @@ private slots:
                                   << "mp3" << true;
         QByteArray noise(300, 0);
         QRandomGenerator random(9);
-        for (char& c : noise) c = char(random.bounded(256));
+        for (char& c : noise)
+            c = char(random.bounded(256));
         QTest::newRow("300 random bytes") << noise << QString() << false;
     }
     void storesAsFound() {
@@ -476,13 +499,14 @@ private slots:
         QFETCH(bool, untouched);
         QVERIFY(writeStore(store));
         QString ext = DefaultExtensions;
-        settings::activate(ext);
+        QVERIFY(settings::activate(ext));
         QCOMPARE(ext, list.isNull() ? DefaultExtensions : list);
-        QCOMPARE(*settings::readExtensions(), ext);
+        QCOMPARE(*readList(), ext);
         if (untouched) QCOMPARE(storeText(), store);
-        QCOMPARE(QSettings(storeFile(), QSettings::IniFormat).value("DisplayName").toString(), QStringLiteral("Vidivedo"));
-        settings::saveExtensions(QStringLiteral("WAV"));
-        QCOMPARE(*settings::readExtensions(), QStringLiteral("WAV"));
+        QCOMPARE(QSettings(storeFile(), QSettings::IniFormat).value("DisplayName").toString(),
+                 QStringLiteral("Vidivedo"));
+        QVERIFY(settings::saveExtensions(QStringLiteral("WAV")));
+        QCOMPARE(*readList(), QStringLiteral("WAV"));
     }
 
     // Activation never rewrites a stored list, whatever it holds, even when it writes the other values.
@@ -503,11 +527,11 @@ private slots:
         QFETCH(QString, list);
         QVERIFY(writeStore("[General]\n" + line + "\nURL=http://old\n"));
         QString ext = DefaultExtensions;
-        settings::activate(ext);
+        QVERIFY(settings::activate(ext));
         QCOMPARE(ext, list);
         QCOMPARE(storeText(),
                  "[General]\nDisplayName=Vidivedo\nVersion=1.0\n" + line + "\nURL=" + appinfo::HomeUrl.toUtf8() + "\n");
-        QCOMPARE(*settings::readExtensions(), list);
+        QCOMPARE(*readList(), list);
     }
 
     // A write changes the lines of its values and adds the missing ones at the top of the top level;
@@ -517,12 +541,12 @@ private slots:
             "Other=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n\n[Window]\nsize=@Size(1 2)\nExtDBL=zip\n";
         QVERIFY(writeStore("; written by hand\n[General]\ndisplayname = old ; note\nExtDBL=mp3;avi\n" + other));
         QString ext = DefaultExtensions;
-        settings::activate(ext);
+        QVERIFY(settings::activate(ext));
         QCOMPARE(ext, QStringLiteral("mp3;avi"));
         const QByteArray start =
             "; written by hand\n[General]\nVersion=1.0\nURL=" + appinfo::HomeUrl.toUtf8() + "\ndisplayname =Vidivedo\n";
         QCOMPARE(storeText(), start + "ExtDBL=mp3;avi\n" + other);
-        settings::saveExtensions(QStringLiteral(" MP3;AVI"));
+        QVERIFY(settings::saveExtensions(QStringLiteral(" MP3;AVI")));
         QCOMPARE(storeText(), start + "ExtDBL=\" MP3;AVI\"\n" + other);
         QCOMPARE(qtReads(storeText(), "ExtDBL"), QVariant(QStringLiteral(" MP3;AVI")));
         QCOMPARE(qtReads(storeText(), "Window/size"), QVariant(QSize(1, 2)));
@@ -551,11 +575,11 @@ private slots:
             QSettings s(storeFile(), QSettings::IniFormat);
             s.setValue("ExtDBL", text);
         }
-        QCOMPARE(*settings::readExtensions(), read);
+        QCOMPARE(*readList(), read);
         QFile::remove(storeFile());
-        settings::saveExtensions(text);
+        QVERIFY(settings::saveExtensions(text));
         QCOMPARE(qtReads(storeText(), "ExtDbl"), QVariant(text));
-        QCOMPARE(*settings::readExtensions(), read);
+        QCOMPARE(*readList(), read);
     }
 
     // A write that fails is reported at every start and at the save button, damaged store or not, even
@@ -624,12 +648,11 @@ private slots:
             if (errors.atStart != QStringLiteral("Failed to set data for 'DisplayName'")) rc |= 1;
             if (errors.atSave != QStringLiteral("Failed to set data for 'ExtDbl'")) rc |= 2;
             if (ext != DefaultExtensions) rc |= 4;
-            try {
-                const auto list = settings::readExtensions();
-                if (!readable || list != QStringLiteral("mp3;avi")) rc |= 8;
-            } catch (const AppError& e) {
-                if (readable || e.message() != QStringLiteral("Failed to get data for 'ExtDBL'")) rc |= 8;
-            }
+            QString error;
+            const auto list = readList(&error);
+            if (readable ? list != QStringLiteral("mp3;avi")
+                         : error != QStringLiteral("Failed to get data for 'ExtDBL'"))
+                rc |= 8;
             return rc;
         });
         QCOMPARE(failed, 0); // 1: at the start, 2: at the save button, 4: the list, 8: the scanner's reading
@@ -665,28 +688,22 @@ private slots:
             std::this_thread::yield();
         const QStringList lists{QStringLiteral("mp3;avi"), QStringLiteral("MP3;AVI")};
         QStringList unexpected;
-        const auto refusal = [&](const AppError& e, const char* report) {
-            if (e.message() != QLatin1String(report)) unexpected << e.message();
+        const auto refusal = [&](const QString& said, const char* report) {
+            if (said != QLatin1String(report)) unexpected << said;
         };
         for (int i = 0; i < 200; ++i) {
-            try {
-                if (const auto list = settings::readExtensions(); !list || !lists.contains(*list))
-                    unexpected << QStringLiteral("read %1").arg(list.value_or(QStringLiteral("nothing")));
-            } catch (const AppError& e) {
-                refusal(e, "Failed to get data for 'ExtDBL'");
-            }
+            QString error;
+            if (const auto list = readList(&error); !error.isEmpty())
+                refusal(error, "Failed to get data for 'ExtDBL'");
+            else if (!list || !lists.contains(*list))
+                unexpected << QStringLiteral("read %1").arg(list.value_or(QStringLiteral("nothing")));
             QString ext = DefaultExtensions;
-            try {
-                settings::activate(ext);
-                if (!lists.contains(ext)) unexpected << QStringLiteral("started with ") + ext;
-            } catch (const AppError& e) {
-                refusal(e, "Failed to set data for 'DisplayName'");
-            }
-            try {
-                settings::saveExtensions(lists[i % 2]);
-            } catch (const AppError& e) {
-                refusal(e, "Failed to set data for 'ExtDbl'");
-            }
+            if (const QString said = words(settings::activate(ext)); !said.isEmpty())
+                refusal(said, "Failed to set data for 'DisplayName'");
+            else if (!lists.contains(ext))
+                unexpected << QStringLiteral("started with ") + ext;
+            if (const QString said = words(settings::saveExtensions(lists[i % 2])); !said.isEmpty())
+                refusal(said, "Failed to set data for 'ExtDbl'");
         }
         stopSwapping();
         QCOMPARE(unexpected, QStringList());
@@ -704,7 +721,7 @@ private slots:
         QVERIFY(writeStore("[General]\nExtDBL=mp3\n"));
         const std::string file = QFile::encodeName(storeFile()).toStdString();
         QVERIFY(::chmod(file.c_str(), 0604) == 0);
-        settings::saveExtensions(QStringLiteral("WAV"));
+        QVERIFY(settings::saveExtensions(QStringLiteral("WAV")));
         struct stat st;
         QVERIFY(::stat(file.c_str(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0604));
@@ -713,7 +730,7 @@ private slots:
     }
 
     void readingNeverCreatesTheStore() {
-        QVERIFY(!settings::readExtensions());
+        QVERIFY(!readList());
         QVERIFY(!QFile::exists(testutil::settingsFile(settingsDir_)));
     }
 };

@@ -31,8 +31,10 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
 #include <QToolButton>
 #include <QWindow>
+#include <stdexcept>
 
 #include <optional>
 
@@ -651,7 +653,7 @@ private slots:
         form_->setPumpHook([&](Point p) {
             if (p != Point::ScanEntry || thrown) return;
             thrown = true;
-            throw AppError(QStringLiteral("Disk on fire"));
+            throw std::runtime_error("Disk on fire");
         });
         Box box;
         answerBox(QMessageBox::Ok, &box);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The small widgets of the main window, the pictures, and the folder chooser.
 
-#include "core/errors.h"
 #include "gui/Artwork.h"
 #include "gui/Dialogs.h"
 #include "gui/FindAnimation.h"
@@ -35,6 +34,12 @@ using namespace vidivedo;
 using namespace vidivedo::gui;
 
 namespace {
+
+// The folder the dialog gives, as DirButtonClick takes it; a failure gives "<failed>".
+QString chooseFolder() {
+    QString folder;
+    return vidivedo::gui::FolderDialog::choose(nullptr, folder) ? folder : QStringLiteral("<failed>");
+}
 
 const QRgb Navy = qRgb(0, 0, 128);
 
@@ -91,7 +96,7 @@ private slots:
     void folderDialogCreatesNestedFolder();
     void folderDialogQuestionAnswers_data();
     void folderDialogQuestionAnswers();
-    void folderDialogEmptyNameThrows();
+    void folderDialogEmptyNameFails();
     void folderDialogNeverOpensTheFilesItLists();
 
 private:
@@ -390,7 +395,7 @@ void TestWidgets::folderDialogCancel() {
         return d.result();
     });
     guardUnexpectedDialogs();
-    const QString chosen = FolderDialog::choose(nullptr);
+    const QString chosen = chooseFolder();
     QVERIFY(shown);
     QVERIFY(chosen.isNull());
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
@@ -434,7 +439,7 @@ void TestWidgets::folderDialogOpensOnCurrentFolder() {
     QVERIFY(QDir::setCurrent(first));
     answerNext(look(one));
     guardUnexpectedDialogs();
-    QVERIFY(FolderDialog::choose(nullptr).isNull());
+    QVERIFY(chooseFolder().isNull());
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
     QCOMPARE(one.name, QDir::currentPath());
     QCOMPARE(one.files, QStringList({QStringLiteral("a.dat"), QStringLiteral("b.txt")}));
@@ -444,7 +449,7 @@ void TestWidgets::folderDialogOpensOnCurrentFolder() {
     QVERIFY(QDir::setCurrent(second));
     answerNext(look(two));
     guardUnexpectedDialogs();
-    QVERIFY(FolderDialog::choose(nullptr).isNull());
+    QVERIFY(chooseFolder().isNull());
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
     QCOMPARE(two.name, QDir::currentPath());
     QCOMPARE(two.files, QStringList{QStringLiteral("z.bin")});
@@ -494,7 +499,7 @@ void TestWidgets::folderDialogAcceptsExistingFolder() {
         return d.result();
     });
     guardUnexpectedDialogs();
-    QCOMPARE(FolderDialog::choose(nullptr), tmp.path());
+    QCOMPARE(chooseFolder(), tmp.path());
     QVERIFY2(unexpected_.isEmpty(), qPrintable(QStringLiteral("asked: ") + unexpected_));
     QCOMPARE(pendingAnswers(), 1); // the guard is still there: no question was asked
 }
@@ -521,7 +526,7 @@ void TestWidgets::folderDialogCreatesNestedFolder() {
         return int(QMessageBox::Yes);
     });
     guardUnexpectedDialogs();
-    QCOMPARE(FolderDialog::choose(nullptr), target);
+    QCOMPARE(chooseFolder(), target);
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
     QCOMPARE(caption, QStringLiteral("Confirm"));
     QCOMPARE(text, QStringLiteral("The specified directory does not exist. Create it?"));
@@ -557,7 +562,7 @@ void TestWidgets::folderDialogQuestionAnswers() {
     QVERIFY(!QFileInfo::exists(target)); // only choose() makes the folder, after the dialog is left
 }
 
-void TestWidgets::folderDialogEmptyNameThrows() {
+void TestWidgets::folderDialogEmptyNameFails() {
     answerNext([](QDialog& d) {
         auto& dialog = static_cast<FolderDialog&>(d);
         dialog.setFolderName(QString());
@@ -566,13 +571,10 @@ void TestWidgets::folderDialogEmptyNameThrows() {
     });
     answerNext(int(QMessageBox::Yes));
     guardUnexpectedDialogs();
-    QString message;
-    try {
-        FolderDialog::choose(nullptr);
-    } catch (const AppError& e) {
-        message = e.message();
-    }
-    QCOMPARE(message, QStringLiteral("Unable to create directory"));
+    QString folder;
+    const platform::Result r = FolderDialog::choose(nullptr, folder);
+    QCOMPARE(QString::fromStdString(r.message()), QStringLiteral("Unable to create directory"));
+    QVERIFY(folder.isNull());
     QVERIFY2(unexpected_.isEmpty(), qPrintable(unexpected_));
 }
 
@@ -603,7 +605,8 @@ void TestWidgets::folderDialogNeverOpensTheFilesItLists() {
         QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
         d.show();
         QStringList shown;
-        for (int i = 0; i < files->count(); ++i) shown << files->item(i)->text();
+        for (int i = 0; i < files->count(); ++i)
+            shown << files->item(i)->text();
         QCOMPARE(shown, QStringList({QStringLiteral("notes.txt"), QStringLiteral("pipe"), QStringLiteral("plain")}));
         // The folder's entries, the files among them, have reached the model with their types.
         QTRY_VERIFY(loaded.contains(QVariantList{folder}));

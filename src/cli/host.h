@@ -3,8 +3,8 @@
 // What a long operation sees of the headless scanner: no events to let run, but a Ctrl+C to notice,
 // a progress line on a terminal, and the folders that could not be read.
 
-#include "core/operation.h"
 #include "compare/verify.h"
+#include "core/operation.h"
 
 #include <QElapsedTimer>
 #include <QString>

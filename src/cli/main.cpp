@@ -9,13 +9,12 @@
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "compare/contentmatch.h"
-#include "core/errors.h"
+#include "compare/verify.h"
 #include "core/keep.h"
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "compare/verify.h"
 #include "platform/fs.h"
 
 #include <algorithm>
@@ -46,11 +45,12 @@ int main(int argc, char** argv) {
     if (opt.ext) {
         filter = displayName(*opt.ext);
     } else {
-        try {
-            if (auto stored = settings::readExtensions()) filter = *stored;
-        } catch (const AppError& e) {
-            std::fprintf(stderr, "vidivedo-scan: %s; using %s\n", e.what(), DefaultExtensions.toUtf8().constData());
-        }
+        std::optional<QString> stored;
+        if (const platform::Result r = settings::readExtensions(stored); !r)
+            std::fprintf(stderr, "vidivedo-scan: %s; using %s\n", r.message().c_str(),
+                         DefaultExtensions.toUtf8().constData());
+        else if (stored)
+            filter = *stored;
     }
     filter = UpString(filter); // as the window's extension field shows it and its scan uses it
 
@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
         }
         host.setVerifier(nullptr);
         host.clearProgress();
+        if (const platform::Result& r = compared ? compared->failure : verified->failure; !r) {
+            std::fprintf(stderr, "vidivedo-scan: cannot compare contents: %s\n", r.message().c_str());
+            return NotWhole;
+        }
         for (const std::string& p : problems)
             std::fprintf(stderr, "%s\n", p.c_str());
     }

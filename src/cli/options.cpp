@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <optional>
 
 namespace vidivedo::cli {
 
@@ -75,8 +77,10 @@ void printHelp() {
                stdout);
 }
 
-// What an option does to the options; a text when its value is not one it takes (a usage error).
-using Apply = std::function<std::optional<std::string>(Options& o, const std::string& value)>;
+// What an option does to the options; refused, with the words of the usage error, when its value is
+// not one it takes.
+using platform::Result;
+using Apply = Result (*)(Options& o, const std::string& value);
 
 struct Option {
     std::string_view name;      // "--ext"
@@ -86,164 +90,169 @@ struct Option {
     Apply apply;
 };
 
+const char* actionName(Options::Action a) {
+    switch (a) {
+    case Options::Action::Delete: return "--delete";
+    case Options::Action::Trash: return "--trash";
+    case Options::Action::Link: return "--link";
+    case Options::Action::Reflink: return "--reflink";
+    case Options::Action::None: break;
+    }
+    return "";
+}
+
+template <Options::Action A> Result action(Options& o, const std::string&) {
+    if (o.action != Options::Action::None && o.action != A)
+        return Result::refused(std::string(actionName(o.action)) + " and " + actionName(A) + " exclude each other");
+    o.action = A;
+    return {};
+}
+
+Result match(Options& o, const std::string& v) {
+    if (v == "name")
+        o.scan.match = ScanOptions::Match::Name;
+    else if (v == "content")
+        o.scan.match = ScanOptions::Match::Content;
+    else
+        return Result::refused("--match is name or content");
+    return {};
+}
+
+Result ext(Options& o, const std::string& v) {
+    if (o.all) return Result::refused("--all and --ext exclude each other");
+    o.ext = v;
+    o.scan.everyFile = takesEveryFile(v);
+    return {};
+}
+
+Result all(Options& o, const std::string&) {
+    if (o.ext) return Result::refused("--all and --ext exclude each other");
+    o.all = true;
+    o.scan.everyFile = true;
+    return {};
+}
+
+Result exclude(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--exclude needs a pattern");
+    if (!o.scan.scope.exclude(v)) return Result::refused("--exclude: not a valid pattern: '" + escaped(v) + "'");
+    return {};
+}
+
+Result minSize(Options& o, const std::string& v) {
+    const auto size = parseSize(v);
+    if (!size) return Result::refused("--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G");
+    o.scan.scope.setMinSize(*size);
+    return {};
+}
+
+Result maxSize(Options& o, const std::string& v) {
+    const auto size = parseSize(v);
+    if (!size) return Result::refused("--max-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G");
+    o.scan.scope.setMaxSize(*size);
+    return {};
+}
+
+// A whole number from low to high, the whole value.
+std::optional<int> number(const std::string& v, int low, int high) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n < low || n > high) return std::nullopt;
+    return n;
+}
+
+Result maxDepth(Options& o, const std::string& v) {
+    const auto n = number(v, 0, INT32_MAX);
+    if (!n) return Result::refused("--max-depth needs a number, 0 or more");
+    o.scan.scope.setMaxDepth(*n);
+    return {};
+}
+
+Result oneFileSystem(Options& o, const std::string&) {
+    o.scan.scope.setOneFileSystem(true);
+    return {};
+}
+
+Result noHidden(Options& o, const std::string&) {
+    o.scan.scope.setNoHidden(true);
+    return {};
+}
+
+Result jobs(Options& o, const std::string& v) {
+    const auto n = number(v, 1, 1024);
+    if (!n) return Result::refused("--jobs needs a number from 1 to 1024");
+    o.jobs = *n;
+    return {};
+}
+
+Result format(Options& o, const std::string& v) {
+    if (v == "tsv")
+        o.format = output::Format::Tsv;
+    else if (v == "json")
+        o.format = output::Format::Json;
+    else if (v == "paths0")
+        o.format = output::Format::Paths0;
+    else
+        return Result::refused("--format is tsv, json or paths0");
+    return {};
+}
+
+template <bool On> Result verify(Options& o, const std::string&) {
+    if (o.verify == !On) return Result::refused("--verify and --no-verify exclude each other");
+    o.verify = On;
+    return {};
+}
+
+Result keepRules(Options& o, const std::string& v) {
+    const auto rules = keep::parseRules(v);
+    if (!rules)
+        return Result::refused(
+            "--keep takes found, first-folder, newest, oldest, shortest-path or longest-path, comma-separated: '" +
+            escaped(v) + "'");
+    o.keep = *rules;
+    return {};
+}
+
+Result protect(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--protect needs a folder");
+    o.protect.push_back(v);
+    return {};
+}
+
+Result apply(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--apply needs a plan: a file, or - for standard input");
+    o.apply = v;
+    return {};
+}
+
+Result dryRun(Options& o, const std::string&) {
+    o.dryRun = true;
+    return {};
+}
+
 const std::vector<Option>& optionTable() {
     using A = Options::Action;
-    const auto action = [](A a) {
-        return [a](Options& o, const std::string&) -> std::optional<std::string> {
-            const auto name = [](A x) {
-                switch (x) {
-                case A::Delete: return "--delete";
-                case A::Trash: return "--trash";
-                case A::Link: return "--link";
-                case A::Reflink: return "--reflink";
-                case A::None: break;
-                }
-                return "";
-            };
-            if (o.action != A::None && o.action != a)
-                return std::string(name(o.action)) + " and " + name(a) + " exclude each other";
-            o.action = a;
-            return std::nullopt;
-        };
-    };
     static const std::vector<Option> table = {
-        {"--match", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v == "name")
-                 o.scan.match = ScanOptions::Match::Name;
-             else if (v == "content")
-                 o.scan.match = ScanOptions::Match::Content;
-             else
-                 return "--match is name or content";
-             return std::nullopt;
-         }},
-        {"--ext", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (o.all) return "--all and --ext exclude each other";
-             o.ext = v;
-             o.scan.everyFile = takesEveryFile(v);
-             return std::nullopt;
-         }},
-        {"--all", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             if (o.ext) return "--all and --ext exclude each other";
-             o.all = true;
-             o.scan.everyFile = true;
-             return std::nullopt;
-         }},
-        {"--exclude", "", true, true,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v.empty()) return "--exclude needs a pattern";
-             if (!o.scan.scope.exclude(v)) return "--exclude: not a valid pattern: '" + escaped(v) + "'";
-             return std::nullopt;
-         }},
-        {"--min-size", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             const auto size = parseSize(v);
-             if (!size) return "--min-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
-             o.scan.scope.setMinSize(*size);
-             return std::nullopt;
-         }},
-        {"--max-size", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             const auto size = parseSize(v);
-             if (!size) return "--max-size needs a number of bytes, e.g. 1500, 64K, 2M or 1G";
-             o.scan.scope.setMaxSize(*size);
-             return std::nullopt;
-         }},
-        {"--max-depth", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             int n = 0;
-             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-             if (ec != std::errc() || end != v.data() + v.size() || n < 0)
-                 return "--max-depth needs a number, 0 or more";
-             o.scan.scope.setMaxDepth(n);
-             return std::nullopt;
-         }},
-        {"--one-file-system", "-x", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.scan.scope.setOneFileSystem(true);
-             return std::nullopt;
-         }},
-        {"--no-hidden", "", false, false,
-         [](Options& o, const std::string&) -> std::optional<std::string> {
-             o.scan.scope.setNoHidden(true);
-             return std::nullopt;
-         }},
-        {"--jobs", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             int n = 0;
-             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-             if (ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 1024)
-                 return "--jobs needs a number from 1 to 1024";
-             o.jobs = n;
-             return std::nullopt;
-         }},
-        {"--format", "", true, false,
-         [](Options& o, const std::string& v) -> std::optional<std::string> {
-             if (v == "tsv")
-                 o.format = output::Format::Tsv;
-             else if (v == "json")
-                 o.format = output::Format::Json;
-             else if (v == "paths0")
-                 o.format = output::Format::Paths0;
-             else
-                 return "--format is tsv, json or paths0";
-             return std::nullopt;
-         }},
-        {"--verify", "", false, false,
-         [](Options& o, const std::string&) -> std::
-                                                optional<std::string> {
-                                                    if (o.verify == false)
-                                                        return "--verify and --no-verify exclude each other";
-                                                    o.verify = true;
-                                                    return std::nullopt;
-                                                }},
-        {"--no-verify", "", false, false,
-         [](Options& o, const std::string&) -> std::
-                                                optional<std::string> {
-                                                    if (o.verify == true)
-                                                        return "--verify and --no-verify exclude each other";
-                                                    o.verify = false;
-                                                    return std::nullopt;
-                                                }},
-        {"--delete", "", false, false, action(A::Delete)},
-        {"--trash", "", false, false, action(A::Trash)},
-        {"--link", "", false, false, action(A::Link)},
-        {"--reflink", "", false, false, action(A::Reflink)},
-        {"--keep", "", true, false,
-         [](Options& o, const std::string& v) -> std::
-                                                  optional<std::string> {
-                                                      const auto rules = keep::parseRules(v);
-                                                      if (!rules)
-                                                          return "--keep takes found, first-folder, newest, oldest, "
-                                                                 "shortest-path or longest-path, "
-                                                                 "comma-separated: '" +
-                                                                 escaped(v) + "'";
-                                                      o.keep = *rules;
-                                                      return std::nullopt;
-                                                  }},
-        {"--protect", "", true, true,
-         [](Options& o, const std::string& v) -> std::
-                                                  optional<std::string> {
-                                                      if (v.empty()) return "--protect needs a folder";
-                                                      o.protect.push_back(v);
-                                                      return std::nullopt;
-                                                  }},
-        {"--apply", "", true, false,
-         [](Options& o,
-            const std::string& v) -> std::
-                                      optional<std::string> {
-                                          if (v.empty()) return "--apply needs a plan: a file, or - for standard input";
-                                          o.apply = v;
-                                          return std::nullopt;
-                                      }},
-        {"--dry-run", "", false, false,
-         [](Options& o, const std::string&) -> std::
-                                                optional<std::string> {
-                                                    o.dryRun = true;
-                                                    return std::nullopt;
-                                                }},
+        {"--match", "", true, false, match},
+        {"--ext", "", true, false, ext},
+        {"--all", "", false, false, all},
+        {"--exclude", "", true, true, exclude},
+        {"--min-size", "", true, false, minSize},
+        {"--max-size", "", true, false, maxSize},
+        {"--max-depth", "", true, false, maxDepth},
+        {"--one-file-system", "-x", false, false, oneFileSystem},
+        {"--no-hidden", "", false, false, noHidden},
+        {"--jobs", "", true, false, jobs},
+        {"--format", "", true, false, format},
+        {"--verify", "", false, false, verify<true>},
+        {"--no-verify", "", false, false, verify<false>},
+        {"--delete", "", false, false, action<A::Delete>},
+        {"--trash", "", false, false, action<A::Trash>},
+        {"--link", "", false, false, action<A::Link>},
+        {"--reflink", "", false, false, action<A::Reflink>},
+        {"--keep", "", true, false, keepRules},
+        {"--protect", "", true, true, protect},
+        {"--apply", "", true, false, apply},
+        {"--dry-run", "", false, false, dryRun},
     };
     return table;
 }
@@ -338,7 +347,7 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
         if (given[k] && option.takesValue && !option.repeatable)
             return badUsage(std::string(option.name) + " given twice");
         given[k] = true;
-        if (const auto error = option.apply(o, value)) return badUsage(*error);
+        if (const Result r = option.apply(o, value); !r) return badUsage(r.message());
     }
     if (o.apply) {
         // A plan says what to act on: what would narrow or order a scan has nothing to act on.

@@ -101,8 +101,8 @@ bool sameId(const PlanId& a, const PlanRow& row, bool start) {
 
 } // namespace
 
-bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::vector<std::uint32_t>& sets,
-              std::string& error, std::vector<std::string>& warnings) {
+platform::Result readPlan(std::string_view text, const Options& opt, ScanState& state, std::vector<std::uint32_t>& sets,
+                          std::vector<std::string>& warnings) {
     // The lines first, then the rows parsed on several threads (a plan of a hundred thousand rows
     // would spend most of its time in the JSON parser), then checked in order.
     std::vector<std::pair<std::size_t, std::string_view>> lines;
@@ -122,7 +122,9 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
     work.item = [&](std::size_t i, int) {
         rows[i].line = lines[i].first;
         const std::string_view piece = lines[i].second;
-        parsed[i] = parseRow(QByteArray::fromRawData(piece.data(), qsizetype(piece.size())), rows[i], why[i]);
+        const platform::Result r = parseRow(QByteArray::fromRawData(piece.data(), qsizetype(piece.size())), rows[i]);
+        parsed[i] = bool(r);
+        if (!r) why[i] = r.message();
     };
     runLanes(work);
     std::optional<bool> withSets;
@@ -130,32 +132,31 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::size_t line = rows[i].line == 0 ? lines[i].first : rows[i].line;
         if (!parsed[i]) {
-            error = lineError(line, why[i].empty() ? std::string("not read") : why[i]);
-            return false;
+            return platform::Result::refused(lineError(line, why[i].empty() ? std::string("not read") : why[i]));
         }
         const bool hasSet = rows[i].hasSet;
         if (!withSets) {
             withSets = hasSet;
             firstLine = line;
         } else if (*withSets != hasSet) {
-            error = lineError(line, std::string(hasSet ? "a \"set\", which line " : "no \"set\", which line ") +
-                                        std::to_string(firstLine) + (hasSet ? " has not" : " has"));
-            return false;
+            return platform::Result::refused(
+                lineError(line, std::string(hasSet ? "a \"set\", which line " : "no \"set\", which line ") +
+                                    std::to_string(firstLine) + (hasSet ? " has not" : " has")));
         }
     }
     if (withSets == false && opt.verify != false) {
-        error = "its rows have no \"set\": the plan was made without --verify, so the contents of its files "
-                "were never compared; give --no-verify to act on it all the same";
-        return false;
+        return platform::Result::refused(
+            "its rows have no \"set\": the plan was made without --verify, so the contents of its files "
+            "were never compared; give --no-verify to act on it all the same");
     }
     if (opt.verify != false)
         for (const PlanRow& row : rows)
             if (!row.hasFolderIds) {
-                error = lineError(row.line, "no \"start_dev\", \"start_ino\", \"folder_dev\" and \"folder_ino\": the "
-                                            "plan was made by an earlier version, and a folder mounted over or "
-                                            "swapped since would not be told; give --no-verify to act on it all the "
-                                            "same");
-                return false;
+                return platform::Result::refused(
+                    lineError(row.line, "no \"start_dev\", \"start_ino\", \"folder_dev\" and \"folder_ino\": the "
+                                        "plan was made by an earlier version, and a folder mounted over or "
+                                        "swapped since would not be told; give --no-verify to act on it all the "
+                                        "same"));
             }
 
     // One file twice would be a set keeping the very file it removes; a set of files of different
@@ -165,15 +166,14 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
     std::map<std::string, PlanId> startIds, folderIds;
     for (const PlanRow& row : rows) {
         if (const auto [it, added] = seen.emplace(std::pair(row.dev.bits, row.ino.bits), row.line); !added) {
-            error = lineError(row.line, "the same file as line " + std::to_string(it->second));
-            return false;
+            return platform::Result::refused(
+                lineError(row.line, "the same file as line " + std::to_string(it->second)));
         }
         if (const auto [it, added] = firstOfSet.emplace(row.key, &row - rows.data());
             !added && rows[it->second].size != row.size) {
-            error = lineError(row.line, std::string("not the size of the other files of its ") +
-                                            (*withSets ? "set" : "group") + " (line " +
-                                            std::to_string(rows[it->second].line) + ")");
-            return false;
+            return platform::Result::refused(lineError(
+                row.line, std::string("not the size of the other files of its ") + (*withSets ? "set" : "group") +
+                              " (line " + std::to_string(rows[it->second].line) + ")"));
         }
         if (!row.hasFolderIds) continue;
         const auto [s, newStart] = startIds.emplace(row.start, PlanId{row.startDev, row.startIno, row.line});
@@ -181,8 +181,8 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
             folderIds.emplace(row.start + '\0' + row.folder, PlanId{row.folderDev, row.folderIno, row.line});
         if ((!newStart && !sameId(s->second, row, true)) || (!newFolder && !sameId(f->second, row, false))) {
             const std::size_t other = !newStart && !sameId(s->second, row, true) ? s->second.line : f->second.line;
-            error = lineError(row.line, "another device or inode for a folder of line " + std::to_string(other));
-            return false;
+            return platform::Result::refused(
+                lineError(row.line, "another device or inode for a folder of line " + std::to_string(other)));
         }
     }
 
@@ -225,7 +225,7 @@ bool readPlan(std::string_view text, const Options& opt, ScanState& state, std::
         const auto [it, added] = number.emplace(row.key, std::uint32_t(number.size() + 1));
         sets.push_back(it->second);
     }
-    return true;
+    return {};
 }
 
 int applyPlan(const Options& opt) {
@@ -261,13 +261,12 @@ int applyPlan(const Options& opt) {
     ScanState state;
     state.files.setUtcOffset(0);
     std::vector<std::uint32_t> sets;
-    std::string error;
     std::vector<std::string> warnings;
-    const bool read = readPlan(text, opt, state, sets, error, warnings);
+    const platform::Result read = readPlan(text, opt, state, sets, warnings);
     for (const std::string& w : warnings)
         std::fprintf(stderr, "vidivedo-scan: %s\n", w.c_str());
     if (!read) {
-        std::fprintf(stderr, "vidivedo-scan: the plan %s, %s\n", shown.c_str(), error.c_str());
+        std::fprintf(stderr, "vidivedo-scan: the plan %s, %s\n", shown.c_str(), read.message().c_str());
         return BadUsage;
     }
     const keep::FolderMarks marks =

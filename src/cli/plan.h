@@ -5,6 +5,7 @@
 
 #include "cli/options.h"
 #include "core/scanstate.h"
+#include "platform/result.h"
 
 #include <cstdint>
 #include <string>
@@ -16,11 +17,11 @@ namespace vidivedo::cli {
 // A plan's rows, read into state as a scan would have listed them: each row's file under its folder
 // chain from its start folder, with the identity the plan gives it, ticked as the plan ticks it.
 // sets gets each row's set (its "set", else its "group", numbered from 1 in order of first sight).
-// False with error naming the line when a line is not a row of a plan, or when the rows together
+// Refused, naming the line, when a line is not a row of a plan, or when the rows together
 // could not have come from one run (one file twice, a set of files of different sizes); nothing has
 // been done then but opening the plan's folders. warnings gets what could not be opened.
-bool readPlan(std::string_view text, const Options& options, ScanState& state, std::vector<std::uint32_t>& sets,
-              std::string& error, std::vector<std::string>& warnings);
+platform::Result readPlan(std::string_view text, const Options& options, ScanState& state,
+                          std::vector<std::uint32_t>& sets, std::vector<std::string>& warnings);
 
 // The whole --apply run; the exit status.
 int applyPlan(const Options& options);

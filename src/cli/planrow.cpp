@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace vidivedo::cli {
+
+using platform::Result;
 
 namespace {
 
@@ -54,43 +58,40 @@ QLatin1String key(const char* name) {
 // The bytes of a text field: from its base64 twin where the row has one, which must then say what the
 // readable text says, since that is what a reviewer of the plan reads (a byte that is not UTF-8
 // stands there as U+FFFD).
-bool bytesOf(const QJsonObject& o, const char* name, std::string& out, std::string& error) {
+Result bytesOf(const QJsonObject& o, const char* name, std::string& out) {
     char twin[32];
     std::snprintf(twin, sizeof twin, "%s_base64", name);
     const QJsonValue text = o.value(key(name));
     if (!text.isString()) {
-        error = text.isUndefined() ? std::string("no \"") + name + "\"" : std::string("\"") + name + "\" is not a text";
-        return false;
+        return Result::refused(text.isUndefined() ? std::string("no \"") + name + "\""
+                                                  : std::string("\"") + name + "\" is not a text");
     }
     out = text.toString().toStdString();
     const QJsonValue b64 = o.value(key(twin));
-    if (b64.isUndefined()) return true;
+    if (b64.isUndefined()) return {};
     const auto decoded =
         QByteArray::fromBase64Encoding(b64.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!b64.isString() || !decoded) {
-        error = std::string("\"") + twin + "\" is not base64";
-        return false;
+        return Result::refused(std::string("\"") + twin + "\" is not base64");
     }
     std::string bytes = decoded.decoded.toStdString();
     if (output::readableText(bytes) != out) {
-        error = std::string("\"") + twin + "\" is not what \"" + name + "\" says";
-        return false;
+        return Result::refused(std::string("\"") + twin + "\" is not what \"" + name + "\" says");
     }
     out = std::move(bytes);
-    return true;
+    return {};
 }
 
-bool wholeField(const QJsonObject& o, const char* name, bool isUnsigned, Whole& out, std::string& error) {
+Result wholeField(const QJsonObject& o, const char* name, bool isUnsigned, Whole& out) {
     const QJsonValue v = o.value(key(name));
     const auto w = wholeOf(v, isUnsigned);
     if (!w) {
-        error = v.isUndefined()
-                    ? std::string("no \"") + name + "\""
-                    : std::string("\"") + name + "\" is not a whole number" + (isUnsigned ? " of 0 or more" : "");
-        return false;
+        return Result::refused(v.isUndefined() ? std::string("no \"") + name + "\""
+                                               : std::string("\"") + name + "\" is not a whole number" +
+                                                     (isUnsigned ? " of 0 or more" : ""));
     }
     out = *w;
-    return true;
+    return {};
 }
 
 bool validName(std::string_view n) {
@@ -125,97 +126,86 @@ bool near(std::uint64_t now, const Whole& plan, bool isSigned) {
     return isSigned ? double(std::int64_t(now)) == double(plan.asSigned()) : double(now) == double(plan.bits);
 }
 
-bool parseRow(const QByteArray& line, PlanRow& row, std::string& error) {
+Result parseRow(const QByteArray& line, PlanRow& row) {
     QJsonParseError parse;
     const QJsonDocument doc = QJsonDocument::fromJson(line, &parse);
     if (parse.error != QJsonParseError::NoError) {
-        error = "not JSON: " + parse.errorString().toStdString();
-        return false;
+        return Result::refused("not JSON: " + parse.errorString().toStdString());
     }
     if (!doc.isObject()) {
-        error = "not a JSON object";
-        return false;
+        return Result::refused("not a JSON object");
     }
     const QJsonObject o = doc.object();
     const QJsonValue check = o.value(key("check"));
     if (!check.isBool()) {
-        error = check.isUndefined() ? "no \"check\"" : "\"check\" is neither true nor false";
-        return false;
+        return Result::refused(check.isUndefined() ? "no \"check\"" : "\"check\" is neither true nor false");
     }
     row.check = check.toBool();
     Whole group, set, size;
-    if (!wholeField(o, "group", true, group, error)) return false;
+    if (const Result r = wholeField(o, "group", true, group); !r) return r;
     row.hasSet = o.contains(key("set"));
-    if (row.hasSet && !wholeField(o, "set", true, set, error)) return false;
+    if (row.hasSet)
+        if (const Result r = wholeField(o, "set", true, set); !r) return r;
     if (group.rounded || set.rounded || group.bits == 0 || set.bits > INT64_MAX || group.bits > INT64_MAX ||
         (row.hasSet && set.bits == 0)) {
-        error = "\"group\" and \"set\" are numbers from 1 on";
-        return false;
+        return Result::refused("\"group\" and \"set\" are numbers from 1 on");
     }
     row.key = row.hasSet ? set.asSigned() : group.asSigned();
-    if (!wholeField(o, "size", true, size, error)) return false;
+    if (const Result r = wholeField(o, "size", true, size); !r) return r;
     if (size.bits > INT64_MAX || size.rounded) {
-        error = "\"size\" is out of range";
-        return false;
+        return Result::refused("\"size\" is out of range");
     }
     row.size = size.asSigned();
-    if (!wholeField(o, "dev", true, row.dev, error) || !wholeField(o, "ino", true, row.ino, error) ||
-        !wholeField(o, "mtime_ns", false, row.mtime, error) || !wholeField(o, "ctime_ns", false, row.ctime, error))
-        return false;
+    for (const auto& [name, isUnsigned, field] :
+         {std::tuple{"dev", true, &row.dev}, std::tuple{"ino", true, &row.ino},
+          std::tuple{"mtime_ns", false, &row.mtime}, std::tuple{"ctime_ns", false, &row.ctime}})
+        if (const Result r = wholeField(o, name, isUnsigned, *field); !r) return r;
     // The folders' identities come as four, or not at all (a plan of an earlier version).
     row.hasFolderIds = false;
     for (const char* id : {"start_dev", "start_ino", "folder_dev", "folder_ino"})
         row.hasFolderIds = row.hasFolderIds || o.contains(key(id));
-    if (row.hasFolderIds && (!wholeField(o, "start_dev", true, row.startDev, error) ||
-                             !wholeField(o, "start_ino", true, row.startIno, error) ||
-                             !wholeField(o, "folder_dev", true, row.folderDev, error) ||
-                             !wholeField(o, "folder_ino", true, row.folderIno, error)))
-        return false;
-    if (!bytesOf(o, "start", row.start, error) || !bytesOf(o, "folder", row.folder, error) ||
-        !bytesOf(o, "name", row.name, error))
-        return false;
+    if (row.hasFolderIds)
+        for (const auto& [name, field] :
+             {std::pair{"start_dev", &row.startDev}, std::pair{"start_ino", &row.startIno},
+              std::pair{"folder_dev", &row.folderDev}, std::pair{"folder_ino", &row.folderIno}})
+            if (const Result r = wholeField(o, name, true, *field); !r) return r;
+    for (const auto& [name, field] :
+         {std::pair{"start", &row.start}, std::pair{"folder", &row.folder}, std::pair{"name", &row.name}})
+        if (const Result r = bytesOf(o, name, *field); !r) return r;
     if (!validName(row.name)) {
-        error = "\"name\" is not a file name";
-        return false;
+        return Result::refused("\"name\" is not a file name");
     }
     if (row.start.empty() || row.start.back() != '/' || row.start.find('\0') != std::string::npos) {
-        error = "\"start\" is not a folder ending with /";
-        return false;
+        return Result::refused("\"start\" is not a folder ending with /");
     }
     if (!plainStart(row.start)) {
-        error = "\"start\" holds a . or .. after a folder's name";
-        return false;
+        return Result::refused("\"start\" holds a . or .. after a folder's name");
     }
     if (!row.folder.starts_with(row.start) || row.folder.back() != '/') {
-        error = "\"folder\" does not begin with \"start\"";
-        return false;
+        return Result::refused("\"folder\" does not begin with \"start\"");
     }
     for (std::size_t at = row.start.size(); at < row.folder.size();) {
         const std::size_t slash = row.folder.find('/', at);
         if (!validName(std::string_view(row.folder).substr(at, slash - at))) {
-            error = "\"folder\" holds a name that is not a folder's below \"start\"";
-            return false;
+            return Result::refused("\"folder\" holds a name that is not a folder's below \"start\"");
         }
         at = slash + 1;
     }
     if (row.hasFolderIds && row.folder.size() == row.start.size() &&
         (row.folderDev.bits != row.startDev.bits || row.folderIno.bits != row.startIno.bits)) {
-        error = "\"folder\" is its \"start\", but with another device or inode";
-        return false;
+        return Result::refused("\"folder\" is its \"start\", but with another device or inode");
     }
     // A row edited in one place and not the other is not the row either place says.
     if (o.contains(key("full_path"))) {
         std::string full;
-        if (!bytesOf(o, "full_path", full, error)) return false;
+        if (const Result r = bytesOf(o, "full_path", full); !r) return r;
         if (full != row.folder + row.name) {
-            error = "\"full_path\" is not \"folder\" followed by \"name\"";
-            return false;
+            return Result::refused("\"full_path\" is not \"folder\" followed by \"name\"");
         }
     } else if (o.contains(key("full_path_base64"))) {
-        error = "\"full_path_base64\" without \"full_path\"";
-        return false;
+        return Result::refused("\"full_path_base64\" without \"full_path\"");
     }
-    return true;
+    return {};
 }
 
 platform::FileInfo infoOf(const PlanRow& row) {

@@ -38,11 +38,11 @@ struct PlanRow {
     Whole startDev, startIno, folderDev, folderIno;
 };
 
-// Reads one line of a plan into row; false with error saying why not. The texts come from their
+// Reads one line of a plan into row; refused, saying why, when it is not a row of a plan. The texts come from their
 // base64 twins where the row has them, and each twin must say what its readable text says; a start
 // folder must not climb or stand still part-way (no "." or ".." after a folder's name), and every
 // folder below it must be a name.
-bool parseRow(const QByteArray& line, PlanRow& row, std::string& error);
+platform::Result parseRow(const QByteArray& line, PlanRow& row);
 
 // The stat data that the row says its file has.
 platform::FileInfo infoOf(const PlanRow& row);

@@ -7,8 +7,8 @@
 // out, so that one file is never taken for two copies: the path below the folder given first stands
 // for it, the one nearest to that folder, met first among equals.
 
-#include "core/scanstate.h"
 #include "compare/verify.h"
+#include "core/scanstate.h"
 
 #include <cstdint>
 #include <vector>

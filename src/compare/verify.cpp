@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,10 +281,12 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     // A secret key per run: contents crafted to collide under the public hash function would have to
     // be made against a key their maker never sees.
     unsigned char seed[32];
-    for (std::size_t got = 0; got < sizeof seed;) {
-        const ssize_t n = ::getrandom(seed + got, sizeof seed - got, 0);
-        if (n < 0 && errno != EINTR) throw std::runtime_error("no random numbers");
-        if (n > 0) got += std::size_t(n);
+    if (const platform::Result r = platform::randomBytes(seed, sizeof seed); !r) {
+        counts.complete = false;
+        counts.failure = r.because("no random numbers to key the comparison with");
+        state_.results = ResultList(); // none compared, none listed
+        groups.clear();
+        return counts;
     }
     XXH3_generateSecret(secret_, sizeof secret_, seed, sizeof seed);
 

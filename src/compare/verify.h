@@ -25,6 +25,7 @@ struct VerifyCounts {
     std::int64_t differ = 0;     // files whose contents no other file of their group shares
     std::int64_t unreadable = 0; // files that could not be read, or changed while being read
     bool complete = true;        // false when Busy was cleared before every group was compared
+    platform::Result failure;    // why nothing could be compared, when nothing could
 };
 
 class Verifier {

@@ -52,7 +52,7 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
             const FolderRec& rec = files.folder(at);
             const FolderId id{rec.dev, rec.ino};
             std::uint32_t rank = rankOf(starts, id);
-            bool guarded = protect.contains(id.dev, id.ino);
+            bool guarded = protect.contains(id);
             if (rec.parent != FolderRec::None) {
                 rank = std::min(rank, marks.rank[rec.parent]);
                 guarded = guarded || marks.guarded[rec.parent];
@@ -67,7 +67,7 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
                     for (const platform::FileInfo& up : above) {
                         const FolderId upId{up.dev, up.ino};
                         rank = std::min(rank, rankOf(starts, upId));
-                        guarded = guarded || protect.contains(upId.dev, upId.ino);
+                        guarded = guarded || protect.contains(upId);
                     }
                 }
             }

@@ -27,12 +27,7 @@ enum class Rule : std::uint8_t {
 // word is not a rule's name or the list is empty.
 std::optional<std::vector<Rule>> parseRules(std::string_view text);
 
-// A folder by device and inode, as the system tells it.
-struct FolderId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool operator==(const FolderId&) const = default;
-};
+using platform::FolderId;
 
 // What the rules need to know of each folder record of a file store.
 struct FolderMarks {

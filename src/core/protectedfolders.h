@@ -24,19 +24,17 @@ public:
     // systems mounted there too. Fails only when the folder at path cannot be opened.
     platform::Result add(const std::string& path, const Unreadable& unreadable = {});
 
-    bool contains(std::uint64_t dev, std::uint64_t ino) const { return ids_.count({dev, ino}) != 0; }
+    bool contains(platform::FolderId id) const { return ids_.count(id) != 0; }
     bool empty() const { return ids_.empty(); }
     std::size_t size() const { return ids_.size(); }
 
 private:
-    struct Id {
-        std::uint64_t dev, ino;
-        bool operator==(const Id&) const = default;
-    };
     struct IdHash {
-        std::size_t operator()(const Id& id) const { return std::hash<std::uint64_t>()(id.ino * 31 + id.dev); }
+        std::size_t operator()(const platform::FolderId& id) const {
+            return std::hash<std::uint64_t>()(id.ino * 31 + id.dev);
+        }
     };
-    std::unordered_set<Id, IdHash> ids_;
+    std::unordered_set<platform::FolderId, IdHash> ids_;
 };
 
 } // namespace vidivedo

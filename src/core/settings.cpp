@@ -2,7 +2,6 @@
 #include "core/settings.h"
 
 #include "core/appinfo.h"
-#include "core/errors.h"
 
 #ifdef Q_OS_WIN
 #include <QSettings>
@@ -20,12 +19,16 @@ namespace vidivedo::settings {
 
 namespace {
 
-AppError setFailure(const QString& name) {
-    return AppError(QStringLiteral("Failed to set data for '%1'").arg(name));
+platform::Result failed(const QString& text) {
+    return platform::Result::refused(text.toStdString());
 }
 
-AppError getFailure(const QString& name) {
-    return AppError(QStringLiteral("Failed to get data for '%1'").arg(name));
+platform::Result setFailure(const QString& name) {
+    return failed(QStringLiteral("Failed to set data for '%1'").arg(name));
+}
+
+platform::Result getFailure(const QString& name) {
+    return failed(QStringLiteral("Failed to get data for '%1'").arg(name));
 }
 
 struct Value {
@@ -125,51 +128,57 @@ private:
 #endif
 
 // A value read as text: the stored data up to its first zero character.
-QString textOf(const Value& v, const QString& name) {
-    if (!v.isText) throw AppError(QStringLiteral("Invalid data type for '%1'").arg(name));
-    QString text = v.text;
+platform::Result textOf(const Value& v, const QString& name, QString& text) {
+    if (!v.isText) return failed(QStringLiteral("Invalid data type for '%1'").arg(name));
+    text = v.text;
     if (const qsizetype zero = text.indexOf(QChar(0)); zero >= 0) text.truncate(zero);
-    return text;
+    return {};
 }
 
 } // namespace
 
-void activate(QString& extFilter) {
+platform::Result activate(QString& extFilter) {
     // The descriptive values, and the default list when none is stored, reach the store in one write:
     // where it fails, the first of them ("DisplayName") is the one that fails.
     const QString first = QStringLiteral("DisplayName");
     Store store;
     bool absent = false;
-    if (!store.open(true, absent)) throw setFailure(first);
+    if (!store.open(true, absent)) return setFailure(first);
     store.setText(first, appinfo::Title);
     store.setText(QStringLiteral("Version"), QStringLiteral("1.0"));
     store.setText(QStringLiteral("URL"), appinfo::HomeUrl);
     const QString ext = QStringLiteral("ExtDBL");
     const std::optional<Value> stored = store.value(ext);
     if (!stored) store.setText(ext, extFilter);
-    if (!store.commit()) throw setFailure(first);
+    if (!store.commit()) return setFailure(first);
     // A value of another type is reported after the values above are written, and stays as it is.
-    if (stored) extFilter = textOf(*stored, ext);
+    if (stored) return textOf(*stored, ext, extFilter);
+    return {};
 }
 
-void saveExtensions(const QString& list) {
+platform::Result saveExtensions(const QString& list) {
     const QString name = QStringLiteral("ExtDbl");
     Store store;
     bool absent = false;
-    if (!store.open(true, absent)) throw setFailure(name);
+    if (!store.open(true, absent)) return setFailure(name);
     store.setText(name, list);
-    if (!store.commit()) throw setFailure(name);
+    if (!store.commit()) return setFailure(name);
+    return {};
 }
 
-std::optional<QString> readExtensions() {
+platform::Result readExtensions(std::optional<QString>& list) {
+    list.reset();
     const QString name = QStringLiteral("ExtDBL");
     Store store;
     bool absent = false;
-    if (!store.open(false, absent)) throw getFailure(name);
-    if (absent) return std::nullopt;
+    if (!store.open(false, absent)) return getFailure(name);
+    if (absent) return {};
     const std::optional<Value> stored = store.value(name);
-    if (!stored) return std::nullopt;
-    return textOf(*stored, name);
+    if (!stored) return {};
+    QString text;
+    if (const auto r = textOf(*stored, name, text); !r) return r;
+    list = text;
+    return {};
 }
 
 } // namespace vidivedo::settings

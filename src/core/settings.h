@@ -5,6 +5,8 @@
 // Windows). Value names are matched without regard to letter case, as the registry does, so there
 // is only ever one extension value whichever spelling wrote it.
 
+#include "platform/result.h"
+
 #include <QString>
 
 #include <optional>
@@ -14,16 +16,16 @@ namespace vidivedo {
 namespace settings {
 
 // The settings steps of activation: writes the three descriptive values, then reads the stored
-// extension list into extFilter, or stores extFilter (the default list) when none is stored.
-// Throws AppError on the first failing step.
-void activate(QString& extFilter);
+// extension list into extFilter, or stores extFilter (the default list) when none is stored. Fails at
+// the first failing step, in the words the window reports.
+platform::Result activate(QString& extFilter);
 
-// The save button: stores the list under "ExtDbl". Throws AppError when it cannot be written.
-void saveExtensions(const QString& list);
+// The save button: stores the list under "ExtDbl".
+platform::Result saveExtensions(const QString& list);
 
-// Reads the stored list without writing anything; nullopt when none is stored. Throws AppError
-// when the stored value is not text or cannot be read.
-std::optional<QString> readExtensions();
+// Reads the stored list without writing anything into list; nullopt when none is stored. Fails when
+// the stored value is not text or cannot be read.
+platform::Result readExtensions(std::optional<QString>& list);
 
 } // namespace settings
 } // namespace vidivedo

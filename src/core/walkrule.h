@@ -14,10 +14,7 @@
 
 namespace vidivedo {
 
-struct FolderId {
-    std::uint64_t dev, ino;
-    bool operator==(const FolderId&) const = default;
-};
+using platform::FolderId;
 
 // The folders a pass has met, so that each is walked once and no cycle is followed. A flat table: a
 // set of nodes would allocate for every folder, on the walk's thread and under the read-ahead's lock.

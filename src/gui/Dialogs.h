@@ -4,8 +4,6 @@
 // answer the next one (answerNext) instead of a person; and every handler runs inside guarded(),
 // so that no exception ever leaves a Qt slot.
 
-#include "core/errors.h"
-
 #include <QMessageBox>
 #include <QString>
 
@@ -37,9 +35,7 @@ void reportError(QWidget* parent, const QString& text);
 template <class F> void guarded(QWidget* parent, F&& handler) noexcept {
     try {
         handler();
-    } catch (const AppError& e) {
-        reportError(parent, e.message());
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) { // what the libraries throw: no memory, no thread to be had
         reportError(parent, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         reportError(parent, QStringLiteral("Unexpected error"));

@@ -176,14 +176,16 @@ void FolderDialog::pressOk() {
     if (execModal(question) == QMessageBox::Yes) accept();
 }
 
-QString FolderDialog::choose(QWidget* parent) {
+platform::Result FolderDialog::choose(QWidget* parent, QString& folder) {
+    folder = QString();
     FolderDialog dialog(parent);
     if (execModal(dialog) != QDialog::Accepted) return {};
     const QString name = dialog.folderName();
-    if (name.isEmpty()) throw AppError(QStringLiteral("Unable to create directory"));
+    if (name.isEmpty()) return platform::Result::refused("Unable to create directory");
     // Whether the folder could be made shows later, when it is scanned.
     if (!QFileInfo(name).isDir()) QDir().mkpath(name);
-    return name;
+    folder = name;
+    return {};
 }
 
 } // namespace vidivedo::gui

@@ -4,6 +4,8 @@
 // and (greyed) files, has an editable folder-name field, offers to create a folder that does not
 // exist, and creates it with its parents once the dialog has been left with OK.
 
+#include "platform/result.h"
+
 #include <QDialog>
 
 class QFileSystemModel;
@@ -25,10 +27,10 @@ public:
     // execModal when the named folder does not exist; No keeps the dialog open, Yes accepts.
     void pressOk();
 
-    // Runs the dialog. Returns the chosen folder name, or a null QString on Cancel. After OK the
-    // folder is created with its parents when missing; an empty name throws AppError
-    // "Unable to create directory". A folder that cannot be created is not reported.
-    static QString choose(QWidget* parent);
+    // Runs the dialog. folder gets the chosen folder name, or a null QString on Cancel. After OK the
+    // folder is created with its parents when missing; an empty name fails with "Unable to create
+    // directory". A folder that cannot be created is not reported.
+    static platform::Result choose(QWidget* parent, QString& folder);
 
 private:
     void showInTree(const QString& path); // selects the folder in the tree without retyping its name

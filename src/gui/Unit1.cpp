@@ -222,7 +222,8 @@ void TForm1::ActivateForm() {
     QString extensions = DefaultExtensions;
     state_.ExtFilter.set(extensions);
     // A failing store is reported; the steps after it still run, so that every command works.
-    guarded(this, [&] { settings::activate(extensions); });
+    if (const platform::Result r = settings::activate(extensions); !r)
+        reportError(this, QString::fromStdString(r.message()));
     state_.ExtFilter.set(extensions);
     state_.table.create();
     EditDir->setText(displayName(platform::currentFolder()));
@@ -311,14 +312,17 @@ void TForm1::showLabels() {
 // --- Small commands
 
 void TForm1::DirButtonClick() {
-    const QString folder = FolderDialog::choose(this);
+    QString folder;
+    if (const platform::Result r = FolderDialog::choose(this, folder); !r)
+        return reportError(this, QString::fromStdString(r.message()));
     if (!folder.isNull()) EditDir->setText(folder);
 }
 
 void TForm1::ExtButtonClick() {
     const QString list = UpString(EditExt->text());
     state_.ExtFilter.set(list);
-    settings::saveExtensions(list);
+    if (const platform::Result r = settings::saveExtensions(list); !r)
+        return reportError(this, QString::fromStdString(r.message()));
     inform(this, QStringLiteral("Extensions are saved !"));
 }
 

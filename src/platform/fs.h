@@ -3,6 +3,8 @@
 // The file services the program needs from the operating system. Names and paths are byte strings
 // exactly as the file system holds them; nothing here converts text.
 
+#include "platform/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,14 @@ enum class Kind : std::uint8_t {
     Other, // symbolic link, FIFO, socket, device: never followed, never counted
 };
 
+// A folder or file by its device and inode, as the system tells it: how the program knows one again,
+// whatever path it was reached by.
+struct FolderId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
 struct FileInfo {
     Kind kind = Kind::Unknown;
     std::uint32_t attr = 0; // attribute word (AttrBits)
@@ -44,42 +54,6 @@ struct FileInfo {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     std::uint32_t links = 0; // hard link count; for a folder, 2 + its sub-folders where countsSubfolders
-};
-
-// What a call gives back: done, or why not. Why not is the system's error code and the call that
-// failed, or the words of a check of ours that refused (a reason), or both: the words, and the error
-// that led to them. Tested like a bool; the one way every layer up to the programs' entry points fails.
-class [[nodiscard]] Result {
-public:
-    // Outcomes that are no error of the system's: a folder or file that is not the one listed any more,
-    // and a read given up at the observer's request.
-    static constexpr int NotTheListedOne = -1;
-    static constexpr int Stopped = -2;
-
-    Result() = default;
-    static Result failure(const char* call, int error);
-    // A check of ours refused; reason says why, in words for the user (a fixed text).
-    static Result refused(const char* reason, int error = NotTheListedOne);
-    // The same failure, told in the words given (a fixed text), the system's own following them.
-    Result because(const char* reason) const {
-        Result r = *this;
-        r.reason_ = reason;
-        return r;
-    }
-    explicit operator bool() const { return error_ == 0; }
-    int error() const { return error_; }
-    const char* call() const { return call_; }
-    const char* reason() const { return reason_; }
-    // What went wrong: the reason, followed by the call and the system's words in parentheses when
-    // the system gave an error; else the system's words alone ("Permission denied").
-    std::string message() const;
-    // The call and the system's words: "unlinkat: Permission denied".
-    std::string detail() const;
-
-private:
-    int error_ = 0;
-    const char* call_ = "";
-    const char* reason_ = nullptr;
 };
 
 // An open descriptor: a folder, a file opened for reading, or a file's place (see openPath). Move-only;
@@ -342,9 +316,6 @@ public:
     // The folders of the user's trash as they stand now, by device and inode: the home trash and the
     // trash folders (.Trash, .Trash-$uid) at the top of every mounted file system. A walk that feeds
     // the trash never enters them, so that nothing in the trash is moved there again.
-    struct FolderId {
-        std::uint64_t dev = 0, ino = 0;
-    };
     std::vector<FolderId> folders() const;
 
     struct Place; // an open trash: its files and info folders, and the top its paths are relative to
@@ -355,6 +326,9 @@ private:
     RecordText recordText_;
     std::vector<std::unique_ptr<Place>> places_;
 };
+
+// Fills out with random bytes from the system.
+Result randomBytes(void* out, std::size_t size);
 
 // Writes all of bytes to the descriptor, going on after a partial write or an interruption.
 Result writeAll(int fd, std::string_view bytes);

@@ -104,43 +104,6 @@ std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite) {
     return word;
 }
 
-Result Result::failure(const char* call, int error) {
-    Result r;
-    r.call_ = call;
-    r.error_ = error != 0 ? error : EIO; // a failure never passes for success
-    return r;
-}
-
-Result Result::refused(const char* reason, int error) {
-    Result r = failure("", error);
-    r.reason_ = reason;
-    return r;
-}
-
-namespace {
-std::string systemWords(int error) {
-    switch (error) {
-    case 0: return {};
-    case Result::NotTheListedOne: return "not the one that was listed any more";
-    case Result::Stopped: return "stopped";
-    default: return std::strerror(error);
-    }
-}
-} // namespace
-
-std::string Result::message() const {
-    if (!reason_) return systemWords(error_);
-    std::string text = reason_;
-    if (error_ > 0) text.append(" (").append(detail()).append(")");
-    return text;
-}
-
-std::string Result::detail() const {
-    std::string text = call_;
-    if (!text.empty()) text += ": ";
-    return text + systemWords(error_);
-}
-
 void Handle::reset(int handle) {
     if (handle_ >= 0) ::close(handle_);
     handle_ = handle;
@@ -387,6 +350,16 @@ Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out) {
         at = std::move(up);
     }
     return Result::failure("openat", ELOOP);
+}
+
+Result randomBytes(void* out, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+        if (n < 0 && errno != EINTR) return Result::failure("getrandom", errno);
+        if (n > 0) got += std::size_t(n);
+    }
+    return {};
 }
 
 std::string currentFolder() {

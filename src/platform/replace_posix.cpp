@@ -10,7 +10,6 @@
 #include <stdio.h> // renameat2
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #ifdef __linux__
@@ -30,13 +29,7 @@ constexpr std::size_t TemporaryDigits = 16;
 // A name for a new entry that nobody else picks: a dot, the program's name and random digits.
 std::string temporaryName() {
     unsigned char bytes[8] = {};
-    for (std::size_t got = 0; got < sizeof bytes;) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0)
-            got += std::size_t(n);
-        else if (errno != EINTR)
-            break; // the name is tried with O_EXCL all the same
-    }
+    (void)randomBytes(bytes, sizeof bytes); // the name is tried with O_EXCL all the same
     static const char hex[] = "0123456789abcdef";
     std::string name(TemporaryPrefix);
     for (const unsigned char b : bytes) {

@@ -173,7 +173,7 @@ Trash::Place* Trash::placeFor(const Folder& folder, std::uint64_t dev) {
     return place;
 }
 
-std::vector<Trash::FolderId> Trash::folders() const {
+std::vector<FolderId> Trash::folders() const {
     std::vector<FolderId> ids;
     const auto add = [&](const std::string& path) {
         struct stat st;
