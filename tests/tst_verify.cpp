@@ -3,10 +3,10 @@
 // thread (events between files and chunks, where a test can act) and with several.
 
 #include "compare/contentmatch.h"
+#include "compare/verify.h"
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/text.h"
-#include "compare/verify.h"
 #include "testutil.h"
 
 #include <QTest>
@@ -465,6 +465,46 @@ private slots:
         QCOMPARE(state.results.size(), std::size_t(0));
         QCOMPARE(c.sets, 0);
         QVERIFY(verifier.bytesVerified() < verifier.bytesToVerify());
+    }
+
+    // A handler run while the threads read begins a scan of its own, the store emptied and filled
+    // again: the threads read the comparison's own store of the files compared, never the state, and
+    // the comparison ends without rows of the old scan in the new one's list.
+    void stateChangedWhileTheThreadsRead() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir) + "tree/", other = testutil::tempPath(dir) + "other/";
+        for (int i = 0; i < 200; ++i)
+            for (const char* f : {"a/", "b/"})
+                QVERIFY(testutil::writeFile(root + f + std::to_string(i) + ".txt", contents("big:70000:-1")));
+        QVERIFY(testutil::writeFile(other + "a/x.txt", "x"));
+        QVERIFY(testutil::writeFile(other + "b/x.txt", "x"));
+        ScanState state;
+        HookHost host;
+        scan(state, host, root);
+        QCOMPARE(state.results.size(), std::size_t(400));
+        Verifier verifier(state, host);
+        verifier.setPumpInterval(0);
+        verifier.setJobs(8);
+        bool nested = false;
+        host.hook = [&](Point p) {
+            if (p != Point::Verify || nested) return;
+            nested = true;
+            resetScanData(state);
+            state.files.clear();
+            HookHost inner;
+            scan(state, inner, other, 1);
+            state.Busy = true;
+        };
+        std::vector<std::uint32_t> groups;
+        state.Busy = true;
+        const VerifyCounts c = verifier.run(groups);
+        state.Busy = false;
+        QVERIFY(nested);
+        QVERIFY(!c.complete);
+        QVERIFY(groups.empty());
+        QCOMPARE(state.results.size(), std::size_t(2)); // the new scan's rows, untouched
+        for (std::size_t i = 0; i < state.results.size(); ++i)
+            QVERIFY(state.files.fullPath(state.results.at(i).file).starts_with(other));
     }
 };
 

@@ -2,8 +2,8 @@
 #include "compare/verify.h"
 
 #include "core/folderchain.h"
+#include "core/lanes.h"
 #include "core/text.h"
-#include "core/threadpool.h"
 
 #define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
 #include <xxhash.h>
@@ -57,7 +57,8 @@ std::vector<std::uint32_t> rowGroups(const ScanState& state) {
 struct Verifier::Item {
     enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
     XXH128_hash_t first{0, 0}, rest{0, 0};
-    std::uint32_t file = 0;
+    std::uint32_t file = 0;  // in the scan's store
+    std::uint32_t local = 0; // in the comparison's own (files_), which the threads read
     std::uint32_t group = 0;
     const char* why = nullptr; // a failure's text
     int error = 0;             // and the system's error code, or 0
@@ -112,15 +113,16 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     };
     // Reached as deletion reaches it: folder by folder from the start folder, each checked, and the
     // file itself checked to be the scanned one (its last change included) before and after reading.
-    const FileStore& files = state_.files;
-    const FileRec& rec = files.at(item.file);
-    const std::uint64_t dev = files.dev(item.file);
+    // What the threads read is the comparison's own store, never the scan's state.
+    const FileStore& files = files_;
+    const FileRec& rec = files.at(item.local);
+    const std::uint64_t dev = files.dev(item.local);
     const platform::Folder* folder = chain.open(files, rec.folder);
     if (!folder) return fail("its folder is not the scanned one any more", 0);
     // Its place is held and checked before anything opens it: a FIFO or device put there is never opened.
     platform::PathHandle place;
     platform::FileInfo info;
-    if (const auto r = platform::openPath(*folder, files.name(item.file), place, info); !r)
+    if (const auto r = platform::openPath(*folder, files.name(item.local), place, info); !r)
         return fail("cannot open", r.error());
     if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
     platform::File file;
@@ -129,12 +131,11 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
         return fail("cannot open", r.error());
     }
     if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
-    const int fd = file.handle();
 
     const std::int64_t from = rest ? FirstBlock : 0;
     const std::int64_t to = rest ? rec.size : std::min(rec.size, FirstBlock);
     if (rest) {
-        ::posix_fadvise(fd, from, 0, POSIX_FADV_SEQUENTIAL);
+        platform::adviseSequential(file, from);
         XXH3_128bits_reset_withSecret(hs, secret_, sizeof secret_);
     }
     std::int64_t pos = from;
@@ -143,18 +144,15 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
         if (stop_.load(std::memory_order_relaxed)) return; // left pending: its group is not listed
         const std::size_t want = std::size_t(std::min<std::int64_t>(to - pos, std::int64_t(Chunk)));
         char* into = rest ? buffer.data() : buffer.data() + filled;
-        const ssize_t n = ::pread(fd, into, want, off_t(pos));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot read", errno);
-        }
+        std::size_t n = 0;
+        if (const auto r = platform::readAt(file, into, want, pos, n); !r) return fail("cannot read", r.error());
         if (n == 0) return fail("changed while being read", 0); // shorter than scanned
         if (rest)
             XXH3_128bits_update(hs, into, std::size_t(n));
         else
             filled += std::size_t(n);
-        pos += n;
-        verified_.fetch_add(n, std::memory_order_relaxed);
+        pos += std::int64_t(n);
+        verified_.fetch_add(std::int64_t(n), std::memory_order_relaxed);
         if (onCaller) {
             pump_(OperationHost::Point::Verify);
             if (!state_.Busy) stop_ = true;
@@ -171,102 +169,36 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     }
 }
 
-namespace {
-
-// The comparison's share of the program's threads: each lane takes runs of files from todo until
-// none is left. A lane that fails leaves its files unread; the caller reads whatever is left.
-class ReadJob final : public ThreadPool::Job {
-public:
-    explicit ReadJob(std::function<void(const std::atomic<bool>&)> body) : body_(std::move(body)) {}
-    void lane() override { body_(stopping_); }
-    void stop() noexcept override { stopping_ = true; }
-
-private:
-    std::function<void(const std::atomic<bool>&)> body_;
-    std::atomic<bool> stopping_{false};
-};
-
-} // namespace
-
 void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest) {
     if (todo.empty() || stop_) return;
     const Item::Status unread = rest ? Item::FirstRead : Item::Pending;
-    // One file at a time on this thread, letting events run between files and chunks.
-    const auto readHere = [&](std::size_t from) {
-        std::vector<char> buffer(Chunk);
-        const HashState hs;
+    // What each lane keeps of its own: a buffer, a hash's state, its checked way to the files' folders.
+    struct Lane {
+        std::vector<char> buffer = std::vector<char>(Chunk);
+        HashState hash;
         FolderChain chain;
-        for (std::size_t k = from; k < todo.size() && !stop_; ++k) {
-            if (items[todo[k]].status != unread) continue;
-            pump_(OperationHost::Point::Verify);
-            if (!state_.Busy)
-                stop_ = true;
-            else
-                readOne(items[todo[k]], rest, buffer, hs.get(), chain, true);
-        }
     };
-    // Files of one folder lie together in todo; a thread takes a run of them at a time, so that its
-    // folder chain is mostly reused.
-    constexpr std::size_t Batch = 16;
-    const std::size_t threads = std::min<std::size_t>(std::size_t(jobs_), (todo.size() + Batch - 1) / Batch);
-    if (jobs_ == 1 || threads <= 1) return readHere(0);
-
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t running = 0;
-    ReadJob job([&](const std::atomic<bool>& stopping) {
-        struct Leaving { // counted off on every way out, an exception included
-            std::mutex& m;
-            std::condition_variable& cv;
-            std::size_t& n;
-            ~Leaving() {
-                std::lock_guard lock(m);
-                --n;
-                cv.notify_all();
-            }
-        } leaving{mutex, finished, running};
-        std::vector<char> buffer(Chunk);
-        const HashState hs;
-        FolderChain chain;
-        while (!stop_.load(std::memory_order_relaxed) && !stopping.load(std::memory_order_relaxed)) {
-            const std::size_t k = next.fetch_add(Batch);
-            if (k >= todo.size()) break;
-            for (std::size_t j = k; j < std::min(k + Batch, todo.size()); ++j)
-                readOne(items[todo[j]], rest, buffer, hs.get(), chain, false);
-        }
-    });
-    ThreadPool& pool = ThreadPool::program();
-    pool.begin(job);
-    struct Ending { // the threads are joined on every way out
-        ThreadPool& pool;
-        ReadJob& job;
-        ~Ending() { pool.end(job); }
-    } ending{pool, job};
-    for (std::size_t t = 0; t < threads; ++t) {
-        {
-            std::lock_guard lock(mutex);
-            ++running;
-        }
-        if (!pool.addLane(job)) {
-            std::lock_guard lock(mutex);
-            --running;
-            break;
-        }
-    }
-    // The state stays this thread's: workers touch only their items, this thread lets events run.
-    std::unique_lock lock(mutex);
-    while (running > 0) {
-        finished.wait_for(lock, std::chrono::milliseconds(50));
-        lock.unlock();
-        host_.processEvents(OperationHost::Point::Verify);
+    std::vector<std::unique_ptr<Lane>> lanes(std::size_t(jobs_) + 1);
+    LaneWork work;
+    work.items = todo.size();
+    work.threads = jobs_;
+    // Files of one folder lie together in todo: a lane takes a run of them, so that its chain is reused.
+    work.batch = 16;
+    work.item = [&](std::size_t k, int lane) {
+        Item& item = items[todo[k]];
+        if (item.status != unread || stop_.load(std::memory_order_relaxed)) return;
+        std::unique_ptr<Lane>& own = lanes[std::size_t(lane)];
+        if (!own) own = std::make_unique<Lane>();
+        readOne(item, rest, own->buffer, own->hash.get(), own->chain, lane == 0);
+    };
+    // The state stays this thread's: the lanes touch only their items and the comparison's own store,
+    // while this thread lets events run.
+    work.between = [&] {
+        pump_(OperationHost::Point::Verify);
         if (!state_.Busy) stop_ = true;
-        lock.lock();
-    }
-    lock.unlock();
-    pool.end(job);
-    // Files no thread got to (none could be started, or one failed) are read here.
-    if (!stop_) readHere(0);
+        return !stop_.load();
+    };
+    runLanes(work);
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
@@ -294,19 +226,25 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     std::vector<Item> items(rows);
     std::vector<std::size_t> todo(rows);
     std::int64_t firstBytes = 0;
+    // The threads read a store of the compared files alone, which the events let run meanwhile never touch.
+    const std::uint64_t generation = state_.files.generation();
+    files_.clear();
+    std::vector<std::uint32_t> folderMap(state_.files.folderCount(), FolderRec::None);
     for (std::size_t i = 0; i < rows; ++i) {
         Item& it = items[i];
         it.file = state_.results.at(i).file;
+        it.local = files_.copyFrom(state_.files, it.file, folderMap);
         it.group = rowGroup[i];
         todo[i] = i;
         firstBytes += std::min(state_.files.at(it.file).size, FirstBlock);
     }
+    folderMap = {};
     // The items say all the rows did: what a large comparison holds from here on is its items.
     rowGroup = {};
     state_.results = ResultList();
     toVerify_ = firstBytes;
     const auto byFolder = [&](std::size_t a, std::size_t b) {
-        const std::uint32_t fa = state_.files.at(items[a].file).folder, fb = state_.files.at(items[b].file).folder;
+        const std::uint32_t fa = files_.at(items[a].local).folder, fb = files_.at(items[b].local).folder;
         return fa != fb ? fa < fb : a < b;
     };
     std::sort(todo.begin(), todo.end(), byFolder);
@@ -334,7 +272,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
                 items[order[k]].status = Item::Done; // alone already: no need to read on
             } else {
                 todo.push_back(order[k]);
-                restBytes += state_.files.at(items[order[k]].file).size - FirstBlock;
+                restBytes += files_.at(items[order[k]].local).size - FirstBlock;
             }
         }
         a = b;
@@ -393,6 +331,12 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         if (firstOfSet) n = ++sets;
         kept.append(items[i].file, firstOfSet ? n : 0);
         groups.push_back(n);
+    }
+    // A handler run meanwhile that began a scan of its own: these rows are not its files.
+    if (state_.files.generation() != generation) {
+        counts.complete = false;
+        groups.clear();
+        return counts;
     }
     state_.results = std::move(kept);
     return counts;

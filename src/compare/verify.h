@@ -63,6 +63,7 @@ private:
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
+    FileStore files_; // the files compared, for the threads to read while the state may change
     int jobs_ = 1;
     Problem problem_;
     std::atomic<std::int64_t> toVerify_{0};

@@ -54,6 +54,27 @@ std::uint32_t FileStore::add(std::uint32_t folder, std::string_view name, const 
     return std::uint32_t(files_.size() - 1);
 }
 
+std::uint32_t FileStore::copyFrom(const FileStore& other, std::uint32_t file, std::vector<std::uint32_t>& folders) {
+    // The folders from the nearest one made already down to the file's.
+    std::vector<std::uint32_t> way;
+    for (std::uint32_t f = other.at(file).folder; f != FolderRec::None && folders[f] == FolderRec::None;
+         f = other.folder(f).parent)
+        way.push_back(f);
+    for (auto it = way.rbegin(); it != way.rend(); ++it) {
+        const FolderRec& rec = other.folder(*it);
+        folders[*it] =
+            addFolder(std::string(other.folderPath(*it)),
+                      rec.parent == FolderRec::None ? FolderRec::None : folders[rec.parent], rec.dev, rec.ino);
+    }
+    FileRec r = other.at(file);
+    r.folder = folders[r.folder];
+    r.nameOff = std::uint32_t(names_.size());
+    r.device = deviceIndex(other.dev(file));
+    names_.append(other.name(file));
+    files_.push_back(r);
+    return std::uint32_t(files_.size() - 1);
+}
+
 // A scan meets a handful of devices, and mostly the one it met last.
 std::uint16_t FileStore::deviceIndex(std::uint64_t dev) {
     constexpr std::size_t Most = 0xFFFF; // the index that stands for a device beyond them

@@ -50,6 +50,10 @@ public:
     std::uint32_t addFolder(std::string path, std::uint32_t parent = FolderRec::None, std::uint64_t dev = 0,
                             std::uint64_t ino = 0);
     std::uint32_t add(std::uint32_t folder, std::string_view name, const platform::FileInfo& info);
+    // Adds a copy of other's file record, with the folders on its way that this store has not had yet:
+    // folders maps other's folder indexes to this store's (FolderRec::None where none is made yet, as
+    // many as other has). For a store of its own that threads read while other may change.
+    std::uint32_t copyFrom(const FileStore& other, std::uint32_t file, std::vector<std::uint32_t>& folders);
 
     std::size_t count() const { return files_.size(); }
     // The last change of a file that this program itself changed (a hard link made to it changes it).

@@ -98,8 +98,9 @@ bool runLanes(const LaneWork& work) {
             break;
         }
     }
+    // Events run at once, and then every waitMs until the lanes are done.
     bool stopped = false;
-    while (!job.waitFor(work.waitMs))
+    for (bool first = true; first || !job.waitFor(work.waitMs); first = false)
         if (!stopped && work.between && !work.between()) {
             job.stop();
             stopped = true;

@@ -22,8 +22,8 @@ struct LaneWork {
     // Does item i; on any thread. lane: 0 for the caller's thread, 1 and up for the pool's, so that each
     // lane can keep state of its own (a folder chain) in a slot of its own.
     std::function<void(std::size_t i, int lane)> item;
-    // On the caller's thread, between items there and every waitMs while lanes work: lets events run.
-    // False: stop; items not begun stay undone.
+    // On the caller's thread, between items there, and once the lanes are started and then every
+    // waitMs while they work: lets events run. False: stop; items not begun stay undone.
     std::function<bool()> between;
     int waitMs = 50;
 };

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The program's one set of worker threads, shared by the folder read-ahead of the scan and by the
-// content comparison of --verify.
+// The program's one set of worker threads, shared by the jobs that read folders for a walk
+// (folderreading.h) and the work shared out in lanes (lanes.h): the content comparison, the checks of a
+// plan's copies, the parsing of a plan.
 //
 // What a worker may do, the one rule for every job run here:
 //   - it reads from the file system, and nothing else: folder listings (a folder opened from its
 //     parent's open handle, by name, never through a link, and only while it is the device and inode
-//     that the parent's listing showed) and, for the comparison, the contents of files reached as
-//     deletion reaches them (platform::openPath, then platform::openForReading);
+//     that the parent's listing showed) and the contents of files reached as deletion reaches them
+//     (platform::openPath, then platform::openForReading);
+//   - what it reads of the program it reads from its job alone: the job's own copies (a walk's rule, the
+//     filter's text, a store of the files to compare made for the job), never the scan state, which
+//     events let run on the owner's thread may change or empty meanwhile;
 //   - what it finds it hands back only into its job's own slots, under its job's lock (or through
-//     atomics the job owns);
-//   - it never touches the scan state, the host, a window or any Qt object other than its job's own
-//     copies, and it never ends the program: whatever it throws is caught where it starts, and the
-//     work it had taken is then done, or reported, by the thread that owns the job.
+//     atomics the job owns, or a slot of an item that no other thread touches until the job ends);
+//   - it never touches the host, a window or any Qt object other than its job's own copies, and it
+//     never ends the program: whatever it throws is caught where it starts, and the work it had taken
+//     is then done, or reported, by the thread that owns the job.
 // Threads start only when a job asks for one (a job asks when there is work to share) and are joined
 // when the job ends; none outlives its job, and the pool's destructor joins any that are left.
 

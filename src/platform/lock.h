@@ -15,7 +15,6 @@ public:
     SpinningLock& operator=(const SpinningLock&) = delete;
     void lock();
     void unlock();
-    bool try_lock();
 
 private:
     struct Impl;

@@ -35,8 +35,4 @@ void SpinningLock::unlock() {
     pthread_mutex_unlock(&impl_->mutex);
 }
 
-bool SpinningLock::try_lock() {
-    return pthread_mutex_trylock(&impl_->mutex) == 0;
-}
-
 } // namespace platform
