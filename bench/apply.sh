@@ -65,7 +65,7 @@ trap 'rm -rf "$results" "$work"' EXIT
 # The pristine trees, kept between runs.
 generated=$base/apply-$files-s$seed
 stamp=$generated.stamp
-want="gentree $(cksum <"$root/bench/gentree.cpp" | cut -d' ' -f1) --seed $seed --files $files --contents --dup-share 0"
+want="gentree $(gentree_hash) --seed $seed --files $files --contents --dup-share 0"
 if [ -d "$generated" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   echo "== Generated tree of 2 x $files files: kept from an earlier run ($generated)"
 else

@@ -25,3 +25,7 @@ peak_mb() {
   sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'
 }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+
+# A checksum of the tree generator's sources, for the stamps of the trees kept between runs: a change to
+# any of its files makes them again.
+gentree_hash() { cat "$root/bench/gentree.h" "$root"/bench/gentree*.cpp | cksum | cut -d' ' -f1; }

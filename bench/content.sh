@@ -81,7 +81,7 @@ else
   [ "$shape" = small-folders ] || shape_args+=(--files "$files")
   tree=$base/content-$shape-$files-s$seed
   stamp=$tree.stamp
-  want="gentree $(cksum <"$root/bench/gentree.cpp" | cut -d' ' -f1) --seed $seed --contents ${shape_args[*]}"
+  want="gentree $(gentree_hash) --seed $seed --contents ${shape_args[*]}"
   if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
     echo "== Tree ($shape) kept from an earlier run: $tree"
     sed -n 2p "$stamp"

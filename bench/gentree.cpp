@@ -8,6 +8,11 @@
 // The same seed and options give the same names, sizes, times and contents, so that runs on different
 // days and machines compare. Only the POSIX API is used; without --contents nothing is ever written
 // into a file, the sizes come from ftruncate alone.
+//
+// Its parts: gentree_names.cpp gives the files their names, sizes and times, gentree_packages.cpp
+// writes the package tree (--packages), and gentree.h holds the random generator they all draw from.
+
+#include "gentree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,41 +31,22 @@
 #include <unordered_set>
 #include <vector>
 
+using namespace gentree;
+
+namespace gentree {
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "vidivedo-gentree: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+void makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + path);
+}
+
+} // namespace gentree
+
 namespace {
-
-// xoshiro256** seeded through splitmix64: the standard library's engines are fixed, but its
-// distributions are not, and the tree must not depend on which library built the generator.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) {
-        for (auto& word : s_) {
-            seed += 0x9E3779B97F4A7C15ull;
-            std::uint64_t z = seed;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            word = z ^ (z >> 31);
-        }
-    }
-    std::uint64_t next() {
-        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
-        return result;
-    }
-    // Uniform in [0, n); the bias for n far below 2^64 does not matter here.
-    std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
-    double unit() { return double(next() >> 11) * 0x1.0p-53; }
-    bool chance(double p) { return unit() < p; }
-
-private:
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t s_[4];
-};
 
 struct Options {
     std::uint64_t seed = 1;
@@ -81,18 +67,8 @@ struct Options {
     std::string out;
 };
 
-const char* const kListedExt[] = {"doc", "txt", "mp3", "wav", "jpg", "bmp"};
-const char* const kOtherExt[] = {"c", "h", "png", "pdf", "zip", "jpeg", "html", "cpp", "json", "xml", "gz"};
-const char* const kWords[] = {"report",  "invoice", "photo",   "song",      "track", "notes",   "letter", "budget",
-                              "holiday", "scan",    "draft",   "backup",    "image", "readme",  "main",   "index",
-                              "summary", "minutes", "lecture", "recording", "cover", "chapter", "sample", "export",
-                              "Beach",   "Family",  "Meeting", "Contract",  "IMG",   "DSC",     "Voice",  "Memo"};
-// A few names in Cyrillic, so that case folding beyond ASCII is exercised.
-const char* const kCyrillicWords[] = {"отчёт", "Фото", "песня", "документ", "Письмо", "запись"};
 const char* const kFolderWords[] = {"Documents", "Music", "Pictures", "projects", "archive", "old",
                                     "Downloads", "work",  "misc",     "Backup",   "src",     "Проекты"};
-// The filter the program starts with; used only to say how many planted duplicates it lets through.
-constexpr std::string_view kDefaultFilter = "DOC;TXT;MP3;WAV;JPG;BMP";
 
 [[noreturn]] void usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
@@ -218,145 +194,6 @@ Options parseArgs(int argc, char** argv) {
     return o;
 }
 
-// --- names -------------------------------------------------------------------------------------
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Our own names hold ASCII and two-byte Cyrillic only, so a short decoder does.
-std::vector<std::uint32_t> decodeUtf8(std::string_view s) {
-    std::vector<std::uint32_t> cps;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0xC0 && b < 0xE0 && i + 1 < s.size()) {
-            cps.push_back(((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu));
-            i += 2;
-        } else {
-            cps.push_back(b);
-            i += 1;
-        }
-    }
-    return cps;
-}
-
-std::uint32_t toUpper(std::uint32_t c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-    return c;
-}
-std::uint32_t toLower(std::uint32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    return c;
-}
-
-// What a copy made on another machine or by another program tends to look like: all upper,
-// all lower, or letters flipped here and there.
-std::string changeCase(std::string_view name, Rng& rng) {
-    const auto cps = decodeUtf8(name);
-    std::string out;
-    out.reserve(name.size());
-    const auto mode = rng.below(4);
-    for (const std::uint32_t c : cps) {
-        std::uint32_t d = c;
-        switch (mode) {
-        case 0:
-            d = toUpper(c);
-            break;
-        case 1:
-            d = toLower(c);
-            break;
-        case 2:
-            d = rng.chance(0.5) ? toUpper(c) : toLower(c);
-            break;
-        default:
-            break; // kept as it was
-        }
-        appendUtf8(out, d);
-    }
-    return out;
-}
-
-std::string base36(std::uint64_t v) {
-    std::string s;
-    do {
-        s.insert(s.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
-        v /= 36;
-    } while (v != 0);
-    return s;
-}
-
-// The key the program's filter looks at: up to three characters after the last dot, upper-cased.
-bool passesDefaultFilter(std::string_view name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string key;
-    for (std::size_t i = dot + 1; i < name.size() && key.size() < 3; ++i) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        if (b >= 0x80) return false; // our extensions are ASCII; a non-ASCII one never matches
-        key.push_back(char(toUpper(b)));
-    }
-    return !key.empty() && kDefaultFilter.find(key) != std::string_view::npos;
-}
-
-// A new name, never equal to another one even when letter case is ignored: the index of the file,
-// in base 36, follows the last separator before the extension.
-std::string originalName(std::uint64_t index, Rng& rng, double extShare) {
-    std::string name;
-    if (rng.chance(0.01)) {
-        name = kCyrillicWords[rng.below(std::size(kCyrillicWords))];
-    } else {
-        name = kWords[rng.below(std::size(kWords))];
-        if (rng.chance(0.2)) name[0] = char(toUpper(static_cast<unsigned char>(name[0])));
-    }
-    static const char seps[] = {'_', '-', ' '};
-    name.push_back(seps[rng.below(3)]);
-    name += base36(index);
-    if (rng.chance(0.01)) return name; // no extension at all
-    std::string ext;
-    if (rng.chance(extShare)) {
-        ext = kListedExt[rng.below(std::size(kListedExt))];
-        if (rng.chance(0.15))
-            for (auto& ch : ext)
-                ch = char(toUpper(static_cast<unsigned char>(ch)));
-    } else {
-        ext = kOtherExt[rng.below(std::size(kOtherExt))];
-    }
-    name.push_back('.');
-    name += ext;
-    return name;
-}
-
-// Mostly small files, some of a few MB, and now and then one of several GB.
-std::int64_t fileSize(Rng& rng) {
-    const double u = rng.unit();
-    if (u < 0.04) return 0;
-    if (u < 0.0401) return std::int64_t(2) * 1024 * 1024 * 1024 + std::int64_t(rng.below(std::uint64_t(6) << 30));
-    // Log-uniform from 16 bytes to 8 MB, skewed toward the small end.
-    const double t = std::pow(rng.unit(), 1.6);
-    return std::int64_t(std::exp(std::log(16.0) + t * (std::log(8.0 * 1024 * 1024) - std::log(16.0))));
-}
-
-// Times between 2001 and 2024, so that the date column shows a spread.
-struct timespec fileTime(Rng& rng) {
-    struct timespec ts {};
-    ts.tv_sec = time_t(978307200 + std::int64_t(rng.below(757382400)));
-    ts.tv_nsec = long(rng.below(1000000000));
-    return ts;
-}
-
 // --- the tree ----------------------------------------------------------------------------------
 
 struct Folder {
@@ -439,143 +276,7 @@ bool writeContents(int fd, std::int64_t size, std::uint64_t seed, std::int64_t f
     return true;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "vidivedo-gentree: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
-
-void makeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + path);
-}
-
-// --- a package tree ---------------------------------------------------------------------------
-
-const char* const kPkgWords[] = {
-    "react",   "dom",     "core",   "utils",     "plugin",  "eslint",   "babel",   "preset",   "types",     "loader",
-    "webpack", "config",  "parser", "transform", "runtime", "helper",   "jest",    "resolve",  "module",    "compat",
-    "string",  "array",   "object", "async",     "stream",  "buffer",   "path",    "glob",     "minimatch", "semver",
-    "color",   "convert", "source", "map",       "support", "register", "postcss", "selector", "value",     "scope"};
-const char* const kPkgFiles[] = {"index",
-                                 "main",
-                                 "utils",
-                                 "helpers",
-                                 "constants",
-                                 "errors",
-                                 "types",
-                                 "parse",
-                                 "format",
-                                 "compile",
-                                 "resolve",
-                                 "normalize",
-                                 "validate",
-                                 "options",
-                                 "createAsyncThunk",
-                                 "useSyncExternalStore",
-                                 "defaultTheme",
-                                 "legacyFallback"};
-
-std::string pkgName(Rng& rng) {
-    std::string name = kPkgWords[rng.below(std::size(kPkgWords))];
-    for (std::uint64_t n = 1 + rng.below(3); n > 0; --n) {
-        name += '-';
-        name += kPkgWords[rng.below(std::size(kPkgWords))];
-    }
-    return name;
-}
-
-// Sizes as packages have them: a few licence texts over and over, small sources, larger bundles.
-std::int64_t pkgSize(const std::string& file, Rng& rng) {
-    if (file == "LICENSE") {
-        static const std::int64_t licences[] = {1069, 1075, 1076, 1086, 1099, 11357};
-        return licences[rng.below(std::size(licences))];
-    }
-    if (file == "package.json") return 400 + std::int64_t(rng.below(2600));
-    const double t = std::pow(rng.unit(), 2.0);
-    return std::int64_t(std::exp(std::log(60.0) + t * (std::log(400000.0) - std::log(60.0))));
-}
-
-struct PackageTree {
-    Rng& rng;
-    std::int64_t want;
-    std::int64_t files = 0;
-    std::int64_t folders = 0;
-
-    void file(int dirFd, const std::string& dir, const std::string& name) {
-        const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) fail("cannot create " + dir + "/" + name);
-        const std::int64_t size = pkgSize(name, rng);
-        if (::ftruncate(fd, off_t(size)) != 0) fail("cannot size " + dir + "/" + name);
-        const struct timespec mtime = fileTime(rng);
-        const struct timespec times[2] = {mtime, mtime};
-        ::futimens(fd, times);
-        ::close(fd);
-        ++files;
-    }
-    int folder(const std::string& path) {
-        makeFolder(path);
-        ++folders;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) fail("cannot open " + path);
-        return fd;
-    }
-    // A folder of sources: 3 to 20 files, now and then a folder of its own.
-    void sources(const std::string& path, int depth) {
-        const int fd = folder(path);
-        const std::uint64_t n = 3 + rng.below(18);
-        static const char* const exts[] = {".js", ".js", ".js", ".d.ts", ".js.map", ".mjs", ".cjs", ".ts", ".json"};
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::string name = kPkgFiles[rng.below(std::size(kPkgFiles))];
-            if (rng.chance(0.6)) name.append(1, '-').append(kPkgWords[rng.below(std::size(kPkgWords))]);
-            name += std::to_string(i);
-            name += exts[rng.below(std::size(exts))];
-            file(fd, path, name);
-        }
-        ::close(fd);
-        if (depth < 3 && rng.chance(0.35)) {
-            std::string sub = path;
-            sub.append(1, '/').append(kPkgWords[rng.below(std::size(kPkgWords))]);
-            sources(sub, depth + 1);
-        }
-    }
-    void package(const std::string& path, int nesting) {
-        const int fd = folder(path);
-        for (const char* f : {"package.json", "README.md", "LICENSE"})
-            file(fd, path, f);
-        if (rng.chance(0.5)) file(fd, path, "index.js");
-        if (rng.chance(0.3)) file(fd, path, "CHANGELOG.md");
-        if (rng.chance(0.3)) file(fd, path, "index.d.ts");
-        ::close(fd);
-        static const char* const dirs[] = {"lib", "dist", "src", "build", "esm", "cjs", "types"};
-        for (std::uint64_t n = 1 + rng.below(3); n > 0; --n) {
-            std::string sub = path;
-            sub.append(1, '/').append(dirs[rng.below(std::size(dirs))]).append(std::to_string(n));
-            sources(sub, 0);
-        }
-        // Dependencies that could not be hoisted get a node_modules of their own.
-        if (nesting < 4 && files < want && rng.chance(0.25 / (nesting + 1)))
-            modules(path + "/node_modules", nesting + 1);
-    }
-    void modules(const std::string& path, int nesting) {
-        ::close(folder(path));
-        const std::uint64_t n = nesting == 0 ? std::uint64_t(-1) : 1 + rng.below(4);
-        for (std::uint64_t i = 0; i < n && files < want; ++i) {
-            std::string name = pkgName(rng);
-            if (nesting == 0) name.append(1, '-').append(base36(i)); // every top-level package once
-            if (rng.chance(0.15)) {
-                std::string scope = path;
-                scope.append("/@").append(kPkgWords[rng.below(std::size(kPkgWords))]).append(base36(i));
-                ::close(folder(scope));
-                package(scope + "/" + name, nesting);
-            } else {
-                package(path + "/" + name, nesting);
-            }
-        }
-    }
-};
-
 } // namespace
-
-namespace {} // namespace
 
 int main(int argc, char** argv) {
     const Options o = parseArgs(argc, argv);
@@ -602,8 +303,7 @@ int main(int argc, char** argv) {
 
     Rng rng(o.seed);
     if (o.packages) {
-        PackageTree t{rng, o.files < 0 ? 10000 : o.files};
-        t.modules(root + "/node_modules", 0);
+        const PackageCounts t = writePackageTree(root + "/node_modules", o.files < 0 ? 10000 : o.files, rng);
         std::printf("vidivedo-gentree: %" PRId64 " files in %" PRId64 " folders, a package tree\n", t.files, t.folders);
         return 0;
     }

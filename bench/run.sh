@@ -109,7 +109,7 @@ export XDG_CONFIG_HOME=$results/config
 trap 'rm -rf "$results"' EXIT
 
 # --- trees --------------------------------------------------------------------------------------
-gen_hash=$(cksum <"$root/bench/gentree.cpp" | cut -d' ' -f1)
+gen_hash=$(gentree_hash)
 names=()         # one per tree, in table order
 declare -A path  # tree name -> folder
 declare -A files # tree name -> files in it

@@ -55,7 +55,7 @@ trap 'rm -rf "$results"' EXIT
 
 tree=$base/contents-$files-s$seed
 stamp=$tree.stamp
-want="gentree $(cksum <"$root/bench/gentree.cpp" | cut -d' ' -f1) --seed $seed --files $files --contents"
+want="gentree $(gentree_hash) --seed $seed --files $files --contents"
 if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
   echo "== Tree of $files files with contents: kept from an earlier run ($tree)"
   sed -n 2p "$stamp"
