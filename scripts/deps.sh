@@ -28,10 +28,11 @@ VIDIVEDO_PACKAGING_PACKAGES=(
   zsh               # zsh -n on the zsh completion
 )
 
-# For the tests of test.sh: the reflink tests make a btrfs file system in an image file and mount it
+# For the tests of test.sh: the reflink tests make btrfs and XFS file systems in image files and mount them
 # (as root, as CI runs them).
 VIDIVEDO_TEST_PACKAGES=(
   btrfs-progs       # mkfs.btrfs
+  xfsprogs          # mkfs.xfs: XFS shares blocks too
   jq                # the plan edited as the manual page shows it
   acl               # setfacl: a copy with an ACL of its own
   libcap2-bin       # setcap: a copy with a file capability

@@ -34,22 +34,30 @@ inline bool allShared(const std::string& path) {
     return true;
 }
 
-// A btrfs file system in a sparse image file, mounted through a loop device for the test's length.
-class LoopBtrfs {
+// A file system of a kind that shares blocks (btrfs, or XFS with reflink=1) in a sparse image file,
+// mounted through a loop device for the test's length.
+class LoopImage {
 public:
-    explicit LoopBtrfs(const std::string& folder) : image_(folder + "btrfs.img"), mountPoint_(folder + "mnt") {
+    enum class Kind { Btrfs, Xfs };
+    LoopImage(const std::string& folder, Kind kind)
+        : image_(folder + (kind == Kind::Btrfs ? "btrfs.img" : "xfs.img")),
+          mountPoint_(folder + (kind == Kind::Btrfs ? "mnt" : "xfs")) {
+        const char* tool = kind == Kind::Btrfs ? "mkfs.btrfs" : "mkfs.xfs";
         if (::geteuid() != 0) {
             why_ = "mounting a file system needs root (CI runs the tests as root)";
             return;
         }
-        if (std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) {
-            why_ = "no mkfs.btrfs (scripts/deps.sh lists btrfs-progs for the tests)";
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+            why_ = std::string("no ") + tool + " (scripts/deps.sh lists it for the tests)";
             return;
         }
-        const std::string make = "truncate -s 160M '" + image_ + "' && mkfs.btrfs -q '" + image_ + "' >/dev/null 2>&1";
+        // XFS takes no smaller file system than 300 MB; the image is sparse all the same.
+        const std::string make = kind == Kind::Btrfs
+                                     ? "truncate -s 160M '" + image_ + "' && mkfs.btrfs -q '" + image_ + "'"
+                                     : "truncate -s 300M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" + image_ + "'";
         ::mkdir(mountPoint_.c_str(), 0755);
-        if (std::system(make.c_str()) != 0) {
-            why_ = "mkfs.btrfs failed";
+        if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) {
+            why_ = std::string(tool) + " failed";
             return;
         }
         if (std::system(("mount -o loop '" + image_ + "' '" + mountPoint_ + "' 2>/dev/null").c_str()) != 0) {
@@ -58,11 +66,12 @@ public:
         }
         mounted_ = true;
     }
-    ~LoopBtrfs() {
+    ~LoopImage() {
         if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        ::unlink(image_.c_str());
     }
-    LoopBtrfs(const LoopBtrfs&) = delete;
-    LoopBtrfs& operator=(const LoopBtrfs&) = delete;
+    LoopImage(const LoopImage&) = delete;
+    LoopImage& operator=(const LoopImage&) = delete;
     bool mounted() const { return mounted_; }
     const char* why() const { return why_.c_str(); }
     std::string path() const { return mountPoint_ + "/"; }
@@ -70,6 +79,10 @@ public:
 private:
     std::string image_, mountPoint_, why_;
     bool mounted_ = false;
+};
+
+struct LoopBtrfs : LoopImage {
+    explicit LoopBtrfs(const std::string& folder) : LoopImage(folder, Kind::Btrfs) {}
 };
 
 // A folder bind-mounted over another one for the mount's length: what the tree shows at target is

@@ -5,6 +5,7 @@
 #include "core/rowtexts.h"
 #include "core/scanner.h"
 #include "core/text.h"
+#include "testutil.h"
 
 #include <QStringList>
 
@@ -20,6 +21,14 @@ namespace testutil {
 
 using vidivedo::OperationHost;
 using Point = OperationHost::Point;
+
+// Folders made in a temporary root, handed back in the order a walk meets them; none when one of
+// them could not be made.
+inline std::vector<std::string> siblingFolders(const std::string& root, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!makeDir(root + "F" + std::to_string(i))) return {};
+    return readdirOrder(root);
+}
 
 struct FakeHost final : OperationHost {
     explicit FakeHost(vidivedo::ScanState& s) : state(s) {}

@@ -167,6 +167,13 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// What lstat tells of path, a link as itself; a zeroed stat when it cannot tell.
+inline struct stat statOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
 // A file's contents, or "<missing>" when it cannot be read.
 inline QByteArray contentsOf(const std::string& path) {
     QFile f(QString::fromStdString(path));

@@ -4,10 +4,10 @@
 // Every attack runs through the real passes and the real deletion on real files, timed by the
 // host's pump points.
 
+#include "compare/verify.h"
 #include "core/deletion.h"
 #include "core/marking.h"
 #include "core/trashrecord.h"
-#include "compare/verify.h"
 #include "scanfixture.h"
 #include "testutil.h"
 
@@ -268,7 +268,9 @@ private slots:
         deleter.guardSets(rowGroups(scan.state));
         if (toTrash)
             deleter.setAction([&](std::size_t row, const platform::Folder& folder, const std::string& name) {
-                return trash.move(folder, name, scan.state.files.fullPath(scan.state.results.at(row).file));
+                const platform::FileInfo& was = deleter.checkedFile();
+                return trash.move(folder, name, scan.state.files.fullPath(scan.state.results.at(row).file),
+                                  {was.dev, was.ino});
             });
         std::vector<RowOutcome> outcomes;
         deleter.setReport([&](std::size_t, RowOutcome o, const platform::Result&) { outcomes.push_back(o); });

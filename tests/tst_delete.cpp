@@ -40,16 +40,20 @@ class TestDelete : public QObject, private testutil::WindowFixture {
     }
     std::vector<bool> ticks() {
         std::vector<bool> t;
-        for (std::size_t i = 0; i < form_->state().results.size(); ++i) t.push_back(form_->state().results.checked(i));
+        for (std::size_t i = 0; i < form_->state().results.size(); ++i)
+            t.push_back(form_->state().results.checked(i));
         return t;
     }
     void tick(const std::vector<int>& rows) {
-        for (int r = 0; r < model()->rowCount(); ++r) model()->setData(model()->index(r, 0), Qt::Unchecked, Qt::CheckStateRole);
-        for (int r : rows) model()->setData(model()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        for (int r = 0; r < model()->rowCount(); ++r)
+            model()->setData(model()->index(r, 0), Qt::Unchecked, Qt::CheckStateRole);
+        for (int r : rows)
+            model()->setData(model()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
     }
     void selectRow(int row) {
-        child<InfoListView>("InfoList")->selectionModel()->setCurrentIndex(
-            model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        child<InfoListView>("InfoList")
+            ->selectionModel()
+            ->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     // Folders a and b each holding the same `groups` names: 2 x groups rows, numbered row first.
     [[nodiscard]] bool scanPairs(int groups, long long size = 10) {
@@ -87,7 +91,7 @@ private slots:
             QVERIFY(testutil::makeFile(root_ + f, 5));
         scan();
         QCOMPARE(ticks(), std::vector<bool>({false, true, true})); // the default marking
-        QCOMPARE(label("InfoLabel"), QStringLiteral("3/1")); // no row selected: the scan's own counts stay
+        QCOMPARE(label("InfoLabel"), QStringLiteral("3/1"));       // no row selected: the scan's own counts stay
         child<QAction>("ClearCheck")->trigger();
         QCOMPARE(ticks(), std::vector<bool>({false, false, false}));
         QVERIFY(label("DirLabel").startsWith(QStringLiteral("Scan done.")));
@@ -106,7 +110,8 @@ private slots:
 
     void nothingWhileBusyOrEmpty() {
         // Empty list: no command changes a text.
-        for (const char* a : {"CheckAll", "ClearCheck", "Custom"}) child<QAction>(a)->trigger();
+        for (const char* a : {"CheckAll", "ClearCheck", "Custom"})
+            child<QAction>(a)->trigger();
         form_->InfoListClick();
         child<QPushButton>("DeleteButton")->click(); // no box
         QCOMPARE(label("InfoLabel"), QStringLiteral("0/0"));
@@ -117,7 +122,8 @@ private slots:
         const auto before = ticks();
         const QString info = label("InfoLabel"), dir = label("DirLabel");
         form_->state().Busy = true;
-        for (const char* a : {"CheckAll", "ClearCheck", "Custom"}) child<QAction>(a)->trigger();
+        for (const char* a : {"CheckAll", "ClearCheck", "Custom"})
+            child<QAction>(a)->trigger();
         form_->InfoListClick();
         child<QPushButton>("DeleteButton")->click();
         form_->state().Busy = false;
@@ -167,7 +173,8 @@ private slots:
         auto* view = child<InfoListView>("InfoList");
         auto* menu = child<QMenu>("PopupMenu1");
         QCOMPARE(menu->actions().size(), 3);
-        QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(10, 10), view->viewport()->mapToGlobal(QPoint(10, 10)));
+        QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                view->viewport()->mapToGlobal(QPoint(10, 10)));
         QApplication::sendEvent(view->viewport(), &mouse);
         QTRY_VERIFY(menu->isVisible());
         menu->hide();
@@ -190,7 +197,8 @@ private slots:
         QCOMPARE(model()->rowCount(), 4);
         QCOMPARE(ticks(), std::vector<bool>({false, true, false, true}));
         QCOMPARE(label("InfoLabel"), info);
-        for (int r = 0; r < 4; ++r) QVERIFY(exists(fileOf(r)));
+        for (int r = 0; r < 4; ++r)
+            QVERIFY(exists(fileOf(r)));
     }
 
     void threeTickedAmongTen() {
@@ -198,7 +206,8 @@ private slots:
         QVERIFY(scanPairs(5, 1000));
         tick({1, 4, 8});
         std::vector<std::string> files;
-        for (int r = 0; r < 10; ++r) files.push_back(fileOf(r));
+        for (int r = 0; r < 10; ++r)
+            files.push_back(fileOf(r));
         QString text, title;
         answerNext([&](QDialog& d) {
             text = static_cast<QMessageBox&>(d).text();
@@ -227,7 +236,8 @@ private slots:
         QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(scanPairs(80));
         std::vector<std::string> kept;
-        for (int r = 0; r < 160; r += 2) kept.push_back(fileOf(r));
+        for (int r = 0; r < 160; r += 2)
+            kept.push_back(fileOf(r));
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
         QCOMPARE(label("InfoLabel"), QStringLiteral("80/0"));
@@ -300,15 +310,15 @@ private slots:
         QVERIFY(::chmod(fileOf(0).c_str(), 0444) == 0);
         scan();
         tick({0, 1, 2, 3, 4, 5});
-        QVERIFY(::unlink(fileOf(1).c_str()) == 0);                         // removed by someone else
-        QVERIFY(testutil::makeFile(fileOf(2), 11));                        // rewritten with new contents
+        QVERIFY(::unlink(fileOf(1).c_str()) == 0);  // removed by someone else
+        QVERIFY(testutil::makeFile(fileOf(2), 11)); // rewritten with new contents
         const std::string rewritten = fileOf(2);
         QVERIFY(testutil::setMtime(fileOf(3), 1000000000)); // touched
         QVERIFY(::unlink(fileOf(4).c_str()) == 0);
         QVERIFY(testutil::makeDir(fileOf(4))); // now a folder
         const std::string target = fileOf(5) + ".target";
         QVERIFY(::rename(fileOf(5).c_str(), target.c_str()) == 0);
-        QVERIFY(::symlink(target.c_str(), fileOf(5).c_str()) == 0);        // now a link to the file
+        QVERIFY(::symlink(target.c_str(), fileOf(5).c_str()) == 0); // now a link to the file
         const std::string link = fileOf(5), folder = fileOf(4), touched = fileOf(3), readOnly = fileOf(0);
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
@@ -340,7 +350,8 @@ private slots:
         QVERIFY(scanPairs(5));
         tick({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
         std::vector<std::string> files;
-        for (int r = 0; r < 10; ++r) files.push_back(fileOf(r));
+        for (int r = 0; r < 10; ++r)
+            files.push_back(fileOf(r));
         QString stoppedLabel;
         form_->setPumpHook([&](Point p) {
             if (p != Point::DeleteRow || form_->state().results.size() != 10) return;
@@ -354,7 +365,8 @@ private slots:
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
         QCOMPARE(stoppedLabel, QStringLiteral("Process stopped."));
-        for (int r = 0; r < 10; ++r) QCOMPARE(exists(files[std::size_t(r)]), r >= 4);
+        for (int r = 0; r < 10; ++r)
+            QCOMPARE(exists(files[std::size_t(r)]), r >= 4);
         QCOMPARE(model()->rowCount(), 0); // every ticked row leaves, reached or not
         QCOMPARE(label("InfoLabel"), QStringLiteral("4/0"));
         QCOMPARE(label("DirLabel"), QStringLiteral("4 file(s) (0 kb) deleted."));
@@ -379,10 +391,16 @@ private slots:
     // one line: names that differ only there never look alike. Underneath they stay the very bytes,
     // and the files deleted are the ones listed.
     void namesShowVisibly() {
-        const std::string names[] = {"a\nb.txt", "a\\nb.txt", "a\xff" "b.txt", "a\xe2\x80\xae" "txt.exe",
-                                     "a\xe2\x80\x8b" "b.txt"};
-        const QString seen[] = {QStringLiteral("a\\nb.txt"), QStringLiteral("a\\\\nb.txt"), QStringLiteral("a\\xffb.txt"),
-                                QStringLiteral("a\\xe2\\x80\\xaetxt.exe"), QStringLiteral("a\\xe2\\x80\\x8bb.txt")};
+        const std::string names[] = {"a\nb.txt", "a\\nb.txt",
+                                     "a\xff"
+                                     "b.txt",
+                                     "a\xe2\x80\xae"
+                                     "txt.exe",
+                                     "a\xe2\x80\x8b"
+                                     "b.txt"};
+        const QString seen[] = {QStringLiteral("a\\nb.txt"), QStringLiteral("a\\\\nb.txt"),
+                                QStringLiteral("a\\xffb.txt"), QStringLiteral("a\\xe2\\x80\\xaetxt.exe"),
+                                QStringLiteral("a\\xe2\\x80\\x8bb.txt")};
         const int kinds = int(std::size(names));
         for (const char* folder : {"d\te/", "x/"})
             for (const std::string& name : names)
@@ -394,9 +412,11 @@ private slots:
             const std::string file = fileOf(r);
             const std::size_t slash = file.rfind('/');
             const std::string folder = file.substr(root_.size(), slash + 1 - root_.size());
-            const auto which = std::find(std::begin(names), std::end(names), file.substr(slash + 1)) - std::begin(names);
+            const auto which =
+                std::find(std::begin(names), std::end(names), file.substr(slash + 1)) - std::begin(names);
             QVERIFY(which < kinds);
-            const QString path = visibleName(root_) + (folder == "x/" ? QStringLiteral("x/") : QStringLiteral("d\\te/"));
+            const QString path =
+                visibleName(root_) + (folder == "x/" ? QStringLiteral("x/") : QStringLiteral("d\\te/"));
             QCOMPARE(model()->index(r, ResultModel::Path).data().toString(), path);
             QCOMPARE(model()->index(r, ResultModel::FileName).data().toString(), seen[which]);
             // The status line shows the selected row's path the same way.
@@ -410,8 +430,10 @@ private slots:
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
         QCOMPARE(label("InfoLabel"), QStringLiteral("%1/0").arg(kinds));
-        for (const std::string& f : ticked) QVERIFY(!exists(f));
-        for (const std::string& f : kept) QVERIFY(exists(f));
+        for (const std::string& f : ticked)
+            QVERIFY(!exists(f));
+        for (const std::string& f : kept)
+            QVERIFY(exists(f));
     }
 
     // The status line shows a path as text: a folder name that reads as markup must not make the
@@ -439,7 +461,8 @@ private slots:
         for (const char* f : {"a/big.doc", "b/big.doc", "c/big.doc"})
             QVERIFY(testutil::makeFile(root_ + f, size));
         scan();
-        QCOMPARE(label("DirLabel"), QStringLiteral("Scan done. Found 1 file(s), %1 kb in checked files.").arg(2 * size / 1024));
+        QCOMPARE(label("DirLabel"),
+                 QStringLiteral("Scan done. Found 1 file(s), %1 kb in checked files.").arg(2 * size / 1024));
         answerNext(QMessageBox::Ok);
         child<QPushButton>("DeleteButton")->click();
         QCOMPARE(label("DirLabel"), QStringLiteral("2 file(s) (%1 kb) deleted.").arg(2 * size / 1024));

@@ -1,115 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The headless scanner choosing which copy stays and what becomes of the others: keep rules,
-// protected folders, plans applied as written and as edited, hard links, reflinks, NUL-ended paths.
+// The headless scanner choosing which copy stays: keep rules, protected folders, the identity each row
+// of a plan carries, NUL-ended paths for xargs -0, and the options that do not go together.
 
-#include "mounts.h"
+#include "keepfixture.h"
 #include "testutil.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 #include <map>
 #include <set>
-#include <sys/mount.h>
-#include <sys/vfs.h>
 
-namespace {
-
-struct Run {
-    int status;
-    QByteArray out, err;
-};
-
-struct Row {
-    bool check = false;
-    qint64 group = 0, set = 0;
-    QByteArray caption;
-    std::string path; // relative to the tree's root
-    QJsonObject json;
-};
-
-using testutil::contentsOf;
+using testutil::bytesOf;
 using testutil::exists;
+using testutil::Row;
+using testutil::rowsOf;
+using testutil::statOf;
 
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st;
-}
-
-// The bytes of a text field of a row: from its base64 twin where there is one.
-QByteArray bytesOf(const QJsonObject& o, const char* key) {
-    const QString b64 = o.value(QLatin1String(key) + QLatin1String("_base64")).toString();
-    return b64.isEmpty() ? o.value(QLatin1String(key)).toString().toUtf8() : QByteArray::fromBase64(b64.toLatin1());
-}
-
-std::vector<Row> rowsOf(const QByteArray& jsonLines, const std::string& root) {
-    std::vector<Row> rows;
-    for (const QByteArray& line : jsonLines.split('\n')) {
-        if (line.isEmpty()) continue;
-        Row r;
-        r.json = QJsonDocument::fromJson(line).object();
-        r.check = r.json.value("check").toBool();
-        r.group = r.json.value("group").toInteger();
-        r.set = r.json.value("set").toInteger();
-        r.caption = r.json.value("caption").toString().toUtf8();
-        const std::string full = bytesOf(r.json, "full_path").toStdString();
-        r.path = full.starts_with(root) ? full.substr(root.size()) : full;
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-QByteArray joined(const std::vector<QByteArray>& lines) {
-    QByteArray out;
-    for (const QByteArray& l : lines)
-        out += l + '\n';
-    return out;
-}
-
-} // namespace
-
-class TestKeep : public QObject {
+class TestKeep : public QObject, private testutil::KeepFixture {
     Q_OBJECT
 
-    testutil::TempDir config_;
-
-    Run run(const QStringList& args, const QByteArray& input = QByteArray()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
-        p.waitForStarted();
-        if (!input.isNull()) p.write(input);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                p.readAllStandardError()};
-    }
-    static QStringList rooted(QStringList args, const std::string& root) {
-        for (QString& a : args)
-            if (a.startsWith(QLatin1Char('@'))) a = QString::fromStdString(root) + a.mid(1);
-        return args;
-    }
-    // One small tree, the same for every rule: three copies of x, two of y (equally old), and two
-    // namesakes z that differ.
-    [[nodiscard]] static bool makeTree(const std::string& root) {
-        const std::pair<const char*, long long> files[] = {
-            {"a/x.txt", 2000}, {"bb/x.txt", 3000}, {"bb/deep/er/x.txt", 1000}, {"a/y.txt", 5000}, {"ccc/y.txt", 5000},
-        };
-        for (const auto& [f, time] : files)
-            if (!testutil::writeFile(root + f, std::string(f).substr(std::string(f).size() - 5)) ||
-                !testutil::setMtime(root + f, 1600000000 + time))
-                return false;
-        return testutil::writeFile(root + "a/z.txt", "one") && testutil::writeFile(root + "bb/z.txt", "two") &&
-               (::symlink("bb", (root + "link-to-bb").c_str()) == 0 ||
-                testutil::failed("symlink", root + "link-to-bb"));
-    }
     // That tree for the rows that only scan it, and an empty plan for the rows that are refused.
     testutil::SharedTree tree_{makeTree};
     testutil::SharedTree emptyPlan_{[](const std::string& root) { return testutil::writeFile(root + "plan", ""); }};
@@ -175,6 +84,16 @@ private slots:
         QTest::newRow("a protected folder holding the folders given: nothing is ticked")
             << v + QStringList{"--keep", "shortest-path", "--protect", "@", "@a", "@bb"} << "a/x.txt a/y.txt"
             << "bb/deep/er/x.txt bb/x.txt ccc/y.txt";
+        QTest::newRow("a reference folder: only the sets with a file there lose copies")
+            << v + QStringList{"--keep", "shortest-path", "--reference", "@ccc", "@"} << "a/x.txt ccc/y.txt"
+            << "bb/deep/er/x.txt bb/x.txt";
+        QTest::newRow("the rule chooses among the reference copies")
+            << v + QStringList{"--keep", "longest-path", "--reference", "@bb", "@"} << "bb/deep/er/x.txt ccc/y.txt"
+            << "a/y.txt bb/x.txt";
+        QTest::newRow("a reference folder and a protected one")
+            << v + QStringList{"--keep", "shortest-path", "--reference", "@ccc", "--protect", "@bb", "@"}
+            << "bb/x.txt ccc/y.txt"
+            << "a/x.txt bb/deep/er/x.txt";
         QTest::newRow("protected alone, no folder given")
             << v + QStringList{"--keep", "longest-path", "--protect", "@"} << "bb/deep/er/x.txt ccc/y.txt"
             << "a/x.txt a/y.txt bb/x.txt";
@@ -209,16 +128,74 @@ private slots:
         QCOMPARE(sparedFiles.join(QLatin1Char(' ')), spared);
         // The rows of other sets keep their places: the sets' sequence is the scan's.
         QStringList plainArgs = args;
-        for (const char* option : {"--keep", "--protect"})
+        for (const char* option : {"--keep", "--protect", "--reference"})
             while (plainArgs.indexOf(QLatin1String(option)) >= 0)
                 plainArgs.remove(plainArgs.indexOf(QLatin1String(option)), 2);
         plainArgs.removeIf([](const QString& a) { return a.startsWith(QLatin1String("--keep=")); });
-        if (!args.contains("--protect")) {
+        if (!args.contains("--protect") && !args.contains("--reference")) {
             const std::vector<Row> plain = rowsOf(run(rooted(plainArgs, root)).out, root);
             QCOMPARE(plain.size(), rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i)
                 QCOMPARE(verified ? rows[i].set : rows[i].group, verified ? plain[i].set : plain[i].group);
         }
+    }
+
+    // A reference folder beside a backup of it: what the backup holds of it goes, and nothing else,
+    // whether the scan acts, writes a plan, or a plan is applied with the reference given then.
+    void referenceFolders() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir), pictures = root + "Pictures/", backup = root + "Backup/";
+        QStringList mirrored;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "IMG_" + std::to_string(i) + ".jpg", bytes = "photo " + std::to_string(i);
+            QVERIFY(testutil::writeFile(pictures + name, bytes));
+            QVERIFY(testutil::writeFile(backup + "Pictures/" + name, bytes));
+            mirrored << QString::fromStdString(backup + "Pictures/" + name);
+        }
+        // Copies within the backup alone, and a photo whose backup copy is in two places.
+        QVERIFY(testutil::writeFile(backup + "old/notes.txt", "notes"));
+        QVERIFY(testutil::writeFile(backup + "older/notes.txt", "notes"));
+        QVERIFY(testutil::writeFile(backup + "old/IMG_0.jpg", "photo 0"));
+        mirrored << QString::fromStdString(backup + "old/IMG_0.jpg");
+        mirrored.sort();
+        const QStringList args{"--all", "--reference", QString::fromStdString(pictures),
+                               QString::fromStdString(backup)};
+
+        // The listing: the sets of the backup alone are there, with no row ticked.
+        const Run listed = run(args + QStringList{"--verify", "--format", "json"});
+        QCOMPARE(listed.status, 0);
+        QStringList ticked, untickedNotes;
+        for (const Row& row : rowsOf(listed.out, root)) {
+            if (row.check) ticked << QString::fromStdString(root + row.path);
+            if (row.path.ends_with("notes.txt") && !row.check) untickedNotes << QString::fromStdString(row.path);
+        }
+        ticked.sort();
+        QCOMPARE(ticked, mirrored);
+        QCOMPARE(untickedNotes.size(), 2);
+
+        // A plan made without the reference, applied with it: the backup's own copies are skipped.
+        const Run plan = run({"--all", "--verify", "--format", "json", "--keep", "first-folder",
+                              QString::fromStdString(pictures), QString::fromStdString(backup)});
+        QCOMPARE(plan.status, 0);
+        QFile f(QString::fromStdString(root + "plan.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(plan.out) == plan.out.size());
+        f.close();
+        const Run applied =
+            run({"--apply", f.fileName(), "--delete", "--dry-run", "--reference", QString::fromStdString(pictures)});
+        QCOMPARE(applied.status, 3);
+        QVERIFY2(applied.err.contains("skipped, its set has no file under a reference folder: " +
+                                      QByteArray::fromStdString(backup) + "old"),
+                 applied.err.constData());
+        QVERIFY2(applied.err.contains("21 file(s) (0 kb) would be deleted.\n"), applied.err.constData());
+
+        const Run deleted = run(args + QStringList{"--delete"});
+        QVERIFY2(deleted.status == 0, deleted.err.constData());
+        for (const QString& m : mirrored)
+            QVERIFY(!exists(m.toStdString()));
+        for (const char* f : {"old/notes.txt", "older/notes.txt"})
+            QVERIFY(exists(backup + f));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(exists(pictures + "IMG_" + std::to_string(i) + ".jpg"));
     }
 
     // The default rule leaves the listing as it was, byte for byte, in every format.
@@ -280,266 +257,6 @@ private slots:
             QVERIFY(!row.json.contains("set"));
     }
 
-    // A plan applied: as written, edited the ways a user edits it, and with its files changed since.
-    // Each case says which files are left, and the end of standard error.
-    void plans_data() {
-        QTest::addColumn<QString>("edit");
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("left"); // besides the z files, which no set holds
-        QTest::addColumn<QByteArray>("errEnd");
-        const QStringList del{"--delete"};
-        QTest::newRow("as written") << "" << del << 0 << "a/x.txt a/y.txt"
-                                    << QByteArray("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("from standard input") << "stdin" << del << 0 << "a/x.txt a/y.txt"
-                                             << QByteArray("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("dry run") << "" << QStringList{"--delete", "--dry-run"} << 0
-                                 << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt ccc/y.txt"
-                                 << QByteArray("3 file(s) (0 kb) would be deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("to the trash") << "" << QStringList{"--trash"} << 0 << "a/x.txt a/y.txt"
-                                      << QByteArray("3 file(s) (0 kb) moved to the trash.\n0 file(s) skipped.\n");
-        QTest::newRow("re-ticked: another copy kept") << "retick bb/x.txt" << del << 0 << "a/y.txt bb/x.txt"
-                                                      << QByteArray("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("a ticked row removed") << "remove bb/x.txt" << del << 0 << "a/x.txt a/y.txt bb/x.txt"
-                                              << QByteArray("2 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("a set left without its unticked row: refused whole")
-            << "remove a/x.txt" << del << 3 << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt"
-            << QByteArray("1 file(s) (0 kb) deleted.\n2 file(s) skipped.\n");
-        QTest::newRow("every row of a set ticked: refused whole")
-            << "tick a/x.txt" << del << 3 << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt"
-            << QByteArray("1 file(s) (0 kb) deleted.\n3 file(s) skipped.\n");
-        QTest::newRow("a ticked file rewritten since") << "rewrite bb/x.txt" << del << 3 << "a/x.txt a/y.txt bb/x.txt"
-                                                       << QByteArray("2 file(s) (0 kb) deleted.\n1 file(s) skipped.\n");
-        QTest::newRow("a ticked file replaced by another of its name")
-            << "replace bb/x.txt" << del << 3 << "a/x.txt a/y.txt bb/x.txt"
-            << QByteArray("2 file(s) (0 kb) deleted.\n1 file(s) skipped.\n");
-        QTest::newRow("the kept file rewritten since")
-            << "rewrite a/x.txt" << del << 3 << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt"
-            << QByteArray("1 file(s) (0 kb) deleted.\n2 file(s) skipped.\n");
-        QTest::newRow("the kept file gone") << "remove-file a/x.txt" << del << 3 << "a/y.txt bb/deep/er/x.txt bb/x.txt"
-                                            << QByteArray("1 file(s) (0 kb) deleted.\n2 file(s) skipped.\n");
-        QTest::newRow("a folder of the plan swapped for a link")
-            << "link-folder bb" << del << 3 << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt"
-            << QByteArray("1 file(s) (0 kb) deleted.\n2 file(s) skipped.\n");
-        QTest::newRow("times rounded by a tool that reads numbers as doubles")
-            << "round" << del << 0 << "a/x.txt a/y.txt"
-            << QByteArray("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("a protected folder")
-            << "" << QStringList{"--delete", "--protect", "@ccc"} << 3 << "a/x.txt a/y.txt ccc/y.txt"
-            << QByteArray("2 file(s) (0 kb) deleted.\n1 file(s) skipped.\n");
-        QTest::newRow("a plan of an earlier version, with --no-verify")
-            << "noids" << QStringList{"--delete", "--no-verify"} << 0 << "a/x.txt a/y.txt"
-            << QByteArray("3 file(s) (0 kb) deleted.\n0 file(s) skipped.\n");
-        QTest::newRow("hard links") << "" << QStringList{"--link"} << 0
-                                    << "a/x.txt a/y.txt bb/deep/er/x.txt bb/x.txt ccc/y.txt"
-                                    << QByteArray("3 file(s) (0 kb) linked.\n0 file(s) skipped.\n");
-    }
-    void plans() {
-        QFETCH(QString, edit);
-        QFETCH(QStringList, args);
-        QFETCH(int, status);
-        QFETCH(QString, left);
-        QFETCH(QByteArray, errEnd);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir) + "tree/";
-        QVERIFY(makeTree(root));
-        const Run made = run({"--verify", "--format", "json", "--keep", "shortest-path", QString::fromStdString(root)});
-        QCOMPARE(made.status, 0);
-        std::vector<QByteArray> lines;
-        for (const QByteArray& line : made.out.trimmed().split('\n'))
-            lines.push_back(line);
-        const auto lineOf = [&](const std::string& path) {
-            for (std::size_t i = 0; i < lines.size(); ++i)
-                if (bytesOf(QJsonDocument::fromJson(lines[i]).object(), "full_path").toStdString() == root + path)
-                    return i;
-            return std::size_t(-1);
-        };
-        const auto setCheck = [&](const std::string& path, bool on) {
-            const std::size_t i = lineOf(path);
-            if (i >= lines.size()) return false;
-            QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
-            o.insert("check", on);
-            lines[i] = QJsonDocument(o).toJson(QJsonDocument::Compact);
-            return true;
-        };
-        const QString what = edit.section(' ', 0, 0);
-        const std::string target = edit.section(' ', 1).toStdString();
-        if (what == "retick") {
-            QVERIFY(setCheck("a/x.txt", true));
-            QVERIFY(setCheck(target, false));
-        } else if (what == "remove") {
-            QVERIFY(lineOf(target) < lines.size());
-            lines.erase(lines.begin() + std::ptrdiff_t(lineOf(target)));
-        } else if (what == "tick") {
-            QVERIFY(setCheck(target, true));
-        } else if (what == "rewrite") {
-            QVERIFY(testutil::writeFile(root + target, std::string(target).substr(target.size() - 5)));
-        } else if (what == "replace") {
-            QVERIFY(testutil::writeFile(root + target + ".new", std::string(target).substr(target.size() - 5)));
-            QVERIFY(::rename((root + target + ".new").c_str(), (root + target).c_str()) == 0);
-        } else if (what == "remove-file") {
-            QVERIFY(::unlink((root + target).c_str()) == 0);
-        } else if (what == "link-folder") {
-            QVERIFY(::rename((root + target).c_str(), (root + target + ".moved").c_str()) == 0);
-            QVERIFY(::symlink((target + ".moved").c_str(), (root + target).c_str()) == 0);
-        } else if (what == "noids") {
-            for (QByteArray& line : lines) {
-                QJsonObject o = QJsonDocument::fromJson(line).object();
-                for (const char* k : {"start_dev", "start_ino", "folder_dev", "folder_ino"})
-                    o.remove(k);
-                line = QJsonDocument(o).toJson(QJsonDocument::Compact);
-            }
-        } else if (what == "round") {
-            // What jq 1.6 makes of a number: a double written with 17 significant digits.
-            for (QByteArray& line : lines) {
-                QJsonObject o = QJsonDocument::fromJson(line).object();
-                for (const char* key : {"mtime_ns", "ctime_ns"}) {
-                    const QByteArray exact = QByteArray::number(o.value(key).toInteger());
-                    const QByteArray digits = QByteArray::number(double(o.value(key).toInteger()), 'e', 16);
-                    const qsizetype e = digits.indexOf('e');
-                    const QByteArray rounded =
-                        QByteArray(digits.left(e)).replace(".", "").leftJustified(digits.mid(e + 1).toInt() + 1, '0');
-                    QVERIFY(line.contains(exact));
-                    line.replace("\"" + QByteArray(key) + "\":" + exact, "\"" + QByteArray(key) + "\":" + rounded);
-                }
-            }
-        }
-        const QByteArray plan = joined(lines);
-        QFile file(QString::fromStdString(testutil::tempPath(dir) + "plan.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(plan);
-        file.close();
-        const QString planArg = what == "stdin" ? QStringLiteral("-") : file.fileName();
-        const Run r = run(rooted(QStringList{"--apply", planArg} + args, root), what == "stdin" ? plan : QByteArray());
-        QCOMPARE(r.status, status);
-        QVERIFY2(r.out.isEmpty(), r.out.constData());
-        QVERIFY2(r.err.endsWith(errEnd), r.err.constData());
-        QStringList files;
-        for (const char* f : {"a/x.txt", "bb/x.txt", "bb/deep/er/x.txt", "a/y.txt", "ccc/y.txt"})
-            if (exists(root + f)) files << QString::fromLatin1(f);
-        files.sort();
-        QCOMPARE(files.join(QLatin1Char(' ')), left);
-        QCOMPARE(contentsOf(root + "a/z.txt"), QByteArray("one"));
-        QCOMPARE(contentsOf(root + "bb/z.txt"), QByteArray("two"));
-        if (args.contains("--link")) {
-            QCOMPARE(statOf(root + "bb/x.txt").st_ino, statOf(root + "a/x.txt").st_ino);
-            QCOMPARE(statOf(root + "bb/deep/er/x.txt").st_ino, statOf(root + "a/x.txt").st_ino);
-            QCOMPARE(statOf(root + "ccc/y.txt").st_ino, statOf(root + "a/y.txt").st_ino);
-        }
-        if (status == 3 && what != "") QVERIFY2(r.err.contains("vidivedo-scan: skipped, "), r.err.constData());
-    }
-
-    // A plan edited with jq, as the manual page shows it: the copies in one folder kept, whichever the
-    // plan kept; a set with no copy there is left alone as a whole.
-    void planEditedWithJq() {
-        if (std::system("command -v jq >/dev/null 2>&1") != 0) QSKIP("no jq (scripts/deps.sh lists it for the tests)");
-        testutil::TempDir dir;
-        const std::string top = testutil::tempPath(dir), root = top + "tree/";
-        QVERIFY(makeTree(root));
-        const std::string scan = VIDIVEDO_SCAN_BIN;
-        const std::string cmd =
-            "cd '" + top + "' && '" + scan +
-            "' --verify --format json --keep shortest-path tree >plan.json 2>/dev/null && " +
-            "jq -c '.check = (.folder | startswith(\"tree/bb/\") | not)' plan.json >edited.json && '" + scan +
-            "' --apply edited.json --delete 2>err";
-        QCOMPARE(WEXITSTATUS(std::system(cmd.c_str())), 3);
-        QVERIFY(!exists(root + "a/x.txt"));
-        QVERIFY(exists(root + "bb/x.txt") && exists(root + "bb/deep/er/x.txt"));
-        QVERIFY(exists(root + "a/y.txt") && exists(root + "ccc/y.txt"));
-        const QByteArray err = contentsOf(top + "err");
-        QVERIFY2(err.contains("skipped, its set keeps no copy: tree/ccc/y.txt\n"), err.constData());
-        QVERIFY2(err.endsWith("1 file(s) (0 kb) deleted.\n2 file(s) skipped.\n"), err.constData());
-    }
-
-    // A line that is not a row of a plan is a usage error naming it, before anything is done.
-    void malformedPlans_data() {
-        QTest::addColumn<QString>("change"); // "LINE KEY=JSON", "LINE :TEXT" (the line's text), or "NAME" below
-        QTest::addColumn<QByteArray>("message");
-        QTest::newRow("not JSON") << "2 :{\"check\":true," << QByteArray("line 2: not JSON");
-        QTest::newRow("not an object") << "3 :[1,2]" << QByteArray("line 3: not a JSON object");
-        QTest::newRow("no check") << "1 check=" << QByteArray("line 1: no \"check\"");
-        QTest::newRow("check not a boolean") << "2 check=\"yes\"" << QByteArray("line 2: \"check\" is neither");
-        QTest::newRow("no inode") << "2 ino=" << QByteArray("line 2: no \"ino\"");
-        QTest::newRow("negative inode") << "2 ino=-4" << QByteArray("line 2: \"ino\" is not a whole number");
-        QTest::newRow("a time with a fraction") << "3 mtime_ns=1.5" << QByteArray("line 3: \"mtime_ns\"");
-        QTest::newRow("group 0") << "1 group=0" << QByteArray("line 1: \"group\" and \"set\"");
-        QTest::newRow("a name with a slash") << "2 name=\"../x.txt\"" << QByteArray("line 2: \"name\" is not");
-        QTest::newRow("a folder outside its start")
-            << "2 folder=\"/etc/\"" << QByteArray("line 2: \"folder\" does not");
-        QTest::newRow("a folder climbing up") << "2 folder=@START..@" << QByteArray("line 2: \"folder\" holds a name");
-        QTest::newRow("full_path edited alone") << "2 full_path=\"/etc/passwd\"" << QByteArray("line 2: \"full_path\"");
-        QTest::newRow("bad base64") << "2 name_base64=\"%%%\"" << QByteArray("line 2: \"name_base64\" is not base64");
-        QTest::newRow("one file twice") << "dup" << QByteArray(": the same file as line 1");
-        QTest::newRow("a set of two sizes") << "2 size=99" << QByteArray("line 2: not the size of the other files");
-        QTest::newRow("a set on one row, none on another")
-            << "2 set=" << QByteArray("line 2: no \"set\", which line 1 has");
-        QTest::newRow("no set at all, without --no-verify") << "noset" << QByteArray("give --no-verify");
-        QTest::newRow("a name's bytes that say another name")
-            << "2 name_base64=\"aGFybWxlc3MudG1w\"" << QByteArray("line 2: \"name_base64\" is not what \"name\" says");
-        QTest::newRow("a start that climbs back")
-            << "2 start=@START..@" << QByteArray("line 2: \"start\" holds a . or ..");
-        QTest::newRow("a start that stands still")
-            << "2 start=@START.@" << QByteArray("line 2: \"start\" holds a . or ..");
-        QTest::newRow("no folder identities, without --no-verify")
-            << "noids" << QByteArray("line 1: no \"start_dev\", \"start_ino\", \"folder_dev\" and \"folder_ino\"");
-        QTest::newRow("one start folder, two identities")
-            << "2 start_ino=1" << QByteArray("line 2: another device or inode for a folder of line 1");
-    }
-    void malformedPlans() {
-        QFETCH(QString, change);
-        QFETCH(QByteArray, message);
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir) + "tree/";
-        QVERIFY(makeTree(root));
-        const Run made = run({"--verify", "--format", "json", QString::fromStdString(root)});
-        QList<QByteArray> lines = made.out.trimmed().split('\n');
-        QCOMPARE(lines.size(), 5);
-        // The rows of one set first, so that the lines named are those of one set.
-        std::stable_sort(lines.begin(), lines.end(), [](const QByteArray& a, const QByteArray& b) {
-            return QJsonDocument::fromJson(a).object().value("set").toInteger() <
-                   QJsonDocument::fromJson(b).object().value("set").toInteger();
-        });
-        if (change == "dup") {
-            lines.insert(2, lines[0]);
-        } else if (change == "noset" || change == "noids") {
-            for (QByteArray& l : lines) {
-                QJsonObject o = QJsonDocument::fromJson(l).object();
-                for (const char* k : {"set", "start_dev", "start_ino", "folder_dev", "folder_ino"})
-                    if ((change == "noset") == (std::string_view(k) == "set")) o.remove(k);
-                l = QJsonDocument(o).toJson(QJsonDocument::Compact);
-            }
-        } else {
-            const int n = change.section(' ', 0, 0).toInt();
-            const QString rest = change.section(' ', 1);
-            QByteArray& line = lines[n - 1];
-            if (rest.startsWith(':')) {
-                line = rest.mid(1).toUtf8();
-            } else {
-                QJsonObject o = QJsonDocument::fromJson(line).object();
-                const QString key = rest.section('=', 0, 0);
-                QString value = rest.section('=', 1);
-                value.replace("@START", o.value("start").toString());
-                if (value.isEmpty())
-                    o.remove(key);
-                else if (value.endsWith('@'))
-                    o.insert(key, value.chopped(1) + "/");
-                else
-                    o.insert(key, QJsonDocument::fromJson("[" + value.toUtf8() + "]").array().at(0));
-                line = QJsonDocument(o).toJson(QJsonDocument::Compact);
-            }
-        }
-        QFile file(QString::fromStdString(testutil::tempPath(dir) + "plan.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(lines.join('\n') + '\n');
-        file.close();
-        const Run r = run({"--apply", file.fileName(), "--delete"});
-        QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.contains(message), r.err.constData());
-        QVERIFY2(r.err.startsWith("vidivedo-scan: the plan '"), r.err.constData());
-        for (const char* f : {"a/x.txt", "bb/x.txt", "bb/deep/er/x.txt", "a/y.txt", "ccc/y.txt"})
-            QVERIFY(exists(root + f));
-    }
-
     void usage_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("message");
@@ -557,8 +274,17 @@ private slots:
             << QStringList{"--apply", "@plan", "--delete", "@"} << QByteArray("--apply takes no folder");
         QTest::newRow("--apply with --keep") << QStringList{"--apply", "@plan", "--delete", "--keep", "newest"}
                                              << QByteArray("--keep does not go with --apply");
-        QTest::newRow("--apply with --format") << QStringList{"--apply", "@plan", "--delete", "--format", "json"}
-                                               << QByteArray("--format does not go with --apply");
+        QTest::newRow("--apply with --exclude") << QStringList{"--apply", "@plan", "--delete", "--exclude", "*.txt"}
+                                                << QByteArray("--exclude does not go with --apply");
+        QTest::newRow("--record - with a scan")
+            << QStringList{"--delete", "--record", "-", "@"} << QByteArray("--record - goes with --apply");
+        QTest::newRow("--record without an action")
+            << QStringList{"--record", "@nothing", "@"} << QByteArray("--record goes with");
+        QTest::newRow("--move-to with --trash") << QStringList{"--trash", "--move-to", "@nothing", "@"}
+                                                << QByteArray("--trash and --move-to exclude each other");
+        QTest::newRow("--move-to a file") << QStringList{"--move-to", "@plan", "@"} << QByteArray("cannot use folder");
+        QTest::newRow("a reference folder that is not there")
+            << QStringList{"--reference", "@nothing", "@"} << QByteArray("cannot read folder");
         QTest::newRow("a plan that is not there")
             << QStringList{"--apply", "@nothing", "--delete"} << QByteArray("cannot read the plan");
         QTest::newRow("a protected folder that is not there")
@@ -573,109 +299,6 @@ private slots:
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains(message), r.err.constData());
         QCOMPARE(r.out, QByteArray());
-    }
-
-    // --link on real files: each copy becomes the kept file's inode under its own path, which is never
-    // missing meanwhile; a copy whose owner or permissions differ, or on another file system, stays.
-    void hardLinks() {
-        testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir) + "tree/";
-        for (int i = 0; i < 200; ++i)
-            for (const char* f : {"keep/", "copy/"})
-                QVERIFY(testutil::writeFile(root + f + "file-" + std::to_string(i) + ".txt",
-                                            "contents " + std::to_string(i)));
-        QVERIFY(::chmod((root + "copy/file-7.txt").c_str(), 0600) == 0);
-        QVERIFY(testutil::makeDir(root + "disk"));
-        const bool mounted = ::geteuid() == 0 && ::mount("tmpfs", (root + "disk").c_str(), "tmpfs", 0, nullptr) == 0;
-        const bool copied = !mounted || testutil::writeFile(root + "disk/file-1.txt", "contents 1");
-        if (!copied) ::umount2((root + "disk").c_str(), MNT_DETACH);
-        QVERIFY(copied);
-
-        std::atomic<bool> done{false};
-        std::atomic<int> missing{0};
-        std::thread watch([&] {
-            while (!done)
-                for (int i = 0; i < 200; ++i)
-                    if (!exists(root + "copy/file-" + std::to_string(i) + ".txt")) ++missing;
-        });
-        const Run dry = run({"--link", "--dry-run", "--keep", "first-folder", QString::fromStdString(root + "keep"),
-                             QString::fromStdString(root)});
-        const Run r = run(
-            {"--link", "--keep", "first-folder", QString::fromStdString(root + "keep"), QString::fromStdString(root)});
-        done = true;
-        watch.join();
-        const bool unmounted = !mounted || ::umount2((root + "disk").c_str(), MNT_DETACH) == 0;
-        QVERIFY(unmounted);
-        QCOMPARE(missing.load(), 0);
-        const QByteArray skipped = mounted ? "2 file(s) skipped.\n" : "1 file(s) skipped.\n";
-        QVERIFY2(dry.err.endsWith("199 file(s) (2 kb) would be linked.\n" + skipped), dry.err.constData());
-        QCOMPARE(r.status, 3);
-        QVERIFY2(r.err.endsWith("199 file(s) (2 kb) linked.\n" + skipped), r.err.constData());
-        QVERIFY2(
-            r.err.contains("skipped, its owner or permissions differ from the copy kept's, which a hard link would "
-                           "give it: " +
-                           QByteArray::fromStdString(root) + "copy/file-7.txt\n"),
-            r.err.constData());
-        if (mounted)
-            QVERIFY2(r.err.contains("skipped, on another file system than the copy kept: a hard link cannot reach it"),
-                     r.err.constData());
-        for (int i = 0; i < 200; ++i) {
-            const std::string kept = root + "keep/file-" + std::to_string(i) + ".txt";
-            const std::string copy = root + "copy/file-" + std::to_string(i) + ".txt";
-            QCOMPARE(contentsOf(copy), "contents " + QByteArray::number(i));
-            QCOMPARE(statOf(copy).st_ino == statOf(kept).st_ino, i != 7);
-        }
-        // Nothing of ours is left in the folders.
-        for (const std::string& name : testutil::readdirOrder(root + "copy"))
-            QVERIFY2(!name.starts_with(".vidivedo-"), name.c_str());
-    }
-
-    // --reflink on a file system that clones: the copy shares the kept file's blocks under its own
-    // inode, with its own permission bits, owner and last write. Elsewhere it is skipped with the reason.
-    void reflinks() {
-        testutil::TempDir dir;
-        const std::string top = testutil::tempPath(dir);
-        {
-            const std::string root = top + "plain/";
-            QVERIFY(testutil::writeFile(root + "a/f.txt", "same"));
-            QVERIFY(testutil::writeFile(root + "b/f.txt", "same"));
-            const Run r = run({"--reflink", QString::fromStdString(root)});
-            struct statfs fs;
-            QVERIFY(::statfs(root.c_str(), &fs) == 0);
-            if (fs.f_type != 0x9123683E && fs.f_type != 0x58465342) { // neither btrfs nor XFS
-                QCOMPARE(r.status, 3);
-                QVERIFY2(r.err.contains("skipped, the file system cannot clone it (ioctl FICLONE: "),
-                         r.err.constData());
-                QVERIFY(r.err.endsWith("0 file(s) (0 kb) cloned.\n1 file(s) skipped.\n"));
-            }
-        }
-        const testutil::LoopBtrfs disk(top);
-        if (!disk.mounted()) QSKIP(disk.why());
-        const std::string root = disk.path();
-        std::string contents(300000, '\0');
-        for (std::size_t i = 0; i < contents.size(); ++i)
-            contents[i] = char(i * 7919 % 251);
-        for (const char* f : {"keep/big.txt", "copy/big.txt", "copy/deeper/big.txt"})
-            QVERIFY(testutil::writeFile(root + f, contents));
-        QVERIFY(::chmod((root + "copy/big.txt").c_str(), 0640) == 0);
-        const testutil::Unprivileged nobody;
-        QVERIFY(::chown((root + "copy/big.txt").c_str(), nobody.uid, nobody.gid) == 0);
-        QVERIFY(testutil::setMtime(root + "copy/big.txt", 1500000000, 123456789));
-        const Run r = run({"--reflink", "--keep", "first-folder", QString::fromStdString(root + "keep"),
-                           QString::fromStdString(root + "copy")});
-        QCOMPARE(r.status, 0);
-        QVERIFY2(r.err.endsWith("2 file(s) (585 kb) cloned.\n0 file(s) skipped.\n"), r.err.constData());
-        const struct stat kept = statOf(root + "keep/big.txt"), copy = statOf(root + "copy/big.txt");
-        QVERIFY(copy.st_ino != kept.st_ino);
-        QCOMPARE(copy.st_mode & 07777, mode_t(0640));
-        QCOMPARE(copy.st_uid, nobody.uid);
-        QCOMPARE(copy.st_gid, nobody.gid);
-        QCOMPARE(qint64(copy.st_mtim.tv_sec), qint64(1500000000));
-        QCOMPARE(qint64(copy.st_mtim.tv_nsec), qint64(123456789));
-        for (const char* f : {"keep/big.txt", "copy/big.txt", "copy/deeper/big.txt"}) {
-            QCOMPARE(contentsOf(root + f), QByteArray::fromStdString(contents));
-            QVERIFY2(testutil::allShared(root + f), f);
-        }
     }
 
     // The paths of the ticked files, each ended by a NUL and nothing else, for xargs -0: names with
@@ -700,9 +323,10 @@ private slots:
             expected.insert(root + "b/" + n);
         QVERIFY(listed == expected);
         // As a user pipes it: xargs -0 removes exactly those files.
-        const std::string cmd = "'" + std::string(VIDIVEDO_SCAN_BIN) + "' --format paths0 --keep first-folder '" +
-                                root + "a' '" + root + "b' 2>/dev/null | xargs -0 rm --";
-        QCOMPARE(std::system(cmd.c_str()), 0);
+        const QByteArray cmd = "'" + QByteArray(VIDIVEDO_SCAN_BIN) + "' --format paths0 --keep first-folder '" +
+                               QByteArray::fromStdString(root) + "a' '" + QByteArray::fromStdString(root) +
+                               "b' 2>/dev/null | xargs -0 rm --";
+        QCOMPARE(std::system(cmd.constData()), 0);
         for (const std::string& n : names) {
             QVERIFY(exists(root + "a/" + n));
             QVERIFY(!exists(root + "b/" + n));

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Replacing copies by hard links or clones of the file their set keeps, while another program writes
-// the kept file: a write at any moment of the act (between the program's own system calls, caught there
-// by interposing them) never leaves a copy's path with bytes it did not hold. And what a killed run left
-// behind is told apart from what the user owns, and removed only when nothing is lost with it.
+// Replacing copies by hard links to the file their set keeps, or sharing its blocks with them, while
+// another program writes the kept file or the copy: a write at any moment of the act (between the
+// program's own system calls, caught there by the shim) never leaves a copy's path with bytes it did
+// not hold. And what a killed run left behind is told apart from what the user owns, and removed only
+// when nothing is lost with it.
 
+#include "actshim.h"
+#include "compare/verify.h"
 #include "core/deletion.h"
 #include "core/leftovers.h"
 #include "core/marking.h"
 #include "core/replace.h"
-#include "compare/verify.h"
+#include "core/share.h"
 #include "mounts.h"
 #include "scanfixture.h"
 #include "testutil.h"
@@ -16,65 +19,11 @@
 #include <QTest>
 
 #include <array>
-#include <cstdarg>
-#include <dlfcn.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace vidivedo;
 using testutil::Point;
 using testutil::Scan;
-
-namespace {
-
-// Where, among the program's own calls, the test's attack runs: once, inside the call named.
-enum class At { AfterLink = 1, AfterClone, BeforeSwap, AfterSwap, BetweenCopies };
-At attackAt = At::BetweenCopies;
-std::function<void()> attack;
-
-void fire(At at) {
-    if (attackAt != at || !attack) return;
-    const std::function<void()> f = std::move(attack);
-    attack = nullptr;
-    const int saved = errno;
-    f();
-    errno = saved;
-}
-
-template <typename Fn> Fn next(const char* name) {
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
-
-// The program's calls reach these first: the core is linked into this test program.
-extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept {
-    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    const int r = real(fromFolder, from, toFolder, to, flags);
-    if (r == 0) fire(At::AfterLink);
-    return r;
-}
-
-extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
-    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    if (flags & RENAME_EXCHANGE) fire(At::BeforeSwap);
-    const int r = real(fromFolder, from, toFolder, to, flags);
-    if (r == 0 && (flags & RENAME_EXCHANGE)) fire(At::AfterSwap);
-    return r;
-}
-
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-    static const auto real = next<int (*)(int, unsigned long, void*)>("ioctl");
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    const int r = real(fd, request, arg);
-    if (r == 0 && request == FICLONE) fire(At::AfterClone);
-    return r;
-}
 
 namespace {
 
@@ -112,39 +61,53 @@ class TestReplace : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() {
-        attack = nullptr;
-        attackAt = At::BetweenCopies;
-    }
+    void cleanup() { shim::disarm(); }
 
-    // The kept file written at each point of a copy's replacement, or between two copies: the copy
-    // being replaced is swapped back, and every copy not replaced before the write holds its own bytes
-    // still. With a hard link, a copy replaced before the write is the kept file and shows the write,
-    // as a hard link must; a clone made before it keeps the bytes it was made of.
-    void keptFileWrittenDuringTheAct_data() {
-        QTest::addColumn<bool>("clone");
-        QTest::addColumn<int>("at");
-        // Each copy's outcome in turn: D replaced, F swapped back (the write seen during its act), K
-        // skipped (its set's kept file is not the one compared any more).
+    // The kept file, or the copy being acted on, written at each point of the act, or between two
+    // copies: the copy being acted on keeps its own bytes, and every copy not acted on before the
+    // write holds its own bytes still. With a hard link, a copy replaced before the write is the kept
+    // file and shows the write, as a hard link must; a copy whose blocks were shared before it keeps
+    // the bytes it had, the file system copying on write.
+    void writtenDuringTheAct_data() {
+        QTest::addColumn<bool>("share"); // else link
+        QTest::addColumn<int>("call");   // the call the write comes at (shim::Call), -1 between copies
+        QTest::addColumn<bool>("afterCall");
+        QTest::addColumn<bool>("setBack"); // the write gives the file its last write back
+        QTest::addColumn<bool>("copy");    // the copy is written, else the kept file
+        // Each copy's outcome in turn: D done, F refused (the write seen during its act), K skipped
+        // (its set's kept file is not the one compared any more).
         QTest::addColumn<QString>("outcomes");
-        QTest::newRow("link: after the link is made") << false << int(At::AfterLink) << "FKKK";
-        QTest::newRow("link: after the link is made, the last write left") << false << -int(At::AfterLink) << "FKKK";
-        QTest::newRow("link: before the swap") << false << int(At::BeforeSwap) << "FKKK";
-        QTest::newRow("link: after the swap, before the check") << false << int(At::AfterSwap) << "FKKK";
-        QTest::newRow("link: between two copies") << false << int(At::BetweenCopies) << "DKKK";
-        // A clone made before the write holds the bytes it was made of, which are the copy's: it stays.
-        QTest::newRow("clone: after the clone is made") << true << int(At::AfterClone) << "DFKK";
-        QTest::newRow("clone: after the swap, before the check") << true << int(At::AfterSwap) << "FKKK";
-        QTest::newRow("clone: between two copies") << true << int(At::BetweenCopies) << "DKKK";
+        using C = shim::Call;
+        const int between = -1;
+        QTest::newRow("link: after the link is made") << false << int(C::Link) << true << true << false << "FKKK";
+        QTest::newRow("link: after the link, the last write left")
+            << false << int(C::Link) << true << false << false << "FKKK";
+        QTest::newRow("link: before the swap") << false << int(C::Exchange) << false << true << false << "FKKK";
+        QTest::newRow("link: after the swap, before the check")
+            << false << int(C::Exchange) << true << true << false << "FKKK";
+        QTest::newRow("link: the copy, before the swap")
+            << false << int(C::Exchange) << false << true << true << "FKKK";
+        QTest::newRow("link: between two copies") << false << between << false << true << false << "DKKK";
+        // The file system compares under its own lock: a write before the call shows as a difference,
+        // one after it goes to the file written alone.
+        QTest::newRow("share: the kept file, before the call")
+            << true << int(C::Dedupe) << false << true << false << "FKKK";
+        QTest::newRow("share: the copy, before the call") << true << int(C::Dedupe) << false << true << true << "FDDD";
+        QTest::newRow("share: the kept file, after the call")
+            << true << int(C::Dedupe) << true << true << false << "DKKK";
+        QTest::newRow("share: between two copies") << true << between << false << true << false << "DKKK";
     }
-    void keptFileWrittenDuringTheAct() {
-        QFETCH(bool, clone);
-        QFETCH(int, at);
+    void writtenDuringTheAct() {
+        QFETCH(bool, share);
+        QFETCH(int, call);
+        QFETCH(bool, afterCall);
+        QFETCH(bool, setBack);
+        QFETCH(bool, copy);
         QFETCH(QString, outcomes);
         testutil::TempDir dir;
         std::unique_ptr<testutil::LoopBtrfs> disk;
         std::string tree = testutil::tempPath(dir) + "tree/";
-        if (clone) {
+        if (share) {
             disk = std::make_unique<testutil::LoopBtrfs>(testutil::tempPath(dir));
             if (!disk->mounted()) QSKIP(disk->why());
             tree = disk->path() + "tree/";
@@ -163,29 +126,36 @@ private slots:
         marking::defaultMarking(scan.state.results);
         QCOMPARE(scan.state.results.size(), std::size_t(5));
         const std::string kept = scan.state.files.fullPath(scan.state.results.at(0).file);
-        std::vector<std::string> order; // the copies in the order they are replaced
+        std::vector<std::string> order; // the copies in the order they are acted on
         for (std::size_t i = 1; i < 5; ++i)
             order.push_back(scan.state.files.fullPath(scan.state.results.at(i).file));
 
         bool attacked = false;
-        const bool setBack = at >= 0; // a negative point: the write's own last write is left as it is
-        attackAt = At(std::abs(at));
-        if (attackAt == At::BetweenCopies) {
+        const std::string target = copy ? order[0] : kept;
+        const auto write = [&] {
+            attacked =
+                setBack ? rewriteKeepingTimes(target) : testutil::writeFile(target, std::string(Original.size(), 'X'));
+        };
+        if (call < 0) {
             scan.host.hook = [&](Point p, int n) {
-                if (p == Point::DeleteRow && n == 3) attacked = rewriteKeepingTimes(kept); // after the first copy
+                if (p == Point::DeleteRow && n == 3) write(); // after the first copy
             };
         } else {
-            attack = [&] {
-                attacked =
-                    setBack ? rewriteKeepingTimes(kept) : testutil::writeFile(kept, std::string(Original.size(), 'X'));
-            };
+            shim::Hook h;
+            h.call = shim::Call(call);
+            (afterCall ? h.after : h.before) = write;
+            shim::arm(h);
         }
-        Replacer replacer(scan.state.files, clone ? Replacer::Kind::Clone : Replacer::Kind::Link);
+        Replacer replacer(scan.state.files);
+        ExtentSharer sharer(scan.state.files);
         Deleter deleter(scan.state, scan.host);
         deleter.setPumpInterval(0);
         deleter.guardSets(sets);
         deleter.setAction([&](std::size_t row, const platform::Folder& folder, const std::string& name) {
-            return replacer.replace(scan.state.results.at(row).file, deleter.keptFile(row), folder, name, false);
+            const std::uint32_t file = scan.state.results.at(row).file;
+            std::int64_t shared = 0;
+            return share ? sharer.share(file, deleter.keptFile(row), folder, name, false, shared)
+                         : replacer.replace(file, deleter.keptFile(row), folder, name, false);
         });
         QString seen;
         deleter.setReport([&](std::size_t, RowOutcome o, const platform::Result&) {
@@ -199,12 +169,14 @@ private slots:
         QVERIFY(attacked);
         QCOMPARE(seen, outcomes);
         QCOMPARE(counts.deleted, int(outcomes.count('D')));
+        const QByteArray written(qsizetype(Original.size()), 'X');
         for (std::size_t i = 0; i < order.size(); ++i) {
-            const bool replaced = outcomes[qsizetype(i)] == 'D';
+            const bool done = outcomes[qsizetype(i)] == 'D';
             const bool sharesKept = statOf(order[i]).st_ino == statOf(kept).st_ino;
-            QCOMPARE(sharesKept, replaced && !clone);
-            QCOMPARE(contentsOf(order[i]),
-                     QByteArray::fromStdString(sharesKept ? std::string(Original.size(), 'X') : Original));
+            QCOMPARE(sharesKept, done && !share);
+            const bool showsWrite = (copy && i == 0) || (sharesKept && !copy);
+            QCOMPARE(contentsOf(order[i]), showsWrite ? written : QByteArray::fromStdString(Original));
+            if (share) QCOMPARE(testutil::allShared(order[i]), done);
         }
         for (const char* folder : {"a", "b", "c", "d", "e"})
             for (const std::string& name : entriesOf(tree + folder))
@@ -219,7 +191,8 @@ private slots:
         QTest::addColumn<bool>("removed");
         QTest::newRow("a link to the kept file, not yet swapped in") << "link" << true << true;
         QTest::newRow("the copy swapped out, its name now the kept file's") << "swapped" << true << true;
-        QTest::newRow("a clone of the kept file beside the copy") << "clone" << true << true;
+        QTest::newRow("the kept file's bytes beside the copy (a clone of a version that cloned)")
+            << "clone" << true << true;
         QTest::newRow("an empty file, a clone begun and not made") << "empty" << true << true;
         QTest::newRow("bytes no file beside it holds") << "own" << true << false;
         QTest::newRow("bytes only another leftover holds") << "twins" << true << false;

@@ -4,8 +4,8 @@
 _vidivedo_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local opts='--match --ext --all --exclude --min-size --max-size --max-depth --one-file-system -x --no-hidden
-                --verify --no-verify --delete --trash --dry-run --format --jobs --keep --protect --link --reflink
-                --apply --help --version --'
+                --verify --no-verify --delete --trash --move-to --dry-run --record --format --jobs --keep --protect
+                --reference --link --reflink --apply --help --version --'
     local i
     # An option's value given as --option=value reaches us as three words: --option, =, value.
     if [[ $cur == = ]]; then
@@ -32,7 +32,7 @@ _vidivedo_scan() {
         COMPREPLY=($(compgen -P "$done" -W 'found first-folder newest oldest shortest-path longest-path' -- "${cur##*,}"))
         return
         ;;
-    --apply)
+    --apply | --record)
         compopt -o filenames 2>/dev/null
         local IFS=$'\n'
         COMPREPLY=($(compgen -f -- "$cur"))
@@ -40,6 +40,12 @@ _vidivedo_scan() {
         ;;
     --match)
         COMPREPLY=($(compgen -W 'name content' -- "$cur"))
+        return
+        ;;
+    --protect | --reference | --move-to)
+        compopt -o filenames 2>/dev/null
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
     --ext | --exclude | --min-size | --max-size | --max-depth | --jobs)

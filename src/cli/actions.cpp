@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/actions.h"
 
+#include "cli/record.h"
 #include "core/copycheck.h"
 #include "core/deletion.h"
 #include "core/folderchain.h"
 #include "core/leftovers.h"
 #include "core/replace.h"
+#include "core/share.h"
 #include "core/text.h"
 #include "core/trashrecord.h"
 #include "platform/fs.h"
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -38,12 +42,12 @@ std::string dataHome() {
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
-bool protectedFolders(const Options& opt, ProtectedFolders& out) {
+bool protectedFolders(const std::vector<std::string>& folders, ProtectedFolders& out) {
     const auto unreadable = [](const std::string& path, const platform::Result& why) {
         std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s' below a protected folder: %s\n",
                      escaped(path).c_str(), why.message().c_str());
     };
-    for (const std::string& f : opt.protect) {
+    for (const std::string& f : folders) {
         if (const auto r = out.add(AddSlash(f), unreadable); !r) {
             std::fprintf(stderr, "vidivedo-scan: cannot read folder '%s': %s\n", escaped(f).c_str(),
                          r.message().c_str());
@@ -93,72 +97,174 @@ void tidyLeftovers(FileStore& files, const std::vector<Leftover>& leftovers, con
     }
 }
 
-std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std::vector<std::uint32_t>& groups,
-                 const keep::FolderMarks& marks, bool fromPlan) {
+namespace {
+
+const char* actionWord(Options::Action a) {
+    switch (a) {
+    case Options::Action::Trash: return "trash";
+    case Options::Action::Link: return "link";
+    case Options::Action::Reflink: return "reflink";
+    case Options::Action::Move: return "move";
+    case Options::Action::Delete:
+    case Options::Action::None: break;
+    }
+    return "delete";
+}
+
+const char* doneWords(Options::Action a, bool dryRun) {
+    switch (a) {
+    case Options::Action::Trash: return dryRun ? "would be moved to the trash" : "moved to the trash";
+    case Options::Action::Link: return dryRun ? "would be linked" : "linked";
+    case Options::Action::Reflink: return dryRun ? "would share their blocks" : "shared their blocks";
+    case Options::Action::Move: return dryRun ? "would be moved aside" : "moved aside";
+    case Options::Action::Delete:
+    case Options::Action::None: break;
+    }
+    return dryRun ? "would be deleted" : "deleted";
+}
+
+} // namespace
+
+Acted act(ScanState& state, CliHost& host, const Options& opt, const ActOn& on) {
     using A = Options::Action;
     const bool trash = opt.action == A::Trash;
     const bool replace = opt.action == A::Link || opt.action == A::Reflink;
     FileStore& files = state.files;
     const ResultList& results = state.results;
+    Acted acted;
+
+    // Where the record goes: a dry run's on standard output, in the listing's format; a real run's, when
+    // asked for, to its file as JSON Lines, each line as soon as its row is done.
+    std::optional<Record> shown, kept;
+    platform::Handle recordFile;
+    if (opt.dryRun)
+        shown.emplace(STDOUT_FILENO, opt.format, state, on.rowGroups, on.rowSets, actionWord(opt.action), false);
+    if (opt.record) {
+        const int fd = *opt.record == "-" ? STDOUT_FILENO
+                                          : ::open(opt.record->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            acted.recorded = platform::Result::failure("open", errno).because("cannot write the record");
+            return acted;
+        }
+        if (fd != STDOUT_FILENO) recordFile.reset(fd);
+        kept.emplace(fd, output::Format::Json, state, on.rowGroups, on.rowSets, actionWord(opt.action), true);
+    }
 
     // The copies this run has not compared itself (a plan's) are compared with their kept files first.
     // A plan taken with --no-verify acts on the name and size rule, but a replacement never puts other
     // bytes in a copy's place, whatever was asked.
-    const bool compare = (fromPlan && opt.verify != false) || (replace && (fromPlan || opt.verify == false));
+    const bool compare = (on.fromPlan && opt.verify != false) || (replace && (on.fromPlan || opt.verify == false));
     CopyCheck check(files);
     std::vector<std::size_t> pairOf(results.size(), SIZE_MAX);
     if (compare) {
-        const std::vector<std::uint32_t> kept = keptFiles(results, groups);
+        const std::vector<std::uint32_t> keptOf = keptFiles(results, on.sets);
         std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
         for (std::size_t i = 0; i < results.size(); ++i) {
-            if (!results.checked(i) || kept[i] == Deleter::NoFile) continue;
+            if (!results.checked(i) || keptOf[i] == Deleter::NoFile) continue;
             pairOf[i] = pairs.size();
-            pairs.emplace_back(results.at(i).file, kept[i]);
+            pairs.emplace_back(results.at(i).file, keptOf[i]);
         }
         const BusyScope busy(state);
         check.run(pairs, opt.threads(), [&] {
             host.processEvents(OperationHost::Point::Verify);
             return state.Busy;
         });
-        if (interrupted) return 0;
+        if (interrupted) return acted;
     }
 
     platform::Trash bin(dataHome(), [](std::string_view path) { return trashRecord(path); });
     const std::string cwd = platform::currentFolder();
     Deleter deleter(state, host);
-    Replacer replacer(files, opt.action == A::Link ? Replacer::Kind::Link : Replacer::Kind::Clone);
+    Replacer replacer(files);
+    ExtentSharer sharer(files);
     deleter.setPumpInterval(0); // a Ctrl+C is seen before the very next row
     // A set's copies are removed only while the file it keeps is still the one scanned and compared.
-    deleter.guardSets(groups);
+    deleter.guardSets(on.sets);
+    // With reference folders, a set loses copies only where it holds a file under one of them.
+    std::vector<bool> setReferenced;
+    if (on.marks.referencing)
+        for (std::size_t i = 0; i < results.size() && i < on.sets.size(); ++i)
+            if (on.marks.references(files, results.at(i).file)) {
+                if (on.sets[i] >= setReferenced.size()) setReferenced.resize(on.sets[i] + 1, false);
+                setReferenced[on.sets[i]] = true;
+            }
+    // The space freed: a removed name frees its file's blocks only when it was the file's last one.
+    const bool frees = opt.action == A::Delete || replace;
+    std::int64_t freed = 0;
+    const auto removedName = [&](std::uint32_t file, std::uint64_t links) {
+        if (links <= 1) {
+            freed += files.at(file).size;
+            return;
+        }
+        std::fprintf(stderr, "vidivedo-scan: %s, %llu other name(s) keep its blocks: %s\n",
+                     doneWords(opt.action, opt.dryRun), static_cast<unsigned long long>(links - 1),
+                     escaped(files.fullPath(file)).c_str());
+    };
+    std::string to; // where the row last acted on went
     deleter.setAction([&](std::size_t row, const platform::Folder& folder, const std::string& name) {
+        to.clear();
         const std::uint32_t file = results.at(row).file;
-        if (marks.protects(files, file)) return platform::Result::refused("under a protected folder");
+        if (on.marks.protects(files, file)) return platform::Result::refused("under a protected folder");
+        if (on.marks.referencing && (on.sets[row] >= setReferenced.size() || !setReferenced[on.sets[row]]))
+            return platform::Result::refused("its set has no file under a reference folder");
         // Compared, and both files checked since to be the ones compared (the Deleter's checks).
         if (compare)
             if (const auto v = check.verdict(pairOf[row]); v != CopyCheck::Verdict::Same)
                 return platform::Result::refused(CopyCheck::reason(v));
-        if (replace) return replacer.replace(file, deleter.keptFile(row), folder, name, opt.dryRun);
-        if (opt.dryRun) return platform::Result();
-        if (!trash) return platform::deleteAt(folder, name);
-        std::string original = files.fullPath(file);
-        if (original.front() != '/') original = cwd + "/" + original;
-        return bin.move(folder, name, original);
+        if (opt.action == A::Reflink) {
+            // Sharing blocks frees them from every name of the file at once: no name keeps them.
+            std::int64_t shared = 0;
+            const platform::Result r = sharer.share(file, deleter.keptFile(row), folder, name, opt.dryRun, shared);
+            if (r) freed += opt.dryRun ? files.at(file).size : shared;
+            return r;
+        }
+        if (opt.action == A::Link) {
+            const platform::Result r = replacer.replace(file, deleter.keptFile(row), folder, name, opt.dryRun);
+            if (r) removedName(file, deleter.checkedFile().links);
+            return r;
+        }
+        if (on.mover) {
+            const platform::Result moved = on.mover->move(files, file, folder, name, opt.dryRun, to);
+            if (moved && !to.ends_with(name))
+                std::fprintf(stderr, "vidivedo-scan: moved under another name, its own being taken: %s\n",
+                             escaped(to).c_str());
+            return moved;
+        }
+        platform::Result r;
+        platform::FileInfo gone = deleter.checkedFile();
+        const platform::FolderId expected{gone.dev, gone.ino};
+        if (!opt.dryRun && !trash) {
+            r = platform::deleteChecked(folder, name, expected, gone);
+        } else if (!opt.dryRun) {
+            std::string original = files.fullPath(file);
+            if (original.front() != '/') original = cwd + "/" + original;
+            r = bin.move(folder, name, original, expected);
+        }
+        if (r) removedName(file, gone.links);
+        return r;
     });
     deleter.setReport([&](std::size_t row, RowOutcome outcome, const platform::Result& failure) {
-        const std::string path = escaped(files.fullPath(results.at(row).file));
         std::string reason;
         switch (outcome) {
-        case RowOutcome::Deleted: return;
+        case RowOutcome::Deleted: break;
         case RowOutcome::Changed: reason = "not the scanned file any more"; break;
         case RowOutcome::FolderGone: reason = "its folder is not the one scanned any more"; break;
         case RowOutcome::KeeperGone: reason = "the copy kept of its set is gone or changed"; break;
         case RowOutcome::NoKeeper: reason = "its set keeps no copy"; break;
         case RowOutcome::Failed:
             // Where several calls do the work, the one that failed is named.
-            reason = failure.reason() || (!trash && !replace) ? failure.message() : failure.detail();
+            reason = failure.reason() || (!trash && !replace && !on.mover) ? failure.message() : failure.detail();
             break;
         }
-        std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", reason.c_str(), path.c_str());
+        const bool done = outcome == RowOutcome::Deleted;
+        const Record::Result result = !done        ? Record::Result::Skipped
+                                      : opt.dryRun ? Record::Result::Would
+                                                   : Record::Result::Done;
+        for (std::optional<Record>* r : {&shown, &kept})
+            if (*r) (*r)->add(row, result, done ? to : std::string(), reason);
+        if (!done)
+            std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", reason.c_str(),
+                         escaped(files.fullPath(results.at(row).file)).c_str());
     });
     DeleteCounts counts;
     {
@@ -166,18 +272,23 @@ std::int32_t act(ScanState& state, CliHost& host, const Options& opt, const std:
         counts = deleter.run();
     }
     host.clearProgress();
-    const char* done = "";
-    switch (opt.action) {
-    case A::Trash: done = opt.dryRun ? "would be moved to the trash" : "moved to the trash"; break;
-    case A::Link: done = opt.dryRun ? "would be linked" : "linked"; break;
-    case A::Reflink: done = opt.dryRun ? "would be cloned" : "cloned"; break;
-    case A::Delete:
-    case A::None: done = opt.dryRun ? "would be deleted" : "deleted"; break;
-    }
+    for (std::optional<Record>* r : {&shown, &kept})
+        if (*r && acted.recorded) acted.recorded = (*r)->finish();
     std::fprintf(stderr, "%d file(s) (%lld kb) %s.\n", counts.deleted, static_cast<long long>(kilobytes(counts.bytes)),
-                 done);
+                 doneWords(opt.action, opt.dryRun));
+    if (frees)
+        std::fprintf(stderr, "%lld kb %s.\n", static_cast<long long>(kilobytes(freed)),
+                     opt.dryRun ? "would be freed" : "freed");
     std::fprintf(stderr, "%d file(s) skipped.\n", counts.skipped);
-    return counts.skipped;
+    acted.skipped = counts.skipped;
+    return acted;
+}
+
+int recordStatus(const platform::Result& recorded) {
+    if (recorded) return 0;
+    if (recorded.error() == EPIPE) return ReaderGone;
+    std::fprintf(stderr, "vidivedo-scan: cannot write the record: %s\n", recorded.message().c_str());
+    return WriteFailed;
 }
 
 } // namespace vidivedo::cli

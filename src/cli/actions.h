@@ -6,6 +6,7 @@
 #include "cli/host.h"
 #include "cli/options.h"
 #include "core/keep.h"
+#include "core/moveaside.h"
 #include "core/protectedfolders.h"
 #include "core/scanstate.h"
 #include "platform/fs.h"
@@ -22,9 +23,10 @@ platform::Result folderId(const std::string& path, keep::FolderId& id);
 // Where the home trash lies: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::string dataHome();
 
-// The folders the --protect folders protect, each with every folder below it; a folder below one that
-// cannot be read is told on standard error. False (told too) when a protected folder cannot be read.
-bool protectedFolders(const Options& options, ProtectedFolders& out);
+// The folders that folders (--protect's, or --reference's) cover, each with every folder below it; a
+// folder below one that cannot be read is told on standard error. False (told too) when one of folders
+// cannot be read.
+bool protectedFolders(const std::vector<std::string>& folders, ProtectedFolders& out);
 
 // A leftover of an interrupted run (core/leftovers.h) met in a folder of the file store.
 struct Leftover {
@@ -38,11 +40,29 @@ struct Leftover {
 // the rows take the change for the program's own.
 void tidyLeftovers(FileStore& files, const std::vector<Leftover>& leftovers, const Options& options);
 
-// Acts on the ticked rows, set[i] being row i's set; a row under a protected folder (marks) is never
-// acted on. fromPlan: the rows are a plan's, whose copies are compared byte for byte with the file
-// their set keeps before anything is done to them. Says on standard error what became of each one
-// that was not done, and the totals. Returns the number skipped.
-std::int32_t act(ScanState& state, CliHost& host, const Options& options, const std::vector<std::uint32_t>& set,
-                 const keep::FolderMarks& marks, bool fromPlan);
+// What an action needs besides the options: each row's set, the folders protected, whether the rows
+// are a plan's (whose copies are compared byte for byte with the file their set keeps before anything
+// is done to them), where --move-to moves them, and the numbers the record's JSON rows carry.
+struct ActOn {
+    const std::vector<std::uint32_t>& sets;
+    const keep::FolderMarks& marks;
+    bool fromPlan = false;
+    MoveAside* mover = nullptr;
+    const std::vector<std::uint32_t>& rowGroups; // as the listing's rows carry them
+    const std::vector<std::uint32_t>& rowSets;
+};
+
+struct Acted {
+    std::int32_t skipped = 0;
+    platform::Result recorded; // whether the record could be written whole
+};
+
+// Acts on the ticked rows; a row under a protected folder is never acted on. Says on standard error
+// what became of each one that was not done, and the totals; a dry run writes its record on standard
+// output, --record a real run's to its file.
+Acted act(ScanState& state, CliHost& host, const Options& options, const ActOn& on);
+
+// The exit status of a record that could not be written whole (told on standard error), else 0.
+int recordStatus(const platform::Result& recorded);
 
 } // namespace vidivedo::cli

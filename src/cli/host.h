@@ -13,6 +13,10 @@
 
 namespace vidivedo::cli {
 
+// The progress line of a comparison: its step, the share done, the bytes in binary units, and once a
+// second has passed, the rate and the time left.
+QString comparingLine(const char* step, std::int64_t done, std::int64_t total, std::int64_t elapsedMs);
+
 // Set by the first Ctrl+C; a second one ends the program at once.
 extern volatile std::sig_atomic_t interrupted;
 void catchInterrupts();
@@ -33,7 +37,13 @@ public:
     int unreadableFolders() const { return unreadableFolders_; }
     // Whether a progress line is drawn: only on a terminal.
     bool showsProgress() const { return tty_; }
-    void setVerifier(const Verifier* verifier) { verifier_ = verifier; }
+    // The comparison whose bytes the progress line counts, and the step's name as it shows it
+    // ("Comparing", "Hashing"); none: the walk's line again.
+    void setVerifier(const Verifier* verifier, const char* step = "Comparing") {
+        verifier_ = verifier;
+        step_ = step;
+        stepClock_.start();
+    }
     // Takes the progress line away, before a line of its own is written to standard error.
     void clearProgress();
 
@@ -46,8 +56,9 @@ private:
     QString dirLabel_;
     int gauge_ = 0;
     int unreadableFolders_ = 0;
-    QElapsedTimer clock_;
+    QElapsedTimer clock_, stepClock_;
     const Verifier* verifier_ = nullptr;
+    const char* step_ = "";
 };
 
 } // namespace vidivedo::cli

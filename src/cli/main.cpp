@@ -104,6 +104,16 @@ int main(int argc, char** argv) {
     if (opt.action == Options::Action::Trash)
         for (const auto& id : platform::Trash(dataHome(), {}).folders())
             opt.scan.scope.neverEnter(id.dev, id.ino);
+    // The folder copies are moved to is never scanned: nothing moved there is taken for a copy again.
+    MoveAside mover;
+    if (opt.moveTo) {
+        if (const platform::Result r = mover.open(*opt.moveTo); !r) {
+            std::fprintf(stderr, "vidivedo-scan: cannot use folder '%s' for --move-to: %s\n",
+                         escaped(*opt.moveTo).c_str(), r.message().c_str());
+            return BadUsage;
+        }
+        opt.scan.scope.neverEnter(mover.id().dev, mover.id().ino);
+    }
 
     prepareScan(state, filter);
     CliHost host(state);
@@ -136,7 +146,7 @@ int main(int argc, char** argv) {
         verifier.setProblemReport([&](std::uint32_t file, const std::string& why) {
             problems.push_back("vidivedo-scan: not a copy, " + why + ": " + escaped(state.files.fullPath(file)));
         });
-        host.setVerifier(&verifier);
+        host.setVerifier(&verifier, byContent ? "Hashing" : "Comparing");
         {
             const BusyScope busy(state); // a Ctrl+C already given ends this step at once
             if (byContent)
@@ -157,14 +167,16 @@ int main(int argc, char** argv) {
     const bool choosing = !opt.keep.empty() || !guarded.empty();
     // What the protected folders protect is read once the scan has met what it meets, so that a folder
     // made below one of them meanwhile is known too.
-    ProtectedFolders protectedTree;
-    if (!guarded.empty() && !protectedFolders(opt, protectedTree)) return BadUsage;
+    ProtectedFolders protectedTree, referenceTree;
+    if (!guarded.empty() &&
+        (!protectedFolders(opt.protect, protectedTree) || !protectedFolders(opt.reference, referenceTree)))
+        return BadUsage;
     if (!verify && !byContent &&
         (opt.format == output::Format::Json || opt.action != Options::Action::None || choosing))
         groups = rowGroups(state);
     keep::FolderMarks marks;
     if (choosing) {
-        marks = keep::markFolders(state.files, starts, protectedTree);
+        marks = keep::markFolders(state.files, starts, protectedTree, opt.reference.empty() ? nullptr : &referenceTree);
         if (!keep::changesNothing(opt.keep, marks)) keep::apply(state.results, state.files, groups, opt.keep, marks);
     }
 
@@ -175,9 +187,13 @@ int main(int argc, char** argv) {
     // A set of files compared by content is its own group: its rows carry the set, so that a plan made
     // of them is taken as compared.
     static const std::vector<std::uint32_t> none;
+    const std::vector<std::uint32_t>& listedGroupsOfRows =
+        verify && opt.format == output::Format::Json ? rowGroupNumbers : groups;
+    const std::vector<std::uint32_t>& listedSets = verify || byContent ? groups : none;
+    // A dry run's standard output is its record of what would be done, not the listing.
     const platform::Result written =
-        output::writeRows(STDOUT_FILENO, state, verify && opt.format == output::Format::Json ? rowGroupNumbers : groups,
-                          opt.format, verify || byContent ? groups : none);
+        opt.dryRun ? platform::Result()
+                   : output::writeRows(STDOUT_FILENO, state, listedGroupsOfRows, opt.format, listedSets);
     if (!written) {
         if (written.error() == EPIPE) return ReaderGone; // nothing left to tell, and nothing is acted on
         std::fprintf(stderr, "vidivedo-scan: cannot write the rows: %s\n", written.message().c_str());
@@ -202,12 +218,23 @@ int main(int argc, char** argv) {
                      static_cast<long long>(compared->differ), static_cast<long long>(compared->unreadable),
                      static_cast<long long>(compared->sizeOfTheirOwn));
     }
+    // A pattern that excluded nothing is most likely not the one meant: anchored where the user did
+    // not think it was, or mistyped.
+    for (const std::string& pattern : opt.scan.scope.unmatched())
+        std::fprintf(
+            stderr, "vidivedo-scan: --exclude '%s' excluded nothing%s\n", escaped(pattern).c_str(),
+            pattern.find('/') != std::string::npos && pattern.front() != '/'
+                ? " (a pattern with a '/' is matched from each folder given: '**/' before it matches at any depth)"
+                : "");
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
     tidyLeftovers(state.files, leftovers, opt);
     std::int32_t skipped = 0;
     if (opt.action != Options::Action::None) {
-        skipped = act(state, host, opt, groups, marks, false);
+        const Acted acted = act(state, host, opt,
+                                {groups, marks, false, opt.moveTo ? &mover : nullptr, listedGroupsOfRows, listedSets});
         if (interrupted) return Interrupted;
+        if (const int status = recordStatus(acted.recorded)) return status;
+        skipped = acted.skipped;
     }
     return skipped > 0 || host.unreadableFolders() > 0 ? NotWhole : Done;
 }

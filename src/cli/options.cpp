@@ -26,11 +26,14 @@ void printHelp() {
                "  --match RULE      name (the default): same name and size; content: byte-identical files,\n"
                "                    whatever their names (empty files are never copies)\n"
                "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
-               "                    else DOC;TXT;MP3;WAV;JPG;BMP); an entry * lets every file take part\n"
+               "                    else DOC;TXT;MP3;WAV;JPG;BMP; with --match content, every file); an\n"
+               "                    entry * lets every file take part\n"
                "  --all             every file takes part, with any extension or none (as --ext '*')\n"
                "  --exclude PATTERN pass over the folders and files whose name matches the shell pattern, or\n"
                "                    for a PATTERN with a '/', whose path below the FOLDER does ('**' stands for\n"
-               "                    any number of folders); letter case ignored (repeatable)\n"
+               "                    any number of folders, none too), or for one that begins with '/', whose\n"
+               "                    whole path does; letter case ignored (repeatable); one that excludes\n"
+               "                    nothing is named at the end\n"
                "  --min-size SIZE   leave out files smaller than SIZE bytes (suffixes K, M, G: times 1024)\n"
                "  --max-size SIZE   leave out files larger than SIZE bytes\n"
                "  --max-depth N     enter folders at most N levels below a FOLDER (0: its own files only)\n"
@@ -46,19 +49,29 @@ void printHelp() {
                "                    the ties of the one before\n"
                "  --protect FOLDER  never tick, delete, trash or replace a file under FOLDER; a set with one\n"
                "                    there keeps it (repeatable; scanned too when it is not inside a FOLDER)\n"
+               "  --reference FOLDER as --protect, and only the sets with a file under FOLDER lose copies: a\n"
+               "                    set with none is listed with no row ticked (repeatable)\n"
                "  --no-verify       with an action: act on the name and size rule alone\n"
                "  --delete          delete the ticked files (implies --verify)\n"
                "  --trash           move the ticked files to the trash instead (implies --verify); the trash\n"
                "                    folders themselves are not scanned\n"
                "  --link            replace the ticked files by hard links to the file their set keeps\n"
                "                    (implies --verify)\n"
-               "  --reflink         replace them by copy-on-write clones of it, on btrfs or XFS (implies\n"
+               "  --reflink         have the file system share their blocks with it, in place, on btrfs or\n"
+               "                    XFS: each stays the file it was, and its space comes back (implies\n"
                "                    --verify)\n"
-               "  --dry-run         with an action: say what would be done, change nothing\n"
+               "  --move-to FOLDER  move the ticked files into FOLDER, each under its path below its FOLDER\n"
+               "                    (implies --verify); never over a name taken there, never to another file\n"
+               "                    system; FOLDER itself is not scanned\n"
+               "  --dry-run         with an action: write on standard output, in the --format given, what\n"
+               "                    would be done to each ticked file, and change nothing\n"
+               "  --record FILE     with an action: write what was done to each ticked file to FILE (JSON\n"
+               "                    Lines; with --apply, - for standard output)\n"
                "  --apply PLAN      act on the ticked rows of a plan that --format json wrote (a file, or - for\n"
-               "                    standard input) instead of scanning, with --delete, --trash, --link or\n"
-               "                    --reflink; the rows left unticked must still be there, unchanged, and\n"
-               "                    each ticked file is compared with the one its set keeps first\n"
+               "                    standard input) instead of scanning, with --delete, --trash, --link,\n"
+               "                    --reflink or --move-to; the rows left unticked must still be there,\n"
+               "                    unchanged, and each ticked file is compared with the one its set keeps\n"
+               "                    first\n"
                "  --format FORMAT   tsv (default: a header, then tab-separated lines), json (JSON Lines), or\n"
                "                    paths0 (the full path of each ticked file, each ended by a NUL)\n"
                "  --jobs N          threads reading folders ahead of the walk, and files for --verify and\n"
@@ -96,6 +109,7 @@ const char* actionName(Options::Action a) {
     case Options::Action::Trash: return "--trash";
     case Options::Action::Link: return "--link";
     case Options::Action::Reflink: return "--reflink";
+    case Options::Action::Move: return "--move-to";
     case Options::Action::None: break;
     }
     return "";
@@ -105,6 +119,19 @@ template <Options::Action A> Result action(Options& o, const std::string&) {
     if (o.action != Options::Action::None && o.action != A)
         return Result::refused(std::string(actionName(o.action)) + " and " + actionName(A) + " exclude each other");
     o.action = A;
+    return {};
+}
+
+Result moveTo(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--move-to needs a folder");
+    if (const Result r = action<Options::Action::Move>(o, v); !r) return r;
+    o.moveTo = v;
+    return {};
+}
+
+Result record(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--record needs a file, or - for standard output with --apply");
+    o.record = v;
     return {};
 }
 
@@ -218,6 +245,13 @@ Result protect(Options& o, const std::string& v) {
     return {};
 }
 
+Result reference(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--reference needs a folder");
+    o.protect.push_back(v); // all that protects a folder protects a reference
+    o.reference.push_back(v);
+    return {};
+}
+
 Result apply(Options& o, const std::string& v) {
     if (v.empty()) return Result::refused("--apply needs a plan: a file, or - for standard input");
     o.apply = v;
@@ -249,8 +283,11 @@ const std::vector<Option>& optionTable() {
         {"--trash", "", false, false, action<A::Trash>},
         {"--link", "", false, false, action<A::Link>},
         {"--reflink", "", false, false, action<A::Reflink>},
+        {"--move-to", "", true, false, moveTo},
+        {"--record", "", true, false, record},
         {"--keep", "", true, false, keepRules},
         {"--protect", "", true, true, protect},
+        {"--reference", "", true, true, reference},
         {"--apply", "", true, false, apply},
         {"--dry-run", "", false, false, dryRun},
     };
@@ -351,27 +388,34 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
     }
     if (o.apply) {
         // A plan says what to act on: what would narrow or order a scan has nothing to act on.
-        static constexpr std::string_view withPlan[] = {"--apply",   "--delete",  "--trash",     "--link", "--reflink",
-                                                        "--dry-run", "--protect", "--no-verify", "--jobs"};
+        static constexpr std::string_view withPlan[] = {
+            "--apply",   "--delete",    "--trash",     "--link", "--reflink", "--move-to", "--dry-run",
+            "--protect", "--reference", "--no-verify", "--jobs", "--format",  "--record"};
         for (std::size_t k = 0; k < table.size(); ++k)
             if (given[k] && std::find(std::begin(withPlan), std::end(withPlan), table[k].name) == std::end(withPlan))
                 return badUsage(std::string(table[k].name) + " does not go with --apply: the plan says what to act on");
         if (!o.folders.empty()) return badUsage("--apply takes no folder: the plan names the files");
         if (o.action == Options::Action::None)
-            return badUsage("--apply goes with --delete, --trash, --link or --reflink");
+            return badUsage("--apply goes with --delete, --trash, --link, --reflink or --move-to");
     } else if (o.folders.empty() && o.protect.empty()) {
         return badUsage("no folder given");
     }
     for (const std::string& f : o.folders)
         if (f.empty()) return badUsage("an empty folder name");
     if (o.dryRun && o.action == Options::Action::None)
-        return badUsage("--dry-run goes with --delete, --trash, --link or --reflink");
+        return badUsage("--dry-run goes with --delete, --trash, --link, --reflink or --move-to");
     if (o.verify == false && o.action == Options::Action::None)
-        return badUsage("--no-verify goes with --delete, --trash, --link or --reflink");
+        return badUsage("--no-verify goes with --delete, --trash, --link, --reflink or --move-to");
+    if (o.record && o.action == Options::Action::None)
+        return badUsage("--record goes with --delete, --trash, --link, --reflink or --move-to");
+    // A scan's standard output carries its listing: its record goes to a file.
+    if (o.record == "-" && !o.apply) return badUsage("--record - goes with --apply; give a file for a scan's record");
     if (o.verify == false && o.scan.match == ScanOptions::Match::Content)
         return badUsage("--no-verify does not go with --match content, which compares contents");
     if (const Scope& s = o.scan.scope; s.maxSize() >= 0 && s.minSize() > s.maxSize())
         return badUsage("--min-size is above --max-size");
+    // Copies by contents are copies whatever their names: every file takes part unless --ext narrows it.
+    if (o.scan.match == ScanOptions::Match::Content && !o.ext) o.scan.everyFile = true;
     return std::nullopt;
 }
 

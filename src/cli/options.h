@@ -31,11 +31,14 @@ struct Options {
     std::vector<std::string> folders;
     ScanOptions scan;
     std::optional<bool> verify;
-    enum class Action { None, Delete, Trash, Link, Reflink } action = Action::None;
+    enum class Action { None, Delete, Trash, Link, Reflink, Move } action = Action::None;
+    std::optional<std::string> moveTo; // --move-to: the folder copies go to
+    std::optional<std::string> record; // --record: where a real run's record goes ("-": standard output)
     bool dryRun = false;
-    std::vector<keep::Rule> keep;     // empty: the file that completed the group stays
-    std::vector<std::string> protect; // folders nothing under which is ever ticked or acted on
-    std::optional<std::string> apply; // a plan to act on instead of a scan ("-": standard input)
+    std::vector<keep::Rule> keep;       // empty: the file that completed the group stays
+    std::vector<std::string> protect;   // folders nothing under which is ever ticked or acted on
+    std::vector<std::string> reference; // protected too; only sets with a file under one lose copies
+    std::optional<std::string> apply;   // a plan to act on instead of a scan ("-": standard input)
     output::Format format = output::Format::Tsv;
     // The walk's read-ahead threads and the comparison's alike; unset, the scanner's own number, and
     // more for the walk while the file system is slow to answer.

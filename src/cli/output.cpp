@@ -71,7 +71,7 @@ void appendTsvRow(std::string& out, const FileStore& files, const ResultRow& r) 
 }
 
 void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r, std::uint32_t group,
-                   const std::uint32_t* set, FolderTexts& folders, JsonText& name) {
+                   const std::uint32_t* set, FolderTexts& folders, JsonText& name, std::string_view extra = {}) {
     const FileRec& f = files.at(r.file);
     out += r.checked ? "{\"check\":true,\"group\":" : "{\"check\":false,\"group\":";
     appendDecimal(out, group);
@@ -149,6 +149,7 @@ void appendJsonRow(std::string& out, const FileStore& files, const ResultRow& r,
     appendDecimal(out, nanoseconds(f.mtimeSec, f.mtimeNsec));
     out += ",\"ctime_ns\":";
     appendDecimal(out, f.ctimeNs);
+    out += extra;
     out += "}\n";
 }
 
@@ -226,6 +227,37 @@ std::string readableText(std::string_view bytes) {
 
 void appendBase64(std::string& out, std::string_view bytes) {
     out += QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
+}
+
+struct RowWriter::Texts {
+    FolderTexts folders;
+    JsonText name;
+};
+
+RowWriter::RowWriter(const ScanState& state, const std::vector<std::uint32_t>& groups,
+                     const std::vector<std::uint32_t>& sets)
+    : state_(state), groups_(groups), sets_(sets), texts_(std::make_unique<Texts>()) {}
+
+RowWriter::~RowWriter() = default;
+
+void RowWriter::appendJson(std::string& out, std::size_t row, std::string_view extra) {
+    appendJsonRow(out, state_.files, state_.results.at(row), row < groups_.size() ? groups_[row] : 0,
+                  row < sets_.size() ? &sets_[row] : nullptr, texts_->folders, texts_->name, extra);
+}
+
+void appendJsonString(std::string& out, const char* field, std::string_view bytes) {
+    out += ",\"";
+    out += field;
+    out += "\":\"";
+    const bool lossless = appendJsonText(out, bytes);
+    out += '"';
+    if (!lossless) {
+        out += ",\"";
+        out += field;
+        out += "_base64\":\"";
+        appendBase64(out, bytes);
+        out += '"';
+    }
 }
 
 platform::Result writeRows(int fd, const ScanState& state, const std::vector<std::uint32_t>& groups, Format format,

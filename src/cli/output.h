@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,27 @@ std::string readableText(std::string_view bytes);
 
 // Standard base64 with padding.
 void appendBase64(std::string& out, std::string_view bytes);
+
+// Appends ,"field":"text" with the bytes as appendJsonText writes them, and field_base64 beside it
+// where the text lost some.
+void appendJsonString(std::string& out, const char* field, std::string_view bytes);
+
+// One row at a time as JSON, for a writer that adds fields of its own to each.
+class RowWriter {
+public:
+    // groups and sets as for writeRows.
+    RowWriter(const ScanState& state, const std::vector<std::uint32_t>& groups, const std::vector<std::uint32_t>& sets);
+    ~RowWriter();
+    // Row's JSON line; extra (",\"key\":value..."), when given, ends its object.
+    void appendJson(std::string& out, std::size_t row, std::string_view extra = {});
+
+private:
+    struct Texts;
+    const ScanState& state_;
+    const std::vector<std::uint32_t>& groups_;
+    const std::vector<std::uint32_t>& sets_;
+    std::unique_ptr<Texts> texts_;
+};
 
 // Writes the rows in list order to the file descriptor. groups holds, for every row, the number of its
 // group (the same on its "*" rows); sets, when not empty, the number of its set of byte-identical files.

@@ -255,8 +255,9 @@ int applyPlan(const Options& opt) {
         }
     }
 
-    ProtectedFolders protectedTree;
-    if (!protectedFolders(opt, protectedTree)) return BadUsage;
+    ProtectedFolders protectedTree, referenceTree;
+    if (!protectedFolders(opt.protect, protectedTree) || !protectedFolders(opt.reference, referenceTree))
+        return BadUsage;
 
     ScanState state;
     state.files.setUtcOffset(0);
@@ -270,7 +271,9 @@ int applyPlan(const Options& opt) {
         return BadUsage;
     }
     const keep::FolderMarks marks =
-        protectedTree.empty() ? keep::FolderMarks() : keep::markFolders(state.files, {}, protectedTree);
+        protectedTree.empty()
+            ? keep::FolderMarks()
+            : keep::markFolders(state.files, {}, protectedTree, opt.reference.empty() ? nullptr : &referenceTree);
     // What an interrupted run left in the plan's folders goes first, as after a scan.
     std::vector<Leftover> leftovers;
     {
@@ -288,10 +291,18 @@ int applyPlan(const Options& opt) {
         }
     }
     tidyLeftovers(state.files, leftovers, opt);
+    MoveAside mover;
+    if (opt.moveTo)
+        if (const platform::Result r = mover.open(*opt.moveTo); !r) {
+            std::fprintf(stderr, "vidivedo-scan: cannot use folder '%s' for --move-to: %s\n",
+                         escaped(*opt.moveTo).c_str(), r.message().c_str());
+            return BadUsage;
+        }
     CliHost host(state);
-    const std::int32_t skipped = act(state, host, opt, sets, marks, true);
+    const Acted acted = act(state, host, opt, {sets, marks, true, opt.moveTo ? &mover : nullptr, sets, sets});
     if (interrupted) return Interrupted;
-    return skipped > 0 ? NotWhole : Done;
+    if (const int status = recordStatus(acted.recorded)) return status;
+    return acted.skipped > 0 ? NotWhole : Done;
 }
 
 } // namespace vidivedo::cli

@@ -70,9 +70,14 @@ RowOutcome Deleter::removeRow(std::size_t row, platform::Result& failure) {
         return RowOutcome::Changed;
     // The last check before the removal: the set still has the files it keeps.
     if (const RowOutcome kept = checkKeepers(row); kept != RowOutcome::Deleted) return kept;
+    checked_ = now;
     platform::clearAttributesForDelete(*folder, name);
-    failure = action_ ? action_(row, *folder, name) : platform::deleteAt(*folder, name);
-    return failure ? RowOutcome::Deleted : RowOutcome::Failed;
+    platform::FileInfo gone;
+    failure = action_ ? action_(row, *folder, name) : platform::deleteChecked(*folder, name, {now.dev, now.ino}, gone);
+    if (failure) return RowOutcome::Deleted;
+    // Another file took the name after the check, and was left as it is.
+    if (failure.error() == platform::Result::NotTheListedOne && !failure.reason()) return RowOutcome::Changed;
+    return RowOutcome::Failed;
 }
 
 DeleteCounts Deleter::run() {

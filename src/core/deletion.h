@@ -64,6 +64,10 @@ public:
         return keepers_[set_[row]].front();
     }
 
+    // The file of the row being acted on as the last check before the action read it (its link count
+    // among the rest); valid while the action runs.
+    const platform::FileInfo& checkedFile() const { return checked_; }
+
     // Goes over the row positions present now, letting events run before each, until the last
     // or until Busy is found cleared. Rows are not removed here.
     DeleteCounts run();
@@ -78,6 +82,7 @@ private:
     OperationHost& host_;
     EventPump pump_;
     FolderChain chain_;
+    platform::FileInfo checked_;
     Action action_;
     Report report_;
 

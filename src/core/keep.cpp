@@ -35,11 +35,15 @@ std::uint32_t rankOf(const std::vector<FolderId>& starts, const FolderId& id) {
 
 } // namespace
 
-FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& starts, const ProtectedFolders& protect) {
+FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& starts, const ProtectedFolders& protect,
+                        const ProtectedFolders* reference) {
     FolderMarks marks;
     const std::size_t n = files.folderCount();
     marks.rank.assign(n, FolderMarks::NoRank);
     marks.guarded.assign(n, false);
+    marks.referencing = reference != nullptr;
+    marks.reference.assign(n, false);
+    const auto referenced = [&](const FolderId& id) { return reference && reference->contains(id); };
     std::vector<bool> done(n, false);
     std::vector<std::uint32_t> pending;
     for (std::uint32_t f = 0; f < n; ++f) {
@@ -53,9 +57,11 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
             const FolderId id{rec.dev, rec.ino};
             std::uint32_t rank = rankOf(starts, id);
             bool guarded = protect.contains(id);
+            bool ofReference = referenced(id);
             if (rec.parent != FolderRec::None) {
                 rank = std::min(rank, marks.rank[rec.parent]);
                 guarded = guarded || marks.guarded[rec.parent];
+                ofReference = ofReference || marks.reference[rec.parent];
             } else {
                 // A start folder may lie inside a folder given or protected: the system tells its parents.
                 platform::Folder start;
@@ -68,11 +74,13 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
                         const FolderId upId{up.dev, up.ino};
                         rank = std::min(rank, rankOf(starts, upId));
                         guarded = guarded || protect.contains(upId);
+                        ofReference = ofReference || referenced(upId);
                     }
                 }
             }
             marks.rank[at] = rank;
             marks.guarded[at] = guarded;
+            marks.reference[at] = ofReference;
             done[at] = true;
         }
     }
@@ -80,7 +88,7 @@ FolderMarks markFolders(const FileStore& files, const std::vector<FolderId>& sta
 }
 
 bool changesNothing(const std::vector<Rule>& rules, const FolderMarks& marks) {
-    return (rules.empty() || rules.front() == Rule::Found) &&
+    return (rules.empty() || rules.front() == Rule::Found) && !marks.referencing &&
            std::find(marks.guarded.begin(), marks.guarded.end(), true) == marks.guarded.end();
 }
 
@@ -129,23 +137,29 @@ void apply(ResultList& results, const FileStore& files, const std::vector<std::u
             ++b;
         rows.clear();
         std::uint32_t number = 0;
-        bool anyProtected = false;
+        bool anyProtected = false, anyReference = false;
         for (std::size_t k = a; k < b; ++k) {
             rows.push_back(results.at(order[k]));
             number = std::max(number, rows.back().group);
             anyProtected = anyProtected || marks.protects(files, rows.back().file);
+            anyReference = anyReference || marks.references(files, rows.back().file);
         }
-        // Where the set has protected files, one of them stays; the rules choose which.
+        // Where the set has files under a reference folder, one of them stays, else one of its
+        // protected files where it has some; the rules choose which.
+        const auto candidate = [&](std::uint32_t file) {
+            return anyReference ? marks.references(files, file) : !anyProtected || marks.protects(files, file);
+        };
         std::size_t best = rows.size();
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            if (anyProtected && !marks.protects(files, rows[k].file)) continue;
+            if (!candidate(rows[k].file)) continue;
             if (best == rows.size() || keepsRather(rows[k].file, rows[best].file)) best = k;
         }
+        const bool ticks = anyReference || !marks.referencing;
         results.setRow(order[a], {rows[best].file, number, false});
         std::size_t place = a + 1;
         for (std::size_t k = 0; k < rows.size(); ++k) {
             if (k == best) continue;
-            results.setRow(order[place++], {rows[k].file, 0, !marks.protects(files, rows[k].file)});
+            results.setRow(order[place++], {rows[k].file, 0, ticks && !marks.protects(files, rows[k].file)});
         }
         a = b;
     }

@@ -49,7 +49,7 @@ platform::Result tidyLeftover(const platform::Folder& folder, std::string_view n
     platform::FileInfo info;
     if (const auto r = platform::openPath(folder, name, place, info); !r) return r;
     if (info.kind != platform::Kind::File) return platform::Result::refused("not a regular file");
-    // An empty file (a clone begun and never made) holds nothing to lose.
+    // An empty file (a clone begun and never made, by a version that cloned) holds nothing to lose.
     if (info.size == 0 && info.links == 1) return removeIfStill(folder, name, info, dryRun);
     // A second name of a file: the file keeps its other one.
     if (info.links >= 2) {

@@ -22,8 +22,6 @@ const char* const OtherAttributes =
     "would give it";
 const char* const OtherFlags = "its inode flags differ from the copy kept's, which a hard link would give it";
 const char* const LinkElsewhere = "on another file system than the copy kept: a hard link cannot reach it";
-const char* const CloneElsewhere = "on another file system than the copy kept: a clone cannot reach it";
-const char* const CannotClone = "the file system cannot clone it";
 
 // A last change no file has (the clamp of a time before 1677).
 constexpr std::int64_t Untrusted = INT64_MIN;
@@ -48,6 +46,12 @@ bool Replacer::keptAsActedOn(std::uint32_t kept, const platform::FileInfo& now) 
     const FileRec& rec = files_.at(kept);
     return now.kind == platform::Kind::File && now.dev == files_.dev(kept) && now.ino == rec.ino &&
            now.size == rec.size && now.mtimeSec == rec.mtimeSec && now.mtimeNsec == rec.mtimeNsec;
+}
+
+// Our own acts alone changed the kept file, read at once after them: its set's other copies may go on.
+void Replacer::acceptOwnChange(std::uint32_t kept) {
+    platform::FileInfo now;
+    if (platform::statOf(held_, now) && keptAsActedOn(kept, now)) files_.setChangeTime(kept, changeOf(now));
 }
 
 Result Replacer::holdKept(std::uint32_t kept, const platform::Folder& keptFolder) {
@@ -77,86 +81,67 @@ Result Replacer::replace(std::uint32_t copy, std::uint32_t kept, const platform:
     platform::FileInfo copyNow;
     platform::Ownership copyOwner;
     if (const Result r = openRecorded(files_, copy, folder, copyFile, copyNow, &copyOwner); !r) return r;
-    if (copyNow.dev != keptNow.dev) return Result::refused(kind_ == Kind::Link ? LinkElsewhere : CloneElsewhere);
-    if (kind_ == Kind::Link) {
-        if (copyOwner.mode != keptOwner.mode || copyOwner.uid != keptOwner.uid || copyOwner.gid != keptOwner.gid)
-            return Result::refused(OtherOwner);
-        platform::Extras ofCopy, ofKept;
-        if (const Result r = platform::extrasOf(copyFile, ofCopy); !r) return r;
-        if (const Result r = platform::extrasOf(held_, ofKept); !r) return r;
-        if (ofCopy.attributes != ofKept.attributes) return Result::refused(OtherAttributes);
-        if (ofCopy.flags != ofKept.flags) return Result::refused(OtherFlags);
-    }
+    if (copyNow.dev != keptNow.dev) return Result::refused(LinkElsewhere);
+    if (copyOwner.mode != keptOwner.mode || copyOwner.uid != keptOwner.uid || copyOwner.gid != keptOwner.gid)
+        return Result::refused(OtherOwner);
+    platform::Extras ofCopy, ofKept;
+    if (const Result r = platform::extrasOf(copyFile, ofCopy); !r) return r;
+    if (const Result r = platform::extrasOf(held_, ofKept); !r) return r;
+    if (ofCopy.attributes != ofKept.attributes) return Result::refused(OtherAttributes);
+    if (ofCopy.flags != ofKept.flags) return Result::refused(OtherFlags);
     if (dryRun) return {};
     std::string made;
-    platform::File clone;
     platform::FileInfo keptAfter;
-    if (const Result r = makeEntry(kept, *keptFolder, folder, copyNow, copyOwner, made, clone, keptAfter); !r) return r;
-    return swapIn(copy, kept, folder, made, name, copyFile, clone, keptAfter);
+    if (const Result r = makeLink(kept, *keptFolder, folder, made, keptAfter); !r) return r;
+    return swapIn(copy, kept, folder, made, name, copyFile, keptAfter);
 }
 
-// The new entry beside the copy: a link to the kept file's name, checked to be the file held, or a
-// clone of the file held. keptAfter: the kept file as read at once after that act of ours.
-Result Replacer::makeEntry(std::uint32_t kept, const platform::Folder& keptFolder, const platform::Folder& folder,
-                           const platform::FileInfo& copyNow, const platform::Ownership& copyOwner, std::string& made,
-                           platform::File& clone, platform::FileInfo& keptAfter) {
-    if (kind_ == Kind::Link) {
-        if (const Result r = platform::linkAt(keptFolder, files_.name(kept), folder, made); !r)
-            return r.error() == EXDEV ? r.because(LinkElsewhere) : r;
-        platform::FileInfo linked;
-        // The entry linked must be the file held (its name may have been swapped since it was checked),
-        // and nothing but the link may have changed it: the entry's last change is the one just read.
-        const bool steady = platform::statOf(held_, keptAfter) && keptAsActedOn(kept, keptAfter);
-        const bool there = platform::statAt(folder, made, linked) && linked.kind == platform::Kind::File;
-        if (!steady || !there || linked.dev != keptAfter.dev || linked.ino != keptAfter.ino ||
-            changeOf(linked) != changeOf(keptAfter)) {
-            // The name made is a second name of whatever was linked: it goes, and that file keeps its own.
-            if (there && linked.links >= 2) removeOurs(folder, made, linked.dev, linked.ino);
-            return Result::refused(KeptGone);
-        }
-        return {};
-    }
-    if (const Result r = platform::cloneInto(held_, folder, copyNow, copyOwner, made, clone); !r) {
-        const int e = r.error();
-        if (e == EOPNOTSUPP || e == EINVAL || e == ENOTTY || e == EXDEV) return r.because(CannotClone);
-        return r;
-    }
-    platform::FileInfo cloned;
-    if (!platform::statOf(held_, keptAfter) || !keptAsActedOn(kept, keptAfter) || !platform::statOf(clone, cloned)) {
-        if (platform::statOf(clone, cloned)) removeOurs(folder, made, cloned.dev, cloned.ino);
+// The link beside the copy, checked to be the file held. keptAfter: the kept file as read at once
+// after the link was made.
+Result Replacer::makeLink(std::uint32_t kept, const platform::Folder& keptFolder, const platform::Folder& folder,
+                          std::string& made, platform::FileInfo& keptAfter) {
+    if (const Result r = platform::linkAt(keptFolder, files_.name(kept), folder, made); !r)
+        return r.error() == EXDEV ? r.because(LinkElsewhere) : r;
+    platform::FileInfo linked;
+    // The entry linked must be the file held (its name may have been swapped since it was checked),
+    // and nothing but the link may have changed it: the entry's last change is the one just read.
+    const bool steady = platform::statOf(held_, keptAfter) && keptAsActedOn(kept, keptAfter);
+    const bool there = platform::statAt(folder, made, linked) && linked.kind == platform::Kind::File;
+    if (!steady || !there || linked.dev != keptAfter.dev || linked.ino != keptAfter.ino ||
+        changeOf(linked) != changeOf(keptAfter)) {
+        // The name made is a second name of whatever was linked: it goes, and that file keeps its own.
+        if (there && linked.links >= 2) removeOurs(folder, made, linked.dev, linked.ino);
         return Result::refused(KeptGone);
     }
     return {};
 }
 
-// The new entry made takes the copy's name in one step, and the copy swapped out is removed only when
-// it is the copy and holds the very bytes the new entry holds, the kept file unchanged meanwhile but
-// by our own acts: a write to the kept file at any moment before that shows in one or the other.
-// Anything else is swapped back. keptAfter: the kept file as read after the entry was made.
+// The link made takes the copy's name in one step, and the copy swapped out is removed only when it
+// is the copy and holds the very bytes the kept file holds, the kept file unchanged meanwhile but by
+// our own acts: a write to it at any moment before that shows in one or the other. Anything else is
+// swapped back. keptAfter: the kept file as read after the link was made.
 Result Replacer::swapIn(std::uint32_t copy, std::uint32_t kept, const platform::Folder& folder, const std::string& made,
-                        const std::string& name, const platform::File& copyFile, const platform::File& clone,
-                        platform::FileInfo keptAfter) {
+                        const std::string& name, const platform::File& copyFile, platform::FileInfo keptAfter) {
     const FileRec& rec = files_.at(copy);
-    const platform::File& entry = kind_ == Kind::Link ? held_ : clone;
-    platform::FileInfo ours = keptAfter; // a link is the kept file
-    if (kind_ == Kind::Clone) {
-        if (const Result r = platform::statOf(clone, ours); !r) return r; // its name is left for the next run
-    }
+    const platform::File& entry = held_;
+    const platform::FileInfo ours = keptAfter; // the link is the kept file
     // After a comparison: the kept file as our own acts left it, and both files compared of the size
     // compared (a file grown meanwhile holds more than was compared).
     const auto steady = [&](platform::FileInfo& now) {
-        platform::FileInfo copyNow, entryNow;
+        platform::FileInfo copyNow;
         return platform::statOf(held_, now) && keptAsActedOn(kept, now) && changeOf(now) == changeOf(keptAfter) &&
-               platform::statOf(copyFile, copyNow) && copyNow.size == rec.size &&
-               (kind_ == Kind::Link || (platform::statOf(entry, entryNow) && entryNow.size == rec.size));
+               platform::statOf(copyFile, copyNow) && copyNow.size == rec.size;
     };
     const Result exchanged = platform::exchangeAt(folder, made, name);
     if (!exchanged) {
         if (exchanged.error() != EINVAL) {
             removeOurs(folder, made, ours.dev, ours.ino);
+            acceptOwnChange(kept);
             return exchanged;
         }
-        // No swap on this file system: compared first, then renamed over the copy, still the scanned file.
+        // No swap on this file system. Compared first; then the copy is set aside under a name of ours,
+        // checked there to be the copy, and the link takes its name, never over a file that took it
+        // meanwhile: the name is missing only between those two renames.
         bool same = false;
         platform::FileInfo now, copyThere;
         const Result compared = sameBytes(entry, copyFile, rec.size, same);
@@ -166,12 +151,20 @@ Result Replacer::swapIn(std::uint32_t copy, std::uint32_t kept, const platform::
             if (compared) files_.setChangeTime(kept, Untrusted);
             return !compared ? compared : Result::refused(ChangedMeanwhile);
         }
-        if (const Result r = platform::renameAt(folder, made, name); !r) {
+        std::string aside;
+        if (const Result r = platform::setAside(folder, name, {files_.dev(copy), rec.ino}, aside); !r) {
             removeOurs(folder, made, ours.dev, ours.ino);
-            return r;
+            acceptOwnChange(kept);
+            return r.reason() ? r : Result::refused(CopyChanged);
         }
-        if (platform::statOf(held_, now) && keptAsActedOn(kept, now)) files_.setChangeTime(kept, changeOf(now));
-        return {};
+        if (const Result r = platform::moveInto(folder, made, folder, name); !r) {
+            removeOurs(folder, made, ours.dev, ours.ino);
+            acceptOwnChange(kept);
+            return Result::refused("another file took its name meanwhile: the copy is left beside it as " + aside);
+        }
+        acceptOwnChange(kept);
+        platform::FileInfo gone;
+        return platform::deleteChecked(folder, aside, {files_.dev(copy), rec.ino}, gone);
     }
     // Swaps the copy back; what was made is removed once it is back at its own name.
     const auto undo = [&] {
@@ -181,13 +174,11 @@ Result Replacer::swapIn(std::uint32_t copy, std::uint32_t kept, const platform::
     if (!platform::statAt(folder, made, out) || out.kind != platform::Kind::File || out.dev != files_.dev(copy) ||
         out.ino != rec.ino) {
         undo();
-        // Our own acts alone changed the kept file: its set's other copies may go on.
-        platform::FileInfo now;
-        if (platform::statOf(held_, now) && keptAsActedOn(kept, now)) files_.setChangeTime(kept, changeOf(now));
+        acceptOwnChange(kept);
         return Result::refused(CopyChanged);
     }
-    // A rename changes the last change of what it moves: the kept file's, for a link.
-    if (kind_ == Kind::Link && (!platform::statOf(held_, keptAfter) || !keptAsActedOn(kept, keptAfter))) {
+    // A rename changes the last change of what it moves: the kept file's.
+    if (!platform::statOf(held_, keptAfter) || !keptAsActedOn(kept, keptAfter)) {
         undo();
         return Result::refused(KeptGone);
     }
@@ -203,7 +194,8 @@ Result Replacer::swapIn(std::uint32_t copy, std::uint32_t kept, const platform::
     files_.setChangeTime(kept, changeOf(now));
     if (!platform::statAt(folder, made, out) || out.dev != files_.dev(copy) || out.ino != rec.ino)
         return {}; // the copy's own name holds the kept bytes; what came to ours since is not ours
-    return platform::deleteAt(folder, made);
+    platform::FileInfo gone;
+    return platform::deleteChecked(folder, made, {files_.dev(copy), rec.ino}, gone);
 }
 
 } // namespace vidivedo

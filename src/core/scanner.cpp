@@ -47,7 +47,7 @@ void Scanner::survey(const std::string& path) {
         std::unique_ptr<SurveyPass>& pass;
         ~Scope() { pass.reset(); }
     } scope{surveying_};
-    surveying_ = std::make_unique<SurveyPass>(state_, host_, pump_, std::move(o));
+    surveying_ = std::make_unique<SurveyPass>(state_, pump_, std::move(o));
     surveying_->count(path, visited_);
 }
 
@@ -166,7 +166,7 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
     if (!e.hasInfo && (!walker_->ensureOpen(depth) || !platform::statAt(walker_->handle(depth), name, info) ||
                        info.kind != platform::Kind::File))
         return;
-    if (!options_.scope.takes({name, walker_->pathBelow(depth), depth, info}, walker_->startDev())) return;
+    if (!options_.scope.takes({name, walker_->pathBelow(depth), depth, info}, walker_->rule().start())) return;
     if (options_.match == ScanOptions::Match::Content) {
         // Recorded, and grouped by contents once the walk is over. A second path to a file met already
         // is told there, among the files of its size.

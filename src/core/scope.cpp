@@ -36,6 +36,7 @@ bool Scope::compile(const QString& text, Pattern& out) {
         t.chop(1);
     if (t.isEmpty()) return false; // nothing but separators
     out.path = t.contains(QLatin1Char('/'));
+    out.absolute = t.startsWith(QLatin1Char('/'));
     const auto part = [](const QString& glob) {
         return Part{QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob),
                                        QRegularExpression::CaseInsensitiveOption),
@@ -74,43 +75,66 @@ Scope Scope::separateCopy() const {
     return copy;
 }
 
-bool Scope::excludedByPattern(const ScopeEntry& entry, bool folder) const {
+namespace {
+
+// The components of a path, "a/b/c/" or "a/b/c", appended.
+void appendComponents(std::string_view path, std::vector<QString>& out) {
+    while (!path.empty()) {
+        const std::size_t slash = path.find(platform::Separator);
+        if (slash != 0) out.push_back(displayName(path.substr(0, slash)));
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    }
+}
+
+} // namespace
+
+bool Scope::excludedByPattern(const ScopeEntry& entry, bool folder, std::string_view absoluteStart) const {
     QString name;
-    std::vector<QString> components;
+    std::vector<QString> below, whole; // the entry's path below the start folder, and from the top
     for (const Pattern& p : patterns_) {
         if (p.foldersOnly && !folder) continue;
+        bool hit = false;
         if (!p.path) {
             if (name.isNull()) name = displayName(entry.name);
-            if (p.parts.front().re.match(name).hasMatch()) return true;
-            continue;
-        }
-        if (components.empty()) {
-            for (std::string_view below = entry.parentBelow; !below.empty();) {
-                const std::size_t slash = below.find(platform::Separator);
-                components.push_back(displayName(below.substr(0, slash)));
-                below.remove_prefix(slash == std::string_view::npos ? below.size() : slash + 1);
+            hit = p.parts.front().re.match(name).hasMatch();
+        } else {
+            std::vector<QString>& components = p.absolute ? whole : below;
+            if (components.empty()) {
+                if (p.absolute) appendComponents(absoluteStart, components);
+                appendComponents(entry.parentBelow, components);
+                components.push_back(displayName(entry.name));
             }
-            components.push_back(displayName(entry.name));
+            hit = matchFrom(p.parts, 0, components, 0);
         }
-        if (matchFrom(p.parts, 0, components, 0)) return true;
+        if (hit) {
+            p.matched->store(true, std::memory_order_relaxed);
+            return true;
+        }
     }
     return false;
 }
 
-bool Scope::enters(const ScopeEntry& folder, std::uint64_t startDev) const {
+std::vector<std::string> Scope::unmatched() const {
+    std::vector<std::string> out;
+    for (const Pattern& p : patterns_)
+        if (!p.matched->load(std::memory_order_relaxed)) out.push_back(p.text.toStdString());
+    return out;
+}
+
+bool Scope::enters(const ScopeEntry& folder, const ScopeStart& start) const {
     if (maxDepth_ >= 0 && folder.depth > std::size_t(maxDepth_)) return false;
-    if (oneFileSystem_ && folder.info.dev != startDev) return false;
+    if (oneFileSystem_ && folder.info.dev != start.dev) return false;
     if (noHidden_ && isHidden(folder.name)) return false;
     for (const auto& [dev, ino] : unentered_)
         if (folder.info.dev == dev && folder.info.ino == ino) return false;
-    return patterns_.empty() || !excludedByPattern(folder, true);
+    return patterns_.empty() || !excludedByPattern(folder, true, start.absolute);
 }
 
-bool Scope::takes(const ScopeEntry& file, std::uint64_t startDev) const {
+bool Scope::takes(const ScopeEntry& file, const ScopeStart& start) const {
     if (file.info.size < minSize_ || (maxSize_ >= 0 && file.info.size > maxSize_)) return false;
-    if (oneFileSystem_ && file.info.dev != startDev) return false;
+    if (oneFileSystem_ && file.info.dev != start.dev) return false;
     if (noHidden_ && isHidden(file.name)) return false;
-    return patterns_.empty() || !excludedByPattern(file, false);
+    return patterns_.empty() || !excludedByPattern(file, false, start.absolute);
 }
 
 } // namespace vidivedo

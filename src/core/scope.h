@@ -9,6 +9,10 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
+#include <memory>
+#include <string>
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -27,14 +31,24 @@ struct ScopeEntry {
     const platform::FileInfo& info;
 };
 
+// The start folder an entry lies below: its device, and its path from the top of the folder tree
+// (ending with the separator), which a pattern that begins with a separator is matched against.
+struct ScopeStart {
+    std::uint64_t dev = 0;
+    std::string_view absolute;
+};
+
 class Scope {
 public:
     // --exclude: a shell pattern (*, ?, [...], letter case ignored). Without a separator it is matched
     // against the name of every folder and file below a start folder; with one, against the path below
     // the start folder, component by component, a component "**" standing for any number of them
-    // (none included). A trailing separator limits it to folders (and alone does not make it a path
-    // pattern); a leading one changes nothing. False, and nothing added, when it is not a pattern.
+    // (none included); one that begins with a separator, against the whole path from the top of the
+    // folder tree. A trailing separator limits it to folders (and alone does not make it a path
+    // pattern). False, and nothing added, when it is not a pattern.
     bool exclude(std::string_view pattern);
+    // The patterns, as given, that have excluded nothing so far (nor in any copy of this scope).
+    std::vector<std::string> unmatched() const;
     void setMinSize(std::int64_t bytes) { minSize_ = bytes; }
     void setMaxSize(std::int64_t bytes) { maxSize_ = bytes; }
     std::int64_t minSize() const { return minSize_; }
@@ -51,10 +65,10 @@ public:
     // the scan feeds it).
     void neverEnter(std::uint64_t dev, std::uint64_t ino) { unentered_.emplace_back(dev, ino); }
 
-    // Whether a sub-folder is entered; startDev is the device of the start folder it lies below.
-    bool enters(const ScopeEntry& folder, std::uint64_t startDev) const;
+    // Whether a sub-folder of the start folder start is entered.
+    bool enters(const ScopeEntry& folder, const ScopeStart& start) const;
     // Whether a regular file takes part.
-    bool takes(const ScopeEntry& file, std::uint64_t startDev) const;
+    bool takes(const ScopeEntry& file, const ScopeStart& start) const;
     // Whether the answers depend on ScopeEntry::parentBelow, which callers then have to build.
     bool needsPaths() const { return pathPatterns_; }
     // Whether takes() asks nothing of a file but its name and place, so that it can be asked before the
@@ -76,10 +90,13 @@ private:
         QString text;            // as given, for separateCopy
         std::vector<Part> parts; // a name pattern has one; a path pattern one per component
         bool path = false;
+        bool absolute = false; // matched against the path from the top
         bool foldersOnly = false;
+        // Whether it has excluded anything, shared by the copies made for other threads.
+        std::shared_ptr<std::atomic<bool>> matched = std::make_shared<std::atomic<bool>>(false);
     };
     static bool compile(const QString& text, Pattern& out);
-    bool excludedByPattern(const ScopeEntry& entry, bool folder) const;
+    bool excludedByPattern(const ScopeEntry& entry, bool folder, std::string_view absoluteStart) const;
 
     std::vector<Pattern> patterns_;
     bool pathPatterns_ = false;

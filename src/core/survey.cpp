@@ -24,8 +24,8 @@ private:
 };
 } // namespace
 
-SurveyPass::SurveyPass(ScanState& state, OperationHost& host, EventPump& pump, Options options)
-    : state_(state), host_(host), pump_(pump), options_(std::move(options)) {}
+SurveyPass::SurveyPass(ScanState& state, EventPump& pump, Options options)
+    : state_(state), pump_(pump), options_(std::move(options)) {}
 
 SurveyPass::~SurveyPass() = default;
 

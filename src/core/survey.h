@@ -25,7 +25,7 @@ public:
         std::size_t readAheadAfter = FolderReading::FirstLaneAfter;
         std::size_t countHandles = FolderReading::MaxHandles;
     };
-    SurveyPass(ScanState& state, OperationHost& host, EventPump& pump, Options options);
+    SurveyPass(ScanState& state, EventPump& pump, Options options);
     ~SurveyPass();
 
     // Adds the folders of the tree at path to DirTotal (the start folder too, unless it is met already
@@ -46,7 +46,6 @@ private:
     bool afterFolder(std::size_t depth, const platform::Listing& listing, std::size_t i) override;
 
     ScanState& state_;
-    OperationHost& host_;
     EventPump& pump_;
     const Options options_;
     std::unique_ptr<Walker> walker_;

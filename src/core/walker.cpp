@@ -65,7 +65,10 @@ bool Walker::start(const std::string& path, MetFolders& visited, bool& metAlread
     startDev_ = self.dev;
     countsSubfolders_ = counts;
     startLength_ = path.size();
-    rule_ = WalkRule(options_.scope, options_.pass, startDev_, countsSubfolders_);
+    std::string absolute;
+    if (!platform::pathOf(start.handle, absolute)) absolute = path; // as named, where the system cannot tell
+    if (absolute.empty() || absolute.back() != platform::Separator) absolute.push_back(platform::Separator);
+    rule_ = WalkRule(options_.scope, options_.pass, startDev_, countsSubfolders_, std::move(absolute));
     return true;
 }
 

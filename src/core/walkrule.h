@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,9 +63,11 @@ public:
     };
 
     WalkRule() = default;
-    // startDev and countsSubfolders: those of the start folder (see platform::openStartFolder).
-    WalkRule(const Scope& scope, Pass pass, std::uint64_t startDev, bool countsSubfolders)
-        : scope_(scope), pass_(pass), startDev_(startDev), countsSubfolders_(countsSubfolders) {}
+    // startDev and countsSubfolders: those of the start folder (see platform::openStartFolder);
+    // startAbsolute: its path from the top of the folder tree, ending with the separator.
+    WalkRule(const Scope& scope, Pass pass, std::uint64_t startDev, bool countsSubfolders, std::string startAbsolute)
+        : scope_(scope), pass_(pass), startDev_(startDev), countsSubfolders_(countsSubfolders),
+          startAbsolute_(std::move(startAbsolute)) {}
 
     // The one decision. met gets the folder when it is entered; a folder met already is skipped.
     Verdict verdict(const FolderEntry& folder, MetFolders& met) const {
@@ -78,7 +81,9 @@ public:
 
     // The verdict's part that does not depend on the folders met: for a walk that learns a folder's
     // identity only once it has opened it (and then meets it), and asks again if it is another's.
-    bool admits(const FolderEntry& folder) const { return scope_.enters(folder, startDev_); }
+    bool admits(const FolderEntry& folder) const { return scope_.enters(folder, {startDev_, startAbsolute_}); }
+    // The start folder, as the scope's file rule asks of it.
+    ScopeStart start() const { return {startDev_, startAbsolute_}; }
 
     // Whether verdict reads FolderEntry::parentBelow, which callers then have to build.
     bool needsPaths() const { return scope_.needsPaths(); }
@@ -99,6 +104,7 @@ private:
     Pass pass_ = Pass::Detection;
     std::uint64_t startDev_ = 0;
     bool countsSubfolders_ = false;
+    std::string startAbsolute_;
 };
 
 } // namespace vidivedo

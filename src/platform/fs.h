@@ -222,7 +222,7 @@ Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, F
 // data (through "..", so a folder reached through a link has the parents it really has).
 Result foldersAbove(const Folder& folder, std::vector<FileInfo>& out);
 
-// What new entries that linkAt and cloneInto make are named: a dot, the program's name, a dash and
+// What new entries that linkAt makes are named: a dot, the program's name, a dash and
 // 16 hexadecimal digits. A run that was killed part-way may leave one behind; the next run knows it
 // by its name alone.
 bool isTemporaryName(std::string_view name);
@@ -243,19 +243,31 @@ Result extrasOf(const File& file, Extras& out);
 // The caller checks that what was linked is the file it meant.
 Result linkAt(const Folder& from, std::string_view name, const Folder& folder, std::string& made);
 
-// Makes a copy-on-write clone of source (sharing its blocks, FICLONE) in folder under a new name of its
-// own that starts with a dot (given back in name), with the permission bits, owner (where the system
-// allows it) and last access of owner and the last write of like; clone holds it open for reading.
-// Nothing is left behind on failure.
-Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
-                 std::string& name, File& clone);
+// Has the file system share the blocks of dest with those of source where their bytes are the same,
+// in place (FIDEDUPERANGE): dest keeps its inode, names, owner, times and attributes, and the file
+// system compares the bytes itself, under its own lock, so that no change made meanwhile can make two
+// different files share blocks. Both hold size bytes; source open for reading, dest too (its owner, or
+// one who may write it, may have its blocks shared). shared gets the bytes the file system shared;
+// differs, whether it found a range different (dest is then left as it is from there on).
+Result shareExtents(const File& source, const File& dest, std::int64_t size, std::int64_t& shared, bool& differs);
 
 // Swaps the entries a and b of folder in one step, so that neither name is missing at any moment.
 // EINVAL where the file system cannot.
 Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b);
 
-// Renames from to to within folder in one step, replacing what to names.
-Result renameAt(const Folder& folder, std::string_view from, std::string_view to);
+// Moves the entry name of from into folder to, under newName, in one step, never replacing anything:
+// EEXIST when newName is taken there, EXDEV when the two folders are on different file systems.
+Result moveInto(const Folder& from, std::string_view name, const Folder& to, std::string_view newName);
+
+// moveInto, and then a check that what was moved is the file expected (device and inode): a file that
+// took the name after the caller's check is moved back (NotTheListedOne), or, when the name was taken
+// again meanwhile, left where it went (NotTheListedOne, with the reason).
+Result moveChecked(const Folder& from, std::string_view name, const Folder& to, std::string_view newName,
+                   FolderId expected);
+
+// Opens the sub-folder name of parent, never following a link; makes it first when it is missing.
+// NotTheListedOne when something else than a folder stands at name.
+Result openOrMakeSubfolder(const Folder& parent, std::string_view name, Folder& out, FileInfo& self);
 
 // The attribute word for an entry of this name and stat data.
 std::uint32_t attrWord(std::string_view name, Kind kind, bool ownerCanWrite);
@@ -266,6 +278,16 @@ void clearAttributesForDelete(const Folder& folder, std::string_view name);
 
 // Removes the entry name of folder itself (a link is removed, never its target).
 Result deleteAt(const Folder& folder, std::string_view name);
+
+// Removes the entry name of folder only when it is the file expected (device and inode): the entry is
+// first moved to a name of its own in the folder and checked there, so that a file that took the name
+// after the caller's check is never the one removed (it is moved back; NotTheListedOne). gone gets
+// the file removed as it was just before.
+Result deleteChecked(const Folder& folder, std::string_view name, FolderId expected, FileInfo& gone);
+
+// The first step of deleteChecked: the entry name of folder moved to a name of its own there (given
+// back in aside), only when it is the file expected.
+Result setAside(const Folder& folder, std::string_view name, FolderId expected, std::string& aside);
 
 // Small files of the user's own (the settings store), read through one checked descriptor and replaced
 // whole through their folder's handle, never by a path again.
@@ -309,9 +331,10 @@ public:
 
     // Moves the entry name of folder into the trash by renaming it from that folder handle (never
     // through a path), after writing its record (original absolute path and deletion date) with
-    // O_EXCL. originalPath is the path recorded when the folder's own cannot be told. On failure the
-    // entry stays where it was; the result's call says which step failed.
-    Result move(const Folder& folder, std::string_view name, const std::string& originalPath);
+    // O_EXCL. originalPath is the path recorded when the folder's own cannot be told. What was moved
+    // must be the file expected (device and inode), else it is moved back (NotTheListedOne). On
+    // failure the entry stays where it was; the result's call says which step failed.
+    Result move(const Folder& folder, std::string_view name, const std::string& originalPath, FolderId expected);
 
     // The folders of the user's trash as they stand now, by device and inode: the home trash and the
     // trash folders (.Trash, .Trash-$uid) at the top of every mounted file system. A walk that feeds
@@ -332,6 +355,10 @@ Result randomBytes(void* out, std::size_t size);
 
 // Writes all of bytes to the descriptor, going on after a partial write or an interruption.
 Result writeAll(int fd, std::string_view bytes);
+
+// The path of an open folder from the top of the folder tree, as the system tells it now (the folder
+// it is, whatever path or link it was opened by).
+Result pathOf(const Folder& folder, std::string& out);
 
 // The process's current folder, without a trailing separator except for the root.
 std::string currentFolder();

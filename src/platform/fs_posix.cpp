@@ -362,6 +362,20 @@ Result randomBytes(void* out, std::size_t size) {
     return {};
 }
 
+Result pathOf(const Folder& folder, std::string& out) {
+    out.clear();
+    if (!folder.isOpen()) return Result::failure("readlink", EBADF);
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.handle());
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink(link, buf.data(), buf.size());
+    if (n < 0) return Result::failure("readlink", errno);
+    if (std::size_t(n) == buf.size() || buf[0] != '/') return Result::failure("readlink", ENAMETOOLONG);
+    buf.resize(std::size_t(n));
+    out = std::move(buf);
+    return {};
+}
+
 std::string currentFolder() {
     std::string buf(4096, '\0');
     while (true) {

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -15,6 +16,10 @@ Kind kindOfMode(mode_t mode);
 Kind kindOfDirent(unsigned char type);
 void fillInfo(std::string_view name, const struct stat& st, FileInfo& out);
 void fillOwnership(const struct stat& st, Ownership& out);
+
+// A name for a new entry that nobody else picks: a dot, the program's name and random digits (what
+// isTemporaryName knows again).
+std::string temporaryName();
 
 // A name as the system calls take it: NUL-terminated, one path component, never "." or "..".
 class CName {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// POSIX implementation of putting one file in the place of another: hard links, clones, swaps.
+// POSIX implementation of putting one file in the place of another: hard links, shared blocks, swaps.
 #include "platform/fs.h"
 #include "platform/posix.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h> // renameat2
 #include <string>
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #ifdef __linux__
-#include <linux/fs.h> // FICLONE
+#include <linux/fs.h> // FIDEDUPERANGE
 #endif
 #include <unistd.h>
 
@@ -25,19 +26,6 @@ namespace {
 
 constexpr std::string_view TemporaryPrefix = ".vidivedo-";
 constexpr std::size_t TemporaryDigits = 16;
-
-// A name for a new entry that nobody else picks: a dot, the program's name and random digits.
-std::string temporaryName() {
-    unsigned char bytes[8] = {};
-    (void)randomBytes(bytes, sizeof bytes); // the name is tried with O_EXCL all the same
-    static const char hex[] = "0123456789abcdef";
-    std::string name(TemporaryPrefix);
-    for (const unsigned char b : bytes) {
-        name.push_back(hex[b >> 4]);
-        name.push_back(hex[b & 15]);
-    }
-    return name;
-}
 
 // Puts the new file newName in the place of name and gives back what stood there, at newName.
 Result exchange(const Folder& folder, const char* newName, const char* name) {
@@ -71,6 +59,18 @@ bool unsupported(int error) {
 }
 
 } // namespace
+
+std::string posix::temporaryName() {
+    unsigned char bytes[8] = {};
+    (void)randomBytes(bytes, sizeof bytes); // a name taken is never replaced all the same
+    static const char hex[] = "0123456789abcdef";
+    std::string name(TemporaryPrefix);
+    for (const unsigned char b : bytes) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 15]);
+    }
+    return name;
+}
 
 bool isTemporaryName(std::string_view name) {
     if (name.size() != TemporaryPrefix.size() + TemporaryDigits || !name.starts_with(TemporaryPrefix)) return false;
@@ -124,40 +124,38 @@ Result linkAt(const Folder& from, std::string_view name, const Folder& folder, s
     return Result::failure("linkat", EEXIST);
 }
 
-Result cloneInto(const File& source, const Folder& folder, const FileInfo& like, const Ownership& owner,
-                 std::string& name, File& clone) {
-    clone.reset();
-    if (!source.isOpen() || !folder.isOpen()) return Result::failure("openat", EBADF);
-    File made;
-    for (int attempt = 0; attempt < 16 && !made.isOpen(); ++attempt) {
-        name = temporaryName();
-        made.reset(::openat(folder.handle(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!made.isOpen() && errno != EEXIST) return Result::failure("openat", errno);
+Result shareExtents(const File& source, const File& dest, std::int64_t size, std::int64_t& shared, bool& differs) {
+    shared = 0;
+    differs = false;
+    if (!source.isOpen() || !dest.isOpen()) return Result::failure("ioctl FIDEDUPERANGE", EBADF);
+#ifdef FIDEDUPERANGE
+    // btrfs takes at most 16 MiB in one call; others may take less than asked, and say so.
+    constexpr std::uint64_t Step = 16u << 20;
+    alignas(file_dedupe_range) unsigned char buffer[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)];
+    for (std::uint64_t at = 0; at < std::uint64_t(size);) {
+        std::memset(buffer, 0, sizeof buffer);
+        auto* range = reinterpret_cast<file_dedupe_range*>(buffer);
+        range->src_offset = at;
+        range->src_length = std::min<std::uint64_t>(Step, std::uint64_t(size) - at);
+        range->dest_count = 1;
+        range->info[0].dest_fd = dest.handle();
+        range->info[0].dest_offset = at;
+        if (::ioctl(source.handle(), FIDEDUPERANGE, range) != 0) return Result::failure("ioctl FIDEDUPERANGE", errno);
+        const file_dedupe_range_info& info = range->info[0];
+        if (info.status == FILE_DEDUPE_RANGE_DIFFERS) {
+            differs = true;
+            return {};
+        }
+        if (info.status < 0) return Result::failure("ioctl FIDEDUPERANGE", -info.status);
+        if (info.bytes_deduped == 0) return Result::failure("ioctl FIDEDUPERANGE", EINVAL); // would never end
+        shared += std::int64_t(info.bytes_deduped);
+        at += info.bytes_deduped;
     }
-    if (!made.isOpen()) return Result::failure("openat", EEXIST);
-    const auto undo = [&](const char* call, int error) {
-        ::unlinkat(folder.handle(), name.c_str(), 0);
-        return Result::failure(call, error);
-    };
-#ifdef FICLONE
-    if (::ioctl(made.handle(), FICLONE, source.handle()) != 0) return undo("ioctl FICLONE", errno);
-#else
-    return undo("ioctl FICLONE", EOPNOTSUPP);
-#endif
-    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. Only root may
-    // give a file away; anyone else keeps the file as theirs.
-    // A file that stays this user's never gets the set-user-ID or set-group-ID bit of someone else's.
-    mode_t mode = mode_t(owner.mode & 07777);
-    if (::fchown(made.handle(), uid_t(owner.uid), gid_t(owner.gid)) != 0) {
-        if (errno != EPERM) return undo("fchown", errno);
-        mode &= ~mode_t(S_ISUID | S_ISGID);
-    }
-    if (::fchmod(made.handle(), mode) != 0) return undo("fchmod", errno);
-    const struct timespec times[2] = {{time_t(owner.atimeSec), long(owner.atimeNsec)},
-                                      {time_t(like.mtimeSec), long(like.mtimeNsec)}};
-    if (::futimens(made.handle(), times) != 0) return undo("futimens", errno);
-    clone = std::move(made);
     return {};
+#else
+    (void)size;
+    return Result::failure("ioctl FIDEDUPERANGE", EOPNOTSUPP);
+#endif
 }
 
 Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b) {
@@ -165,13 +163,6 @@ Result exchangeAt(const Folder& folder, std::string_view a, std::string_view b) 
     if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat2", EINVAL);
     const Result swapped = exchange(folder, x.get(), y.get());
     return swapped || swapped.error() != ENOSYS ? swapped : Result::failure("renameat2", EINVAL);
-}
-
-Result renameAt(const Folder& folder, std::string_view from, std::string_view to) {
-    const CName x(from), y(to);
-    if (!folder.isOpen() || !x.ok() || !y.ok()) return Result::failure("renameat", EINVAL);
-    if (::renameat(folder.handle(), x.get(), folder.handle(), y.get()) != 0) return Result::failure("renameat", errno);
-    return {};
 }
 
 } // namespace platform

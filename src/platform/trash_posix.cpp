@@ -195,7 +195,7 @@ std::vector<FolderId> Trash::folders() const {
     return ids;
 }
 
-Result Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath) {
+Result Trash::move(const Folder& folder, std::string_view name, const std::string& originalPath, FolderId expected) {
     const std::string n(name);
     struct stat st;
     if (!folder.isOpen()) return Result::failure("fstatat", EBADF);
@@ -232,12 +232,15 @@ Result Trash::move(const Folder& folder, std::string_view name, const std::strin
             ::unlinkat(place->info.handle(), record.c_str(), 0);
             return Result::failure("cannot write the trash record", written.error());
         }
-        if (::renameat2(folder.handle(), n.c_str(), place->files.handle(), target.c_str(), RENAME_NOREPLACE) == 0)
-            return {};
-        const int renameErr = errno;
+        const Result moved = moveChecked(folder, n, place->files, target, expected);
+        if (moved) return {};
+        // Another file that took the name after the caller's check and could not go back keeps its
+        // record: it is in the trash as any other.
+        if (moved.reason()) return moved;
         ::unlinkat(place->info.handle(), record.c_str(), 0);
-        if (renameErr == EEXIST) continue; // a file of that name left in files/ without its record
-        return Result::failure("cannot move it to the trash", renameErr);
+        if (moved.error() == EEXIST) continue; // a file of that name left in files/ without its record
+        if (moved.error() == Result::NotTheListedOne) return moved;
+        return Result::failure("cannot move it to the trash", moved.error());
     }
     return Result::failure("no free name in the trash", EEXIST);
 }
