@@ -263,7 +263,7 @@ Result moveInto(const Folder& from, std::string_view name, const Folder& to, std
 // took the name after the caller's check is moved back (NotTheListedOne), or, when the name was taken
 // again meanwhile, left where it went (NotTheListedOne, with the reason).
 Result moveChecked(const Folder& from, std::string_view name, const Folder& to, std::string_view newName,
-                   FolderId expected);
+                   FolderId expected, FileInfo* moved = nullptr);
 
 // Opens the sub-folder name of parent, never following a link; makes it first when it is missing.
 // NotTheListedOne when something else than a folder stands at name.
@@ -287,7 +287,8 @@ Result deleteChecked(const Folder& folder, std::string_view name, FolderId expec
 
 // The first step of deleteChecked: the entry name of folder moved to a name of its own there (given
 // back in aside), only when it is the file expected.
-Result setAside(const Folder& folder, std::string_view name, FolderId expected, std::string& aside);
+Result setAside(const Folder& folder, std::string_view name, FolderId expected, std::string& aside,
+                FileInfo* moved = nullptr);
 
 // Small files of the user's own (the settings store), read through one checked descriptor and replaced
 // whole through their folder's handle, never by a path again.

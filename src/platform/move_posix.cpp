@@ -35,28 +35,33 @@ Result moveInto(const Folder& from, std::string_view name, const Folder& to, std
 }
 
 Result moveChecked(const Folder& from, std::string_view name, const Folder& to, std::string_view newName,
-                   FolderId expected) {
+                   FolderId expected, FileInfo* out) {
     if (const Result r = moveInto(from, name, to, newName); !r) return r;
     FileInfo moved;
-    if (statAt(to, newName, moved) && moved.dev == expected.dev && moved.ino == expected.ino) return {};
+    if (statAt(to, newName, moved) && moved.dev == expected.dev && moved.ino == expected.ino) {
+        if (out) *out = moved;
+        return {};
+    }
     // Another file took the name between the caller's check and the move: it goes back, unless its name
     // was taken again meanwhile, and then it stays where it went, under a name of its own.
     if (moveInto(to, newName, from, name)) return Result::failure("renameat2", Result::NotTheListedOne);
     return Result::refused("another file took its name meanwhile, and was moved: it is left where it went");
 }
 
-Result setAside(const Folder& folder, std::string_view name, FolderId expected, std::string& aside) {
-    aside = temporaryName();
-    const Result r = moveChecked(folder, name, folder, aside, expected);
-    // A file moved back is the caller's to tell of; one left under the name of ours is named.
-    if (r || !r.reason()) return r;
-    return Result::refused("another file took its name meanwhile: it is left beside it as " + aside);
+Result setAside(const Folder& folder, std::string_view name, FolderId expected, std::string& aside, FileInfo* moved) {
+    for (int attempt = 0;; ++attempt) {
+        aside = temporaryName();
+        const Result r = moveChecked(folder, name, folder, aside, expected, moved);
+        if (r.error() == EEXIST && attempt < 16) continue; // our name taken: another one
+        // A file moved back is the caller's to tell of; one left under the name of ours is named.
+        if (r || !r.reason()) return r;
+        return Result::refused("another file took its name meanwhile: it is left beside it as " + aside);
+    }
 }
 
 Result deleteChecked(const Folder& folder, std::string_view name, FolderId expected, FileInfo& gone) {
     std::string aside;
-    if (const Result r = setAside(folder, name, expected, aside); !r) return r;
-    (void)statAt(folder, aside, gone);
+    if (const Result r = setAside(folder, name, expected, aside, &gone); !r) return r;
     const Result removed = deleteAt(folder, aside);
     if (!removed && !moveInto(folder, aside, folder, name))
         return Result::refused("it could not be removed, and another file took its name meanwhile: it is left "
