@@ -4,7 +4,6 @@
 #include "platform/posix.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -62,22 +61,14 @@ bool unsupported(int error) {
 } // namespace
 
 std::string posix::temporaryName() {
-    // One draw from the system per process; each name after it a step of splitmix64 from there, so
-    // that a run acting on many files asks the system nothing for its names. A name taken is never
-    // replaced all the same: every caller makes it with O_EXCL, link or RENAME_NOREPLACE.
-    static std::atomic<std::uint64_t> next = [] {
-        std::uint64_t seed = 0;
-        (void)randomBytes(&seed, sizeof seed);
-        return seed;
-    }();
-    std::uint64_t z = next.fetch_add(0x9e3779b97f4a7c15ull, std::memory_order_relaxed) + 0x9e3779b97f4a7c15ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
+    unsigned char bytes[8] = {};
+    (void)randomBytes(bytes, sizeof bytes); // a name taken is never replaced all the same
     static const char hex[] = "0123456789abcdef";
     std::string name(TemporaryPrefix);
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name.push_back(hex[(z >> shift) & 15]);
+    for (const unsigned char b : bytes) {
+        name.push_back(hex[b >> 4]);
+        name.push_back(hex[b & 15]);
+    }
     return name;
 }
 
