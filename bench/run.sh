@@ -255,13 +255,13 @@ for name in "${names[@]}"; do
       "$s1" "$(calc "$s1 / $f")" "$s" "$(calc "$s / $f")" "$(calc "$s / $s1")" "$g" \
       "$([ "$have_gui" = 1 ] && calc "$g / $f" || echo -)" "$bpf"
     # Warm: never slower than --jobs 1 on any tree; from 100,000 files on (below that, starting a
-    # program costs more than find's whole walk) 0.35 x find for the scanner, 0.9 x at --jobs 1 and
-    # 0.45 x for the window. Cold: 0.5 x and 0.6 x, on the trees of a million files and the package tree.
+    # program costs more than find's whole walk) 0.35 x find for the scanner, never slower than find
+    # at --jobs 1 (which stats every file it takes, as find does) and 0.45 x for the window. Cold: 0.5 x and 0.6 x, on the trees of a million files and the package tree.
     if [ "$cold" = 0 ]; then
       checks+=("default no slower than --jobs 1 on $name, $l list ($s / $s1 s)|$(verdict "$s" "$s1")")
       if [ "${files[$name]}" -ge 100000 ]; then
         checks+=("scanner <= 0.35 x find on $name, $l list ($(calc "$s / $f") x)|$(verdict "$(calc "$s / $f")" 0.35)")
-        checks+=("--jobs 1 <= 0.9 x find on $name, $l list ($(calc "$s1 / $f") x)|$(verdict "$(calc "$s1 / $f")" 0.9)")
+        checks+=("--jobs 1 <= 1.0 x find on $name, $l list ($(calc "$s1 / $f") x)|$(verdict "$(calc "$s1 / $f")" 1.0)")
         [ "$have_gui" = 1 ] &&
           checks+=("window <= 0.45 x find on $name, $l list ($(calc "$g / $f") x)|$(verdict "$(calc "$g / $f")" 0.45)")
       fi

@@ -15,9 +15,11 @@ ticked; the ticked files are deleted after one confirmation, each only while it
 is still the very file the scan listed. Symbolic links are never followed.
 
 The package holds the desktop program (Qt 6) and vidivedo-scan, a headless
-scanner for scripts, which can also compare the copies by their contents (a
-keyed 128-bit hash of each file, XXH3-128) and delete them or move them to the
-trash.")
+scanner for scripts. It can also compare the copies byte for byte, find copies
+whatever their names (--match content), keep the copies of a reference folder,
+and write a plan to review and apply later (--apply). It deletes the surplus
+copies, moves them to the trash or aside into a folder, replaces them by hard
+links (--link), or has btrfs and XFS share their blocks in place (--reflink).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -46,6 +46,9 @@ VIDIVEDO_LINTIAN_PACKAGES=(lintian)
 # file system that waits on every call (bench/slowfs.sh).
 VIDIVEDO_BENCH_PACKAGES=(jdupes rdfind strace libfuse3-dev fuse3)
 
+# Only for bench/plot.sh: the plots of bench/README.md.
+VIDIVEDO_PLOT_PACKAGES=(gnuplot-nox)
+
 # Only for tools/screenshots.sh: a real X server, a window manager, a way to press buttons, and a camera.
 VIDIVEDO_SCREENSHOT_PACKAGES=(xvfb openbox xdotool imagemagick x11-utils x11-xserver-utils)
 

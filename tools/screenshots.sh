@@ -35,10 +35,17 @@ mk "Old/README.TXT" 1204 "2025-01-05 09:00:00"
 mk "Notes/todo.txt" 380 "2025-11-30 20:12:44"
 mk "Old/todo.txt" 512 "2025-10-01 08:00:00"
 
-export DISPLAY=:97 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_SCALE_FACTOR="$scale"
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" QT_SCALE_FACTOR="$scale"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-Xvfb "$DISPLAY" -screen 0 "$((1100 * ${scale%.*}))x$((640 * ${scale%.*}))x24" -nolisten tcp >/dev/null 2>&1 &
-sleep 1
+# Xvfb takes a display number no other server holds and tells it once it listens.
+Xvfb -displayfd 3 -screen 0 "$((1100 * ${scale%.*}))x$((640 * ${scale%.*}))x24" -nolisten tcp \
+  3>"$work/display" >/dev/null 2>&1 &
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
 openbox >/dev/null 2>&1 &
 sleep 1
 xsetroot -solid '#3a6ea5' 2>/dev/null || true

@@ -48,7 +48,24 @@ _vidivedo_scan() {
         COMPREPLY=($(compgen -d -- "$cur"))
         return
         ;;
-    --ext | --exclude | --min-size | --max-size | --max-depth | --jobs)
+    --jobs)
+        COMPREPLY=($(compgen -W "1 2 4 8 16 32 $(nproc 2>/dev/null)" -- "$cur"))
+        return
+        ;;
+    --min-size | --max-size)
+        # Bytes, or a number with K, M or G: a number typed is offered with each.
+        if [[ $cur =~ ^[0-9]+$ ]]; then
+            COMPREPLY=("$cur" "${cur}K" "${cur}M" "${cur}G")
+        else
+            COMPREPLY=($(compgen -W '4K 64K 1M 100M 1G' -- "$cur"))
+        fi
+        return
+        ;;
+    --max-depth)
+        COMPREPLY=($(compgen -W '0 1 2 3 4 5' -- "$cur"))
+        return
+        ;;
+    --ext | --exclude)
         COMPREPLY=() # free text
         return
         ;;

@@ -84,18 +84,21 @@ std::size_t FolderReading::handlesHeld() const {
     return handleCount_->load(std::memory_order_relaxed);
 }
 
-void FolderReading::noteListing(std::chrono::steady_clock::duration took, std::int64_t waitNs) {
+void FolderReading::noteListing(std::chrono::steady_clock::duration took, const platform::Listing& listing) {
     // Averages that forget: the file system's pace now, not at the start.
     const auto smooth = [](std::atomic<std::int64_t>& average, std::int64_t ns) {
         const std::int64_t was = average.load(std::memory_order_relaxed);
         average.store(was == 0 ? ns : was + (ns - was) / 8, std::memory_order_relaxed);
     };
     smooth(listingNs_, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
-    smooth(waitNs_, waitNs);
+    smooth(waitNs_, listing.waitNs);
+    if (listing.openNs > 0) smooth(openNs_, listing.openNs); // the start folders' opening is not timed
 }
 
 bool FolderReading::slow() const {
-    return waitNs_.load(std::memory_order_relaxed) > std::chrono::nanoseconds(SlowListing).count();
+    using std::chrono::nanoseconds;
+    return waitNs_.load(std::memory_order_relaxed) > nanoseconds(SlowListing).count() ||
+           openNs_.load(std::memory_order_relaxed) > nanoseconds(SlowOpen).count();
 }
 
 // Under the lock. The one rule for another thread: more folders wait than twice the threads, and the
@@ -280,7 +283,7 @@ void FolderReading::lane() {
             found = {};
             found.gaveUp = options_.way == Way::Count;
         }
-        noteListing(std::chrono::steady_clock::now() - began, listing.waitNs);
+        noteListing(std::chrono::steady_clock::now() - began, listing);
         // Its parent's handle, which its last waiting sub-folder gives back, is closed outside the lock;
         // the read stays under way until what it found is handed on with the lock held, so that a count
         // is never found over in between.

@@ -17,7 +17,7 @@
 //
 // One rule adds threads, whichever way: the first one once the walk has read firstLaneAfter folders
 // itself, or sooner where the file system is slow to answer (a listing's calls wait more than
-// SlowListing, on average), when a thread pays at once; each further one by a thread that finds more
+// SlowListing, or a folder's opening SlowOpen, on average), when a thread pays at once; each further one by a thread that finds more
 // folders waiting than twice the threads. Up to the number of workers asked for; past that, up to the
 // pool's size while the file system is slow, when threads wait on it rather than work.
 
@@ -71,8 +71,11 @@ public:
     // Folders the walk reads itself, or the time it takes, before the first thread is started: a tree
     // smaller than that is read as fast by the walk alone, whose threads would cost more than they bring.
     static constexpr std::size_t FirstLaneAfter = 32;
-    // A listing whose calls wait this long, on average, is one a thread mostly waits for.
+    // A listing whose calls wait this long, on average, or a folder that takes this long to open, is
+    // one a thread mostly waits for. Opening a folder is one call, whatever it holds: on a warm local
+    // disk a few microseconds, on a network share or a cold disk a round trip.
     static constexpr std::chrono::microseconds SlowListing{500};
+    static constexpr std::chrono::microseconds SlowOpen{100};
     // Ahead: how long the walk waits at least for a thread that is reading the folder it needs next, and
     // at most, as a multiple of the listings' average time, before it reads the folder itself.
     static constexpr std::chrono::microseconds ShortestWait{50};
@@ -165,7 +168,7 @@ private:
     void tellAndGrow(int wake, bool all, std::shared_ptr<const platform::Folder> release, Lock& lock);
     std::shared_ptr<const platform::Folder> holdHandle(platform::Folder folder);
     std::size_t handlesHeld() const;
-    void noteListing(std::chrono::steady_clock::duration took, std::int64_t waitNs);
+    void noteListing(std::chrono::steady_clock::duration took, const platform::Listing& listing);
     bool slow() const;
 
     ThreadPool& pool_;
@@ -187,7 +190,7 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> handleCount_; // parents' handles held, counted by the handles
     std::atomic<std::size_t> counted_{0};
     // Listings, on average, smoothed: the time each took, and the time its calls waited on the system.
-    std::atomic<std::int64_t> listingNs_{0}, waitNs_{0};
+    std::atomic<std::int64_t> listingNs_{0}, waitNs_{0}, openNs_{0};
     std::size_t reads_ = 0;  // listings read by this reading's threads
     std::size_t active_ = 0; // Count: reads under way, the caller's included
     int lanes_ = 0;

@@ -74,7 +74,7 @@ void FolderReading::submit(const Ticket& ticket, const platform::Listing& listin
                            std::chrono::steady_clock::duration took) {
     if (!ticket || stopping_) return;
     ++ownReads_; // those without a sub-folder too: in most trees most folders have none
-    noteListing(took, listing.waitNs);
+    noteListing(took, listing);
     std::vector<Ticket> children;
     std::shared_ptr<const platform::Folder> handle;
     try {

@@ -104,9 +104,10 @@ class Folder : public Handle {
 public:
     using Handle::Handle;
     // A handle of a folder opened this moment, still at its start: readFolder need not rewind it.
-    static Folder justOpened(int handle) {
+    static Folder justOpened(int handle, std::int64_t openNs = 0) {
         Folder folder(handle);
         folder.atStart_ = folder.isOpen();
+        folder.openNs_ = openNs;
         return folder;
     }
     // A second handle of the same open folder, for another thread to hold; closed when it cannot be had.
@@ -114,6 +115,7 @@ public:
     void reset(int handle = -1) {
         Handle::reset(handle);
         atStart_ = false;
+        openNs_ = 0;
     }
 
 private:
@@ -121,6 +123,8 @@ private:
     // Where readFolder starts without a rewind: no read since it was opened, and no copy made that
     // shares its position.
     mutable bool atStart_ = false;
+    // How long the system took to open it (0: not known), which its listing tells on.
+    std::int64_t openNs_ = 0;
 };
 
 // A file's place in its folder, held without opening the file itself: nothing a FIFO or a device
@@ -149,15 +153,18 @@ struct Listing {
     };
     std::string names;
     std::vector<Entry> entries;
-    // How long the file system took to answer the calls that listed the folder, in nanoseconds: on a
-    // network share or a slow disk each call waits, which is when more threads reading pay.
+    // How long the file system took to answer the calls that listed the folder, in nanoseconds, and the
+    // one that opened it: on a network share or a slow disk each call waits, which is when more threads
+    // reading pay. Opening a folder is one round trip however many entries it holds.
     std::int64_t waitNs = 0;
+    std::int64_t openNs = 0;
 
     std::string_view name(const Entry& e) const { return {names.data() + e.nameOff, e.nameLen}; }
     void clear() {
         names.clear();
         entries.clear();
         waitNs = 0;
+        openNs = 0;
     }
 };
 

@@ -67,6 +67,12 @@ using namespace posix;
 
 namespace {
 
+std::int64_t monotonicNs() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // The file systems the program knows the ways of, by what fstatfs calls them.
 enum class FileSystem { Ext, Xfs, Btrfs, Tmpfs, Other };
 
@@ -153,15 +159,11 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     // On the stack: the observer may let a nested scan run, which reads folders of its own.
     alignas(dirent64) char buf[32 * 1024];
     Result result;
-    const auto now = [] {
-        struct timespec t;
-        ::clock_gettime(CLOCK_MONOTONIC, &t);
-        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
+    out.openNs = folder.openNs_;
     while (result) {
-        const std::int64_t asked = now();
+        const std::int64_t asked = monotonicNs();
         const ssize_t got = ::getdents64(fd, buf, sizeof buf);
-        out.waitNs += now() - asked;
+        out.waitNs += monotonicNs() - asked;
         if (got == 0) break;
         if (got < 0) {
             result = Result::failure("getdents64", errno); // not the end: an error half-way
@@ -315,8 +317,9 @@ Result openSubfolder(const Folder& parent, std::string_view name, Folder& out, F
     const CName n(name);
     if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);
     // No trailing separator: with one, the system would follow a link at the last step after all.
-    Folder sub =
-        Folder::justOpened(::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::int64_t asked = monotonicNs();
+    const int fd = ::openat(parent.handle(), n.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Folder sub = Folder::justOpened(fd, monotonicNs() - asked);
     if (!sub.isOpen()) {
         // A link or a file in the folder's place is not the folder that was listed.
         const int err = errno;
