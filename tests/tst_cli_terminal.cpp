@@ -125,8 +125,10 @@ private slots:
         QFETCH(QString, step);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
-        // Enough bytes that the step outlasts the pauses below, wherever they fall.
-        std::string bytes(24 << 20, '\0');
+        // Read through a disk on which each read takes 3 ms and returns at most 256 KiB: 128 MiB are
+        // 512 reads, so the step lasts more than a second and a half however fast the machine is,
+        // and the lines drawn after its first second show the rate and the time left.
+        std::string bytes(16 << 20, '\0');
         for (std::size_t i = 0; i < bytes.size(); i += 4096)
             bytes[i] = char(i / 4096);
         for (int i = 0; i < 4; ++i)
@@ -147,6 +149,11 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::setenv("LD_PRELOAD", VIDIVEDO_SLOWREAD, 1);
+            // The sanitizers' own run-time must otherwise come first among the libraries.
+            const char* asan = ::getenv("ASAN_OPTIONS");
+            const std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
             std::vector<char*> cargs;
             for (std::string& a : argv)
                 cargs.push_back(a.data());
@@ -157,37 +164,24 @@ private slots:
         QByteArray seen;
         pollfd p{terminal, POLLIN, 0};
         char buffer[4096];
-        // Reads what the terminal shows until it shows nothing for ms; false once the scanner has gone.
-        const auto drain = [&](int ms) {
-            while (::poll(&p, 1, ms) > 0) {
-                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-                if (n <= 0) return false;
-                seen.append(buffer, n);
-            }
-            return true;
-        };
-        // Paused for longer than the line's interval, again and again: each time it goes on, it
-        // draws the line. Only a scanner that has hung runs out the two minutes.
-        const QString units = QStringLiteral("(B|KiB|MiB|GiB)");
-        const QRegularExpression withRate(step + QStringLiteral(": \\d+% \\([\\d.]+ %1 of [\\d.]+ %1\\), [\\d.]+ %1/s, "
-                                                                "\\d+:\\d\\d left")
-                                                     .arg(units));
         QElapsedTimer deadline;
         deadline.start();
         bool running = true;
-        while (running && !withRate.match(QString::fromUtf8(seen)).hasMatch() && deadline.elapsed() < 120000) {
-            running = drain(2);
-            if (!running) break;
-            ::kill(pid, SIGSTOP);
-            running = drain(300);
-            ::kill(pid, SIGCONT);
+        // Only a scanner that has hung runs out the two minutes.
+        while (running && deadline.elapsed() < 120000) {
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) running = false;
+            else seen.append(buffer, n);
         }
-        while (running && deadline.elapsed() < 120000)
-            running = drain(100);
         if (running) ::kill(pid, SIGKILL);
         int status = -1;
         ::waitpid(pid, &status, 0);
         ::close(terminal);
+        const QString units = QStringLiteral("(B|KiB|MiB|GiB)");
+        const QRegularExpression withRate(step + QStringLiteral(": \\d+% \\([\\d.]+ %1 of [\\d.]+ %1\\), [\\d.]+ %1/s, "
+                                                                "\\d+:\\d\\d left")
+                                                     .arg(units));
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY2(withRate.match(QString::fromUtf8(seen)).hasMatch(), seen.constData());
         QVERIFY2(!seen.contains("Verifying"), seen.constData());
