@@ -171,8 +171,10 @@ private slots:
         while (running && deadline.elapsed() < 120000) {
             if (::poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-            if (n <= 0) running = false;
-            else seen.append(buffer, n);
+            if (n <= 0)
+                running = false;
+            else
+                seen.append(buffer, n);
         }
         if (running) ::kill(pid, SIGKILL);
         int status = -1;
