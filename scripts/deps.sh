@@ -11,6 +11,7 @@ VIDIVEDO_PACKAGES=(
   libgl-dev         # Qt's CMake files look for OpenGL headers
   pkg-config        # finds libxxhash
   libxxhash-dev     # XXH3-128 for the headless scanner's --verify
+  libsqlite3-dev    # the headless scanner's cache of content hashes
   fonts-dejavu-core # a sans-serif face for the window font
   fonts-liberation  # a narrower sans-serif close to the classic dialog font
 )

@@ -83,6 +83,7 @@ class TestCliScan : public QObject, private testutil::CliFixture {
             if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) return 126;
             ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
             ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
             std::vector<char*> cargs;
             for (std::string& a : argv)
                 cargs.push_back(a.data());
@@ -245,7 +246,7 @@ private slots:
         }
         got.sort();
         QCOMPARE(got, (QStringList{"02 - Song.mp3|song|song.flac", "IMG_0004.JPG|beach.jpg|report (1).doc"}));
-        QVERIFY2(all.err.endsWith("Compared: 6 copies in 2 sets; 1 of a shared size differ, 0 unreadable; 1 of a "
+        QVERIFY2(all.err.contains("Compared: 6 copies in 2 sets; 1 of a shared size differ, 0 unreadable; 1 of a "
                                   "size of their own not read.\n"),
                  all.err.constData());
         QVERIFY2(all.err.startsWith("Scan/Found: 10/2\nScan done. Found 2 file(s), 0 kb in checked files.\n"),

@@ -62,6 +62,7 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::setenv("XDG_CACHE_HOME", (config + "/cache").constData(), 1);
             ::execl(program.constData(), program.constData(), "--jobs", "1", root.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -149,6 +150,7 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::setenv("XDG_CACHE_HOME", (config + "/cache").constData(), 1);
             ::setenv("LD_PRELOAD", VIDIVEDO_SLOWREAD, 1);
             // The sanitizers' own run-time must otherwise come first among the libraries.
             const char* asan = ::getenv("ASAN_OPTIONS");
@@ -238,6 +240,7 @@ private slots:
                 const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
                 ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+                ::setenv("XDG_CACHE_HOME", (config + "/cache").constData(), 1);
                 std::vector<char*> cargs;
                 for (std::string& a : argv)
                     cargs.push_back(a.data());

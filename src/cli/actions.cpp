@@ -150,10 +150,11 @@ Acted act(ScanState& state, CliHost& host, const Options& opt, const ActOn& on) 
         kept.emplace(fd, output::Format::Json, state, on.rowGroups, on.rowSets, actionWord(opt.action), true);
     }
 
-    // The copies this run has not compared itself (a plan's) are compared with their kept files first.
+    // The copies this run has not compared itself (a plan's, or the cache's) are compared with their kept files first.
     // A plan taken with --no-verify acts on the name and size rule, but a replacement never puts other
     // bytes in a copy's place, whatever was asked.
-    const bool compare = (on.fromPlan && opt.verify != false) || (replace && (on.fromPlan || opt.verify == false));
+    const bool compare =
+        (on.fromPlan && opt.verify != false) || on.fromCache || (replace && (on.fromPlan || opt.verify == false));
     CopyCheck check(files);
     std::vector<std::size_t> pairOf(results.size(), SIZE_MAX);
     if (compare) {

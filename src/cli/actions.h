@@ -50,6 +50,9 @@ struct ActOn {
     MoveAside* mover = nullptr;
     const std::vector<std::uint32_t>& rowGroups; // as the listing's rows carry them
     const std::vector<std::uint32_t>& rowSets;
+    // Some of the sets were found from hashes an earlier run kept: their copies are compared byte for
+    // byte too, since this run did not read them.
+    bool fromCache = false;
 };
 
 struct Acted {

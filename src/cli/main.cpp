@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "compare/contentmatch.h"
+#include "compare/hashcache.h"
 #include "compare/verify.h"
 #include "core/keep.h"
 #include "core/marking.h"
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
             groupOfFile[state.results.at(i).file] = scanned[i];
     }
     std::optional<ContentCounts> compared;
+    bool fromCache = false;
+    std::string cacheLine; // told after the summary
     if (verify || byContent) {
         Verifier verifier(state, host);
         verifier.setJobs(opt.threads());
@@ -146,6 +149,16 @@ int main(int argc, char** argv) {
         verifier.setProblemReport([&](std::uint32_t file, const std::string& why) {
             problems.push_back("vidivedo-scan: not a copy, " + why + ": " + escaped(state.files.fullPath(file)));
         });
+        // Hashes kept between runs, unless told not to; a cache that cannot be used is told and done without.
+        std::unique_ptr<HashCache> cache;
+        if (!opt.cache || !opt.cache->empty()) {
+            const bool defaultPlace = !opt.cache;
+            const std::string path = defaultPlace ? HashCache::defaultPath() : *opt.cache;
+            std::string notice;
+            if (!path.empty()) cache = HashCache::open(path, defaultPlace, Verifier::FirstBlock, notice);
+            if (!notice.empty()) std::fprintf(stderr, "vidivedo-scan: %s\n", escaped(notice).c_str());
+            verifier.setCache(cache.get());
+        }
         host.setVerifier(&verifier, byContent ? "Hashing" : "Comparing");
         {
             const BusyScope busy(state); // a Ctrl+C already given ends this step at once
@@ -162,6 +175,13 @@ int main(int argc, char** argv) {
         }
         for (const std::string& p : problems)
             std::fprintf(stderr, "%s\n", p.c_str());
+        const VerifyCounts& counts = compared ? *compared : *verified;
+        fromCache = counts.fromCache > 0;
+        if (cache) {
+            cacheLine = "Hash cache: " + std::to_string(counts.fromCache) + " file(s) known from earlier runs, " +
+                        std::to_string(counts.hashed) + " read.\n";
+            if (!counts.cacheKept) cacheLine += "vidivedo-scan: " + counts.cacheKept.message() + "\n";
+        }
     }
     marking::defaultMarking(state.results);
     const bool choosing = !opt.keep.empty() || !guarded.empty();
@@ -218,6 +238,7 @@ int main(int argc, char** argv) {
                      static_cast<long long>(compared->differ), static_cast<long long>(compared->unreadable),
                      static_cast<long long>(compared->sizeOfTheirOwn));
     }
+    std::fputs(cacheLine.c_str(), stderr);
     // A pattern that excluded nothing is most likely not the one meant: anchored where the user did
     // not think it was, or mistyped.
     for (const std::string& pattern : opt.scan.scope.unmatched())
@@ -230,8 +251,9 @@ int main(int argc, char** argv) {
     tidyLeftovers(state.files, leftovers, opt);
     std::int32_t skipped = 0;
     if (opt.action != Options::Action::None) {
-        const Acted acted = act(state, host, opt,
-                                {groups, marks, false, opt.moveTo ? &mover : nullptr, listedGroupsOfRows, listedSets});
+        const Acted acted =
+            act(state, host, opt,
+                {groups, marks, false, opt.moveTo ? &mover : nullptr, listedGroupsOfRows, listedSets, fromCache});
         if (interrupted) return Interrupted;
         if (const int status = recordStatus(acted.recorded)) return status;
         skipped = acted.skipped;

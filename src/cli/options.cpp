@@ -72,6 +72,11 @@ void printHelp() {
                "                    --reflink or --move-to; the rows left unticked must still be there,\n"
                "                    unchanged, and each ticked file is compared with the one its set keeps\n"
                "                    first\n"
+               "  --cache FILE      keep the hashes of --verify and --match content in FILE, an SQLite\n"
+               "                    database (default: $XDG_CACHE_HOME/vidivedo/hashes.sqlite), and read\n"
+               "                    again only the files changed since; a copy is still compared byte for\n"
+               "                    byte with its kept file before it is acted on\n"
+               "  --no-cache        read every file, and keep no hashes\n"
                "  --format FORMAT   tsv (default: a header, then tab-separated lines), json (JSON Lines), or\n"
                "                    paths0 (the full path of each ticked file, each ended by a NUL)\n"
                "  --jobs N          threads reading folders ahead of the walk, and files for --verify and\n"
@@ -258,6 +263,19 @@ Result apply(Options& o, const std::string& v) {
     return {};
 }
 
+Result cache(Options& o, const std::string& v) {
+    if (v.empty()) return Result::refused("--cache needs a file");
+    if (o.cache && o.cache->empty()) return Result::refused("--cache and --no-cache exclude each other");
+    o.cache = v;
+    return {};
+}
+
+Result noCache(Options& o, const std::string&) {
+    if (o.cache && !o.cache->empty()) return Result::refused("--cache and --no-cache exclude each other");
+    o.cache = std::string();
+    return {};
+}
+
 Result dryRun(Options& o, const std::string&) {
     o.dryRun = true;
     return {};
@@ -290,6 +308,8 @@ const std::vector<Option>& optionTable() {
         {"--reference", "", true, true, reference},
         {"--apply", "", true, false, apply},
         {"--dry-run", "", false, false, dryRun},
+        {"--cache", "", true, false, cache},
+        {"--no-cache", "", false, false, noCache},
     };
     return table;
 }

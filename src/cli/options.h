@@ -35,6 +35,8 @@ struct Options {
     std::optional<std::string> moveTo; // --move-to: the folder copies go to
     std::optional<std::string> record; // --record: where a real run's record goes ("-": standard output)
     bool dryRun = false;
+    // --cache FILE: where the hashes are kept; empty for --no-cache; unset, the default place.
+    std::optional<std::string> cache;
     std::vector<keep::Rule> keep;       // empty: the file that completed the group stays
     std::vector<std::string> protect;   // folders nothing under which is ever ticked or acted on
     std::vector<std::string> reference; // protected too; only sets with a file under one lose copies

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "compare/verify.h"
 
+#include "compare/hashcache.h"
 #include "core/folderchain.h"
 #include "core/lanes.h"
 #include "core/text.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -60,9 +62,13 @@ struct Verifier::Item {
     std::uint32_t file = 0;  // in the scan's store
     std::uint32_t local = 0; // in the comparison's own (files_), which the threads read
     std::uint32_t group = 0;
-    const char* why = nullptr; // a failure's text
-    int error = 0;             // and the system's error code, or 0
+    const char* why = nullptr;  // a failure's text
+    int error = 0;              // and the system's error code, or 0
+    std::uint32_t hashedAt = 0; // when this run began to read it: milliseconds after the run began
     Status status = Pending;
+    bool cached = false; // its hashes, or its first block's, came from the cache
+    bool read = false;   // and this run read it
+    bool whole = false;  // the hash of its bytes after the first block is known
 
     std::string reason() const {
         std::string text = why ? why : "";
@@ -81,6 +87,12 @@ struct Verifier::Item {
 namespace {
 
 constexpr std::size_t Chunk = 256 * 1024;
+
+std::int64_t realTimeNs() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // A streaming hash's state, freed on every way out.
 class HashState {
@@ -117,6 +129,13 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     const FileStore& files = files_;
     const FileRec& rec = files.at(item.local);
     const std::uint64_t dev = files.dev(item.local);
+    // Taken before anything is read: a file written after it shows a later last change.
+    if (!rest || item.cached) {
+        // Rounded down, so that it is never later than the moment it tells.
+        const std::int64_t ms = (realTimeNs() - runStartNs_) / 1000000;
+        item.hashedAt = std::uint32_t(std::clamp<std::int64_t>(ms, 0, UINT32_MAX));
+    }
+    item.read = true;
     const platform::Folder* folder = chain.open(files, rec.folder);
     if (!folder) return fail("its folder is not the scanned one any more", 0);
     // Its place is held and checked before anything opens it: a FIFO or device put there is never opened.
@@ -162,6 +181,7 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     if (!stillTheScannedFile(rec, dev, info)) return fail("changed while being read", 0);
     if (rest) {
         item.rest = XXH3_128bits_digest(hs);
+        item.whole = true;
         item.status = Item::Done;
     } else {
         item.first = XXH3_128bits_withSecret(buffer.data(), filled, secret_, sizeof secret_);
@@ -201,19 +221,101 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
     runLanes(work);
 }
 
+namespace {
+
+Digest digest(const XXH128_hash_t& h) {
+    return {h.low64, h.high64};
+}
+
+XXH128_hash_t hash(const Digest& d) {
+    return {d.low, d.high};
+}
+
+} // namespace
+
+// Each file unchanged since an earlier run hashed it takes that run's hashes, and is not read; on the
+// caller's thread, before the lanes start.
+void Verifier::findInCache(std::vector<Item>& items, std::vector<std::int64_t>& fileSystems) {
+    constexpr std::int64_t Unknown = -1;
+    FolderChain chain;
+    std::string identity;
+    // In the order of the entries' keys, so that the database is read from one end to the other.
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const FileRec &x = files_.at(items[a].local), &y = files_.at(items[b].local);
+        return x.device != y.device ? x.device < y.device : x.ino < y.ino;
+    });
+    cache_->startFinding();
+    for (const std::size_t i : order) {
+        Item& it = items[i];
+        const FileRec& rec = files_.at(it.local);
+        if (rec.device >= fileSystems.size()) fileSystems.resize(std::size_t(rec.device) + 1, Unknown);
+        std::int64_t& fs = fileSystems[rec.device];
+        if (fs == Unknown) {
+            fs = 0;
+            // Told by the file's own folder, reached as its reading would reach it.
+            if (const platform::Folder* folder = chain.open(files_, rec.folder))
+                if (platform::fileSystemIdentity(*folder, files_.dev(it.local), identity))
+                    fs = cache_->fileSystem(identity);
+        }
+        if (fs == 0) continue;
+        Digest first, rest;
+        bool whole = false;
+        const HashCache::File key{fs, rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec), rec.ctimeNs};
+        if (!cache_->find(key, first, rest, whole)) continue;
+        it.cached = true;
+        it.first = hash(first);
+        if (rec.size <= FirstBlock) {
+            it.status = Item::Done;
+        } else if (whole) {
+            it.rest = hash(rest);
+            it.whole = true;
+            it.status = Item::Done;
+        } else {
+            it.status = Item::FirstRead;
+        }
+    }
+}
+
+// The hashes this run made, for the next; on the caller's thread, once the lanes are done.
+void Verifier::keepInCache(const std::vector<Item>& items, const std::vector<std::int64_t>& fileSystems,
+                           VerifyCounts& counts) {
+    cache_->begin();
+    for (const Item& it : items) {
+        if (it.cached) ++counts.fromCache;
+        if (!it.read || it.status == Item::Failed || it.status == Item::Pending) continue;
+        ++counts.hashed;
+        const FileRec& rec = files_.at(it.local);
+        if (rec.device >= fileSystems.size() || fileSystems[rec.device] <= 0) continue;
+        const HashCache::File key{fileSystems[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
+                                  rec.ctimeNs};
+        // Read whole, or its first block alone: the rest of one whose first block no other file shared
+        // is not known.
+        const Digest rest = digest(it.rest);
+        cache_->put(key, runStartNs_ + std::int64_t(it.hashedAt) * 1000000, digest(it.first),
+                    it.whole ? &rest : nullptr);
+    }
+    counts.cacheKept = cache_->end();
+}
+
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
     return run(rowGroups(state_), groups);
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std::uint32_t>& groups) {
     VerifyCounts counts;
+    runStartNs_ = realTimeNs();
     stop_ = false;
     verified_ = 0;
     toVerify_ = 0;
     // A secret key per run: contents crafted to collide under the public hash function would have to
     // be made against a key their maker never sees.
-    unsigned char seed[32];
-    if (const platform::Result r = platform::randomBytes(seed, sizeof seed); !r) {
+    unsigned char seed[HashCache::SeedSize];
+    if (cache_) {
+        std::memcpy(seed, cache_->seed(), sizeof seed); // the cache's hashes are made with its own key
+    } else if (const platform::Result r = platform::randomBytes(seed, sizeof seed); !r) {
         counts.complete = false;
         counts.failure = r.because("no random numbers to key the comparison with");
         state_.results = ResultList(); // none compared, none listed
@@ -224,7 +326,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
 
     const std::size_t rows = state_.results.size();
     std::vector<Item> items(rows);
-    std::vector<std::size_t> todo(rows);
+    std::vector<std::size_t> todo;
     std::int64_t firstBytes = 0;
     // The threads read a store of the compared files alone, which the events let run meanwhile never touch.
     const std::uint64_t generation = state_.files.generation();
@@ -235,10 +337,16 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         it.file = state_.results.at(i).file;
         it.local = files_.copyFrom(state_.files, it.file, folderMap);
         it.group = rowGroup[i];
-        todo[i] = i;
-        firstBytes += std::min(state_.files.at(it.file).size, FirstBlock);
     }
     folderMap = {};
+    std::vector<std::int64_t> fileSystems; // the cache's number of each device of files_
+    if (cache_) findInCache(items, fileSystems);
+    todo.clear();
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (items[i].status != Item::Pending) continue;
+        todo.push_back(i);
+        firstBytes += std::min(files_.at(items[i].local).size, FirstBlock);
+    }
     // The items say all the rows did: what a large comparison holds from here on is its items.
     rowGroup = {};
     state_.results = ResultList();
@@ -257,22 +365,29 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         if (!XXH128_isEqual(x.first, y.first)) return x.first < y.first;
         return x.rest < y.rest;
     };
+    // A file the cache knows whole counts among them by its first block, but is not read again.
+    const auto knownWhole = [&](const Item& it) { return it.cached && it.whole; };
+    const auto sameFirst = [&](const Item& x, const Item& y) {
+        return x.group == y.group && XXH128_isEqual(x.first, y.first);
+    };
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].status == Item::FirstRead) order.push_back(i);
+        if (items[i].status == Item::FirstRead || knownWhole(items[i])) order.push_back(i);
     std::sort(order.begin(), order.end(), byContents);
     todo.clear();
     std::int64_t restBytes = 0;
     for (std::size_t a = 0; a < order.size();) {
         std::size_t b = a + 1;
-        while (b < order.size() && items[order[b]].sameContents(items[order[a]]))
+        while (b < order.size() && sameFirst(items[order[b]], items[order[a]]))
             ++b;
         for (std::size_t k = a; k < b; ++k) {
+            Item& it = items[order[k]];
+            if (it.status != Item::FirstRead) continue;
             if (b - a == 1) {
-                items[order[k]].status = Item::Done; // alone already: no need to read on
+                it.status = Item::Done; // alone already: no need to read on
             } else {
                 todo.push_back(order[k]);
-                restBytes += files_.at(items[order[k]].local).size - FirstBlock;
+                restBytes += files_.at(it.local).size - FirstBlock;
             }
         }
         a = b;
@@ -281,6 +396,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     toVerify_ = firstBytes + restBytes;
     readAll(items, todo, true);
     todo = {};
+    if (cache_) keepInCache(items, fileSystems, counts);
 
     // A group with a file not read to its end (stopped) is left out as a whole.
     std::vector<bool> unfinished(rows + 1, false);

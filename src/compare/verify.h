@@ -15,6 +15,7 @@
 namespace vidivedo {
 
 class FolderChain;
+class HashCache;
 
 // The group number of every result row: the numbered row's number, also on the "*" rows of its group.
 std::vector<std::uint32_t> rowGroups(const ScanState& state);
@@ -24,8 +25,11 @@ struct VerifyCounts {
     std::int64_t sets = 0;       // sets of byte-identical files
     std::int64_t differ = 0;     // files whose contents no other file of their group shares
     std::int64_t unreadable = 0; // files that could not be read, or changed while being read
+    std::int64_t fromCache = 0;  // files whose hashes an earlier run's cache gave: not read
+    std::int64_t hashed = 0;     // files read and hashed by this run
     bool complete = true;        // false when Busy was cleared before every group was compared
     platform::Result failure;    // why nothing could be compared, when nothing could
+    platform::Result cacheKept;  // why this run's hashes could not be kept in the cache
 };
 
 class Verifier {
@@ -38,6 +42,10 @@ public:
     // be read or was not the scanned file any more.
     using Problem = std::function<void(std::uint32_t file, const std::string& why)>;
     void setProblemReport(Problem report) { problem_ = std::move(report); }
+
+    // Hashes kept between runs: found there for files unchanged since, and kept there for the files
+    // read. Used only in a comparison by hashes; the cache must outlive the run.
+    void setCache(HashCache* cache) { cache_ = cache; }
 
     // Replaces the result rows by the rows of the sets, in their order: the first row of each set
     // numbered (1, 2, ... in the order of these rows), the others captioned "*"; no ticks are set.
@@ -59,6 +67,9 @@ private:
     struct Item;
     void readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest);
     void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain, bool onCaller);
+    void findInCache(std::vector<Item>& items, std::vector<std::int64_t>& fileSystems);
+    void keepInCache(const std::vector<Item>& items, const std::vector<std::int64_t>& fileSystems,
+                     VerifyCounts& counts);
 
     ScanState& state_;
     OperationHost& host_;
@@ -66,6 +77,8 @@ private:
     FileStore files_; // the files compared, for the threads to read while the state may change
     int jobs_ = 1;
     Problem problem_;
+    HashCache* cache_ = nullptr;
+    std::int64_t runStartNs_ = 0; // the wall clock when the comparison began
     std::atomic<std::int64_t> toVerify_{0};
     std::atomic<std::int64_t> verified_{0};
     std::atomic<bool> stop_{false};

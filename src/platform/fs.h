@@ -304,6 +304,15 @@ Result setAside(const Folder& folder, std::string_view name, FolderId expected, 
 // create, first makes it and every missing folder above it.
 Result openFolder(const std::string& path, bool create, Folder& out);
 
+// For a file of the user's own that a library opens by its path: opens its folder, made when
+// missing, refusing one of another user's, and set for its owner alone when privateFolder.
+Result openOwnFolder(const std::string& path, bool privateFolder, Folder& out);
+// Checks that name in folder is a regular file of the user's, and no link; made (0600) when missing
+// and create. Refused with the reason otherwise.
+Result checkOwnFile(const Folder& folder, std::string_view name, bool create);
+// Renames name in folder to newName, which must not be taken.
+Result renameAside(const Folder& folder, std::string_view name, std::string_view newName);
+
 // Reads an open file whole, from its start; EFBIG when it holds more than limit bytes.
 Result readAll(const File& file, std::size_t limit, std::string& out);
 
@@ -357,6 +366,11 @@ private:
     RecordText recordText_;
     std::vector<std::unique_ptr<Place>> places_;
 };
+
+// A name of the file system that folder is on (the file's device, dev) that lasts across reboots and
+// remounts, for keying what is kept about its files between runs; left empty where the file system
+// has none, or forgets its files at the next boot, or folder is not on dev.
+Result fileSystemIdentity(const Folder& folder, std::uint64_t dev, std::string& identity);
 
 // Fills out with random bytes from the system.
 Result randomBytes(void* out, std::size_t size);

@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: MIT
+#include "compare/hashcache.h"
+
+#include "platform/fs.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace vidivedo {
+
+namespace {
+
+constexpr int ApplicationId = 0x56445643; // "VDVC"
+constexpr int Format = 1;
+constexpr std::int64_t KeepDays = 60; // entries no run has found for this long are dropped
+
+const char* const Schema = "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                           "CREATE TABLE filesystems(id INTEGER PRIMARY KEY, identity BLOB NOT NULL UNIQUE);"
+                           // Everything a file is checked by, and no path: a file renamed keeps its entry.
+                           "CREATE TABLE hashes(fs INTEGER NOT NULL, ino INTEGER NOT NULL, size INTEGER NOT NULL,"
+                           " mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, hashed INTEGER NOT NULL,"
+                           " seen INTEGER NOT NULL, first BLOB NOT NULL, rest BLOB,"
+                           " PRIMARY KEY(fs, ino)) WITHOUT ROWID;";
+
+std::int64_t daysSince1970() {
+    return std::int64_t(std::time(nullptr) / 86400);
+}
+
+void toBytes(const Digest& d, unsigned char out[16]) {
+    std::memcpy(out, &d.low, 8);
+    std::memcpy(out + 8, &d.high, 8);
+}
+
+bool fromBytes(const void* bytes, int size, Digest& d) {
+    if (!bytes || size != 16) return false;
+    std::memcpy(&d.low, bytes, 8);
+    std::memcpy(&d.high, static_cast<const char*>(bytes) + 8, 8);
+    return true;
+}
+
+// One statement run to its end; false on any failure.
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::int64_t pragma(sqlite3* db, const char* sql, bool& ok) {
+    sqlite3_stmt* st = nullptr;
+    std::int64_t value = 0;
+    ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+    if (ok) value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return value;
+}
+
+// What a damaged database, or another program's, answers.
+bool damaged(int code) {
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT;
+}
+
+} // namespace
+
+std::string HashCache::defaultPath() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/') {
+        base = x;
+    } else {
+        std::string home;
+        if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+            home = h;
+        else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+        if (home.empty()) return {};
+        base = home + "/.cache";
+    }
+    return base + "/vidivedo/hashes.sqlite";
+}
+
+std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool defaultPlace, std::int64_t firstBlock,
+                                           std::string& notice) {
+    notice.clear();
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto refuse = [&](const platform::Result& r) {
+        notice = "the hash cache '" + path + "' is not used: " + r.message();
+        return nullptr;
+    };
+    platform::Folder folder;
+    if (const auto r = platform::openOwnFolder(folderPath, defaultPlace, folder); !r) return refuse(r);
+    // SQLite makes these beside it, by their paths: none may be a link or another's file either.
+    for (const char* suffix : {"-wal", "-shm"})
+        if (const auto r = platform::checkOwnFile(folder, name + suffix, false); !r && r.error() != ENOENT)
+            return refuse(r.because("its journal is not a regular file of yours"));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const auto r = platform::checkOwnFile(folder, name, true); !r) return refuse(r);
+        std::unique_ptr<HashCache> cache(new HashCache);
+        sqlite3* db = nullptr;
+        int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        cache->db_ = db;
+        bool ok = code == SQLITE_OK;
+        if (ok) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_extended_result_codes(db, 1);
+            bool read = false;
+            const std::int64_t app = pragma(db, "PRAGMA application_id", read);
+            const std::int64_t format = read ? pragma(db, "PRAGMA user_version", read) : 0;
+            const std::int64_t tables = read ? pragma(db, "SELECT count(*) FROM sqlite_master", read) : 0;
+            code = sqlite3_errcode(db);
+            if (!read) {
+                ok = false;
+            } else if (tables == 0 && app == 0) { // new: ours from now on
+                // Looked at again once this run alone may write: another may have made it meanwhile.
+                ok = exec(db, "PRAGMA journal_mode=WAL") && exec(db, "BEGIN IMMEDIATE");
+                const bool made = ok && pragma(db, "SELECT count(*) FROM sqlite_master", read) > 0;
+                ok = ok && read;
+                if (made) {
+                    ok = exec(db, "COMMIT");
+                } else {
+                    ok = ok && exec(db, Schema) &&
+                         exec(db, ("PRAGMA application_id=" + std::to_string(ApplicationId)).c_str()) &&
+                         exec(db, ("PRAGMA user_version=" + std::to_string(Format)).c_str());
+                    unsigned char seed[SeedSize];
+                    ok = ok && platform::randomBytes(seed, sizeof seed);
+                    sqlite3_stmt* st = nullptr;
+                    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO meta VALUES('seed', ?), ('block', ?), ('pruned', ?)",
+                                                  -1, &st, nullptr) == SQLITE_OK;
+                    if (ok) {
+                        sqlite3_bind_blob(st, 1, seed, sizeof seed, SQLITE_TRANSIENT);
+                        sqlite3_bind_int64(st, 2, firstBlock);
+                        sqlite3_bind_int64(st, 3, daysSince1970());
+                        ok = sqlite3_step(st) == SQLITE_DONE;
+                    }
+                    sqlite3_finalize(st);
+                    ok = ok && exec(db, "COMMIT");
+                }
+                if (!ok) code = sqlite3_errcode(db);
+            } else if (app != ApplicationId || format != Format) {
+                ok = false;
+                code = SQLITE_NOTADB; // another program's, or another version's: set aside, not read
+            } else {
+                ok = exec(db, "PRAGMA journal_mode=WAL");
+                if (!ok) code = sqlite3_errcode(db);
+            }
+        }
+        if (ok) ok = cache->prepare();
+        if (ok) {
+            // Hashes of another first block, or of another key, answer nothing: start again.
+            sqlite3_stmt* st = nullptr;
+            ok = sqlite3_prepare_v2(db,
+                                    "SELECT (SELECT value FROM meta WHERE key='seed'),"
+                                    " (SELECT value FROM meta WHERE key='block')",
+                                    -1, &st, nullptr) == SQLITE_OK &&
+                 sqlite3_step(st) == SQLITE_ROW;
+            const void* seed = ok ? sqlite3_column_blob(st, 0) : nullptr;
+            if (ok && seed && sqlite3_column_bytes(st, 0) == int(SeedSize) && sqlite3_column_int64(st, 1) == firstBlock)
+                std::memcpy(cache->seed_, seed, SeedSize);
+            else
+                code = SQLITE_NOTADB, ok = false;
+            sqlite3_finalize(st);
+        }
+        if (ok) {
+            cache->today_ = daysSince1970();
+            return cache;
+        }
+        cache.reset(); // closes it
+        if (!damaged(code) || attempt > 0) {
+            notice = "the hash cache '" + path + "' is not used: " + sqlite3_errstr(code);
+            return nullptr;
+        }
+        // Set aside, never removed: it may be something the user wants back.
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+        const std::string aside = name + ".damaged-" + stamp + "-" + std::to_string(::getpid());
+        if (const auto r = platform::renameAside(folder, name, aside); !r) return refuse(r);
+        for (const char* suffix : {"-wal", "-shm"})
+            (void)platform::renameAside(folder, name + suffix, aside + suffix);
+        notice = "the hash cache '" + path + "' was damaged or not ours; set aside as '" + aside + "', a new one made";
+    }
+    return nullptr;
+}
+
+bool HashCache::prepare() {
+    return sqlite3_prepare_v3(db_,
+                              "SELECT size, mtime, ctime, hashed, seen, first, rest FROM hashes WHERE fs=? AND ino=?",
+                              -1, SQLITE_PREPARE_PERSISTENT, &find_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO hashes VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
+                              SQLITE_PREPARE_PERSISTENT, &put_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, "UPDATE hashes SET seen=? WHERE fs=? AND ino=?", -1, SQLITE_PREPARE_PERSISTENT,
+                              &seen_, nullptr) == SQLITE_OK;
+}
+
+HashCache::~HashCache() {
+    if (inTransaction_ || reading_) exec(db_, "ROLLBACK");
+    sqlite3_finalize(find_);
+    sqlite3_finalize(put_);
+    sqlite3_finalize(seen_);
+    sqlite3_close(db_);
+}
+
+bool HashCache::failed(int code) {
+    if (code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW) return false;
+    broken_ = true;
+    return true;
+}
+
+std::int64_t HashCache::fileSystem(const std::string& identity) {
+    if (identity.empty() || broken_) return 0;
+    // Written on its own, outside the read of the entries, which must not turn into a write: another
+    // run's writes since it began would make it fail rather than wait.
+    const bool wasReading = reading_;
+    if (reading_) {
+        failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+        reading_ = false;
+    }
+    std::int64_t id = 0;
+    for (const char* sql :
+         {"INSERT OR IGNORE INTO filesystems(identity) VALUES(?)", "SELECT id FROM filesystems WHERE identity=?"}) {
+        sqlite3_stmt* st = nullptr;
+        if (!failed(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr))) {
+            sqlite3_bind_blob(st, 1, identity.data(), int(identity.size()), SQLITE_TRANSIENT);
+            const int code = sqlite3_step(st);
+            if (code == SQLITE_ROW)
+                id = sqlite3_column_int64(st, 0);
+            else
+                failed(code);
+        }
+        sqlite3_finalize(st);
+    }
+    if (wasReading) startFinding();
+    return broken_ ? 0 : id;
+}
+
+bool HashCache::find(const File& file, Digest& first, Digest& rest, bool& whole) {
+    if (broken_ || file.fs == 0) return false;
+    sqlite3_reset(find_);
+    sqlite3_bind_int64(find_, 1, file.fs);
+    sqlite3_bind_int64(find_, 2, std::int64_t(file.ino));
+    const int code = sqlite3_step(find_);
+    bool found = false;
+    std::int64_t seen = today_;
+    if (code == SQLITE_ROW) {
+        const std::int64_t hashedNs = sqlite3_column_int64(find_, 3);
+        seen = sqlite3_column_int64(find_, 4);
+        // As the scan saw it, and written and changed more than a second before it was hashed: a file
+        // changed in the same tick of a coarse clock would show the same times with other bytes.
+        const std::int64_t settled = hashedNs - 1000000000;
+        found = sqlite3_column_int64(find_, 0) == file.size && sqlite3_column_int64(find_, 1) == file.mtimeNs &&
+                sqlite3_column_int64(find_, 2) == file.ctimeNs && file.mtimeNs < settled && file.ctimeNs < settled &&
+                fromBytes(sqlite3_column_blob(find_, 5), sqlite3_column_bytes(find_, 5), first);
+        whole = sqlite3_column_type(find_, 6) != SQLITE_NULL;
+        if (found && whole) found = fromBytes(sqlite3_column_blob(find_, 6), sqlite3_column_bytes(find_, 6), rest);
+    } else {
+        failed(code);
+    }
+    sqlite3_reset(find_);
+    if (!found) {
+        ++misses_;
+        return false;
+    }
+    ++hits_;
+    // Found today: kept for another while, written at most once a day, with this run's entries.
+    if (seen < today_) seenToday_.emplace_back(file.fs, file.ino);
+    return true;
+}
+
+void HashCache::startFinding() {
+    // One read of the database for all the files: a run writing meanwhile neither waits for it nor
+    // changes what it reads.
+    if (!broken_ && !reading_ && !failed(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr))) reading_ = true;
+}
+
+void HashCache::begin() {
+    if (reading_) {
+        failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+        reading_ = false;
+    }
+    if (broken_ || inTransaction_) return;
+    if (failed(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr))) return;
+    inTransaction_ = true;
+    for (const auto& [fs, ino] : seenToday_) {
+        sqlite3_reset(seen_);
+        sqlite3_bind_int64(seen_, 1, today_);
+        sqlite3_bind_int64(seen_, 2, fs);
+        sqlite3_bind_int64(seen_, 3, std::int64_t(ino));
+        failed(sqlite3_step(seen_));
+        sqlite3_reset(seen_);
+    }
+    seenToday_.clear();
+}
+
+void HashCache::put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest) {
+    if (broken_ || !inTransaction_ || file.fs == 0) return;
+    unsigned char a[16], b[16];
+    toBytes(first, a);
+    sqlite3_reset(put_);
+    sqlite3_bind_int64(put_, 1, file.fs);
+    sqlite3_bind_int64(put_, 2, std::int64_t(file.ino));
+    sqlite3_bind_int64(put_, 3, file.size);
+    sqlite3_bind_int64(put_, 4, file.mtimeNs);
+    sqlite3_bind_int64(put_, 5, file.ctimeNs);
+    sqlite3_bind_int64(put_, 6, hashedAt);
+    sqlite3_bind_int64(put_, 7, today_);
+    sqlite3_bind_blob(put_, 8, a, 16, SQLITE_TRANSIENT);
+    if (rest) {
+        toBytes(*rest, b);
+        sqlite3_bind_blob(put_, 9, b, 16, SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_null(put_, 9);
+    }
+    failed(sqlite3_step(put_));
+    sqlite3_reset(put_);
+}
+
+platform::Result HashCache::end() {
+    if (!inTransaction_)
+        return broken_ ? platform::Result::refused("the hash cache failed: this run's hashes were not kept")
+                       : platform::Result();
+    if (!broken_) {
+        bool ok = false;
+        const std::int64_t pruned = pragma(db_, "SELECT value FROM meta WHERE key='pruned'", ok);
+        if (ok && pruned < today_) {
+            const std::string drop = "DELETE FROM hashes WHERE seen < " + std::to_string(today_ - KeepDays) +
+                                     "; UPDATE meta SET value=" + std::to_string(today_) + " WHERE key='pruned'";
+            failed(sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr));
+        }
+    }
+    const char* last = broken_ ? "ROLLBACK" : "COMMIT";
+    const int code = sqlite3_exec(db_, last, nullptr, nullptr, nullptr);
+    inTransaction_ = false;
+    if (broken_ || code != SQLITE_OK) {
+        broken_ = true;
+        return platform::Result::refused(std::string("the hash cache failed (") + sqlite3_errmsg(db_) +
+                                         "): this run's hashes were not kept");
+    }
+    return {};
+}
+
+} // namespace vidivedo

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The content hashes of earlier runs, kept in an SQLite database, so that a file unchanged since is
+// not read again. An entry is keyed by its file system's lasting name and the inode, and holds the
+// size, the last write and the last change, to the nanosecond, as they were when the file was hashed;
+// it answers only while all of them still match, and only for a file whose last write and last change
+// were more than a second older than its hashing (a write in the same tick of a coarse clock would not
+// show). The hashes are keyed with a secret kept in the database. An answer is a reason to compare,
+// never to act: whatever removes or replaces a copy compares its bytes first.
+
+#include "platform/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vidivedo {
+
+struct Digest {
+    std::uint64_t low = 0, high = 0;
+};
+
+class HashCache {
+public:
+    // Where the cache lives unless told: $XDG_CACHE_HOME/vidivedo/hashes.sqlite, or ~/.cache/...
+    static std::string defaultPath();
+
+    // Opens the cache at path, or makes it. The default place's folder is made for its owner alone. A
+    // link or anything but a regular file of the user's at path is refused (nullptr, notice says why);
+    // a damaged database, or one that is not ours, is set aside under a new name and a new one made
+    // (notice says so). firstBlock is the size of the first step's read, which the hashes depend on.
+    static std::unique_ptr<HashCache> open(const std::string& path, bool defaultPlace, std::int64_t firstBlock,
+                                           std::string& notice);
+    ~HashCache();
+    HashCache(const HashCache&) = delete;
+    HashCache& operator=(const HashCache&) = delete;
+
+    // The secret the hashes are keyed with.
+    const unsigned char* seed() const { return seed_; }
+    static constexpr std::size_t SeedSize = 32;
+
+    // The number of a file system by its lasting name (platform::fileSystemIdentity); 0 when it cannot
+    // be kept.
+    std::int64_t fileSystem(const std::string& identity);
+
+    struct File {
+        std::int64_t fs = 0;
+        std::uint64_t ino = 0;
+        std::int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+    };
+    // Before the files are looked for: one read of the database for them all.
+    void startFinding();
+    // The hashes of a file as the scan saw it: first of its first block, and rest of the bytes after it
+    // (whole false when only the first block was ever read). False when no entry holds.
+    bool find(const File& file, Digest& first, Digest& rest, bool& whole);
+
+    // Writes entries in one transaction, after the finding: begin, put each, end. hashedAt is when the
+    // file's reading began, in nanoseconds since 1970.
+    void begin();
+    void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest);
+    // Ends the transaction, and once a day drops the entries no run has found for 60 days. Fails when
+    // the database was busy or failed; notice then says what was not kept.
+    platform::Result end();
+
+    // Entries found and not found so far.
+    std::int64_t hits() const { return hits_; }
+    std::int64_t misses() const { return misses_; }
+
+private:
+    HashCache() = default;
+    bool prepare();
+    bool failed(int code);
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* find_ = nullptr;
+    sqlite3_stmt* put_ = nullptr;
+    sqlite3_stmt* seen_ = nullptr;
+    unsigned char seed_[SeedSize] = {};
+    std::int64_t today_ = 0;
+    std::int64_t hits_ = 0, misses_ = 0;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> seenToday_; // found, last found before today
+    bool reading_ = false;
+    bool inTransaction_ = false;
+    bool broken_ = false; // a call failed: found nothing more, kept nothing more
+};
+
+} // namespace vidivedo

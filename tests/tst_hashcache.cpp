@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: MIT
+// The hashes kept between runs: trusted only for a file that is still, in every respect the scan sees,
+// the one hashed, and settled before it was; never the reason a copy is removed; and a cache that is a
+// link, another's file or damaged is told and done without, or set aside.
+
+#include "clifixture.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+using testutil::contentsOf;
+
+namespace {
+
+std::int64_t ns(const struct timespec& t) {
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Waits until each file was last written and changed more than a second ago, as an entry must be
+// for the cache to trust it: the clock is what is waited for, and it always comes.
+void letSettle(const std::vector<std::string>& paths) {
+    std::int64_t latest = 0;
+    for (const std::string& p : paths) {
+        const struct stat st = testutil::statOf(p);
+        latest = std::max({latest, ns(st.st_mtim), ns(st.st_ctim)});
+    }
+    for (;;) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (ns(now) > latest + 1100000000) return;
+        const struct timespec pause = {0, 50 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// "Hash cache: K file(s) known from earlier runs, R read." as {K, R}; {-1, -1} when not told.
+std::pair<int, int> cacheCounts(const QByteArray& err) {
+    const int at = err.indexOf("Hash cache: ");
+    if (at < 0) return {-1, -1};
+    int known = -1, read = -1;
+    std::sscanf(err.constData() + at, "Hash cache: %d file(s) known from earlier runs, %d read.", &known, &read);
+    return {known, read};
+}
+
+} // namespace
+
+class TestHashCache : public QObject, private testutil::CliFixture {
+    Q_OBJECT
+
+    testutil::TempDir dir_;
+    std::string root_;
+    std::vector<std::string> files_;
+
+    QString cacheFolder() const { return config_.path() + QStringLiteral("/cache/vidivedo"); }
+    std::string cacheFile() const {
+        return QFile::encodeName(cacheFolder() + QStringLiteral("/hashes.sqlite")).toStdString();
+    }
+
+    // Three pairs of copies, two files of a size they share with nothing else's contents, one alone.
+    void makeTree() {
+        files_.clear();
+        const std::string big(100 * 1024, 'b'); // beyond the first block: read in two steps
+        for (const char* f : {"a/", "b/"}) {
+            for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"small.txt", "same words\n"},
+                                              {"big.bin", big},
+                                              {"other.bin", std::string(100 * 1024, 'o')}}) {
+                files_.push_back(root_ + f + name);
+                QVERIFY(testutil::writeFile(files_.back(), bytes));
+            }
+        }
+        std::string differs = big;
+        differs.back() = 'x'; // the same first block, another end
+        files_.push_back(root_ + "c/big-but-not.bin");
+        QVERIFY(testutil::writeFile(files_.back(), differs));
+        files_.push_back(root_ + "c/alone.txt");
+        QVERIFY(testutil::writeFile(files_.back(), "nothing like it"));
+    }
+
+    Result scan(QStringList extra = {}) {
+        extra << QStringLiteral("--match") << QStringLiteral("content") << QString::fromStdString(root_);
+        return run(extra);
+    }
+
+    bool cacheable() const {
+        struct statfs fs;
+        return ::statfs(root_.c_str(), &fs) == 0 && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC);
+    }
+
+private slots:
+    void init() {
+        root_ = testutil::tempPath(dir_);
+        QDir(QString::fromStdString(root_)).removeRecursively();
+        QDir().mkpath(QString::fromStdString(root_));
+        QDir(config_.path() + QStringLiteral("/cache")).removeRecursively();
+        makeTree();
+        if (!cacheable()) QSKIP("the temporary folder is not on ext4 or btrfs, whose files the cache keeps");
+    }
+
+    // Unchanged files are not read again, and the sets are the same as a run's that reads them all.
+    void unchangedFilesAreNotReadAgain() {
+        letSettle(files_);
+        const Result first = scan(), second = scan(), uncached = scan({"--no-cache"});
+        QCOMPARE(first.status, 0);
+        QCOMPARE(cacheCounts(first.err), std::make_pair(0, 7));
+        QCOMPARE(second.status, 0);
+        QCOMPARE(cacheCounts(second.err), std::make_pair(7, 0));
+        QCOMPARE(second.out, first.out);
+        QCOMPARE(uncached.out, first.out);
+        QVERIFY(first.out.contains("big-but-not.bin") == false);
+        const struct stat st = testutil::statOf(cacheFile());
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        QCOMPARE(testutil::statOf(QFile::encodeName(cacheFolder()).toStdString()).st_mode & 07777, 0700u);
+    }
+
+    // A file changed since it was hashed, in any way the scan can see, is read again, and found to be
+    // what it is now.
+    void changedFilesAreReadAgain_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rewritten, its last write set back") << "rewrite";
+        QTest::newRow("replaced under its name, its last write the old one") << "replace";
+    }
+    void changedFilesAreReadAgain() {
+        QFETCH(QString, change);
+        letSettle(files_);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(0, 7));
+        const std::string victim = root_ + "b/big.bin";
+        const struct stat before = testutil::statOf(victim);
+        std::string bytes = contentsOf(victim).toStdString();
+        bytes[10] = 'Z'; // in the first block: no longer a copy of a/big.bin
+        if (change == "rewrite") {
+            QVERIFY(testutil::writeFile(victim, bytes));
+            QVERIFY(testutil::setMtime(victim, before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+        } else {
+            QVERIFY(testutil::writeFile(victim + ".new", bytes));
+            QVERIFY(testutil::setMtime(victim + ".new", before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+            QCOMPARE(::rename((victim + ".new").c_str(), victim.c_str()), 0);
+        }
+        const Result again = scan();
+        QCOMPARE(again.status, 0);
+        QCOMPARE(cacheCounts(again.err), std::make_pair(6, 1));
+        QVERIFY2(!again.out.contains("big.bin"), again.out.constData());
+        QCOMPARE(again.out, scan({"--no-cache"}).out);
+    }
+
+    // Hashed within a second of its last change, or before its last write: a write in the same tick
+    // of a coarse clock would leave the same times, so the entry is not trusted, however long ago the
+    // hashing was.
+    void fileChangedJustBeforeItsHashingIsReadAgain_data() {
+        QTest::addColumn<bool>("future");
+        QTest::newRow("changed, then hashed at once") << false;
+        QTest::newRow("its last write set after the hashing") << true;
+    }
+    void fileChangedJustBeforeItsHashingIsReadAgain() {
+        QFETCH(bool, future);
+        letSettle(files_);
+        const std::string changed = root_ + "a/small.txt";
+        QVERIFY(testutil::writeFile(changed, "same wordz\n"));
+        if (future) QVERIFY(testutil::setMtime(changed, std::time(nullptr) + 3600));
+        const Result first = scan();
+        QCOMPARE(first.status, 0);
+        // When the machine took more than a second to get from the change to the hashing, the entry
+        // is rightly trusted: the database says when the file was hashed.
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "SELECT hashed FROM hashes WHERE ino=?", -1, &st, nullptr), SQLITE_OK);
+        const struct stat now = testutil::statOf(changed);
+        sqlite3_bind_int64(st, 1, std::int64_t(now.st_ino));
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        const std::int64_t hashed = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        const bool settled = !future && ns(now.st_ctim) < hashed - 1000000000;
+        struct timespec pause = {1, 100 * 1000 * 1000}; // past the second the entry waits for, at least
+        while (::nanosleep(&pause, &pause) != 0) {
+        }
+        const Result second = scan();
+        QCOMPARE(second.status, 0);
+        QCOMPARE(cacheCounts(second.err), settled ? std::make_pair(7, 0) : std::make_pair(6, 1));
+        QCOMPARE(second.out, first.out);
+    }
+
+    // What the cache says is a reason to compare, never to remove: a hand-edited entry that makes two
+    // different files copies lists them, but the copy is compared byte for byte and stays.
+    void aCachedHashNeverCostsAFile() {
+        letSettle(files_);
+        QCOMPARE(scan().status, 0);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db,
+                                    "UPDATE hashes SET first=(SELECT first FROM hashes WHERE ino=?1),"
+                                    " rest=(SELECT rest FROM hashes WHERE ino=?1) WHERE ino=?2",
+                                    -1, &st, nullptr),
+                 SQLITE_OK);
+        sqlite3_bind_int64(st, 1, std::int64_t(testutil::statOf(root_ + "a/big.bin").st_ino));
+        sqlite3_bind_int64(st, 2, std::int64_t(testutil::statOf(root_ + "a/other.bin").st_ino));
+        QCOMPARE(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        const QByteArray other = contentsOf(root_ + "a/other.bin");
+        const Result acted = scan({"--keep", "shortest-path", "--delete"});
+        QCOMPARE(acted.status, 3);
+        QVERIFY2(acted.err.contains("its bytes are not those of the copy kept of its set"), acted.err.constData());
+        QCOMPARE(contentsOf(root_ + "a/other.bin"), other);
+        QVERIFY(testutil::exists(root_ + "b/other.bin")); // its true copy, in no set now, stays too
+    }
+
+    // A cache that is a link, or not a file, is not used: the run goes on without it, and what the
+    // link leads to is left as it was.
+    void cacheThatIsNotARegularFileIsRefused_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QByteArray>("told");
+        QTest::newRow("a link to a file") << "link" << QByteArray("it is a symbolic link");
+        QTest::newRow("a folder") << "folder" << QByteArray("it is not a regular file");
+        QTest::newRow("a FIFO") << "fifo" << QByteArray("it is not a regular file");
+        QTest::newRow("its journal a link") << "journal" << QByteArray("its journal is not a regular file of yours");
+    }
+    void cacheThatIsNotARegularFileIsRefused() {
+        QFETCH(QString, what);
+        QFETCH(QByteArray, told);
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        const std::string target = root_ + "c/alone.txt";
+        const QByteArray before = contentsOf(target);
+        if (what == "link") QCOMPARE(::symlink(target.c_str(), cacheFile().c_str()), 0);
+        if (what == "folder") QCOMPARE(::mkdir(cacheFile().c_str(), 0700), 0);
+        if (what == "fifo") QCOMPARE(::mkfifo(cacheFile().c_str(), 0600), 0);
+        if (what == "journal") QCOMPARE(::symlink(target.c_str(), (cacheFile() + "-wal").c_str()), 0);
+        const Result r = scan();
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("vidivedo-scan: the hash cache '" + QByteArray::fromStdString(cacheFile()) +
+                                "' is not used: " + told),
+                 r.err.constData());
+        QCOMPARE(cacheCounts(r.err), std::make_pair(-1, -1));
+        QCOMPARE(r.out, scan({"--no-cache"}).out);
+        QCOMPARE(contentsOf(target), before);
+    }
+
+    // A damaged database, or another program's, is set aside under a new name, never removed, and a
+    // new one made.
+    void damagedOrForeignCacheIsSetAside_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("not a database") << "garbage";
+        QTest::newRow("another program's database") << "foreign";
+    }
+    void damagedOrForeignCacheIsSetAside() {
+        QFETCH(QString, what);
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        if (what == "garbage") {
+            QVERIFY(testutil::writeFile(cacheFile(), std::string(8192, '\x5a')));
+        } else {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(cacheFile().c_str(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES('keep me')", nullptr, nullptr,
+                                  nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const QByteArray was = contentsOf(cacheFile());
+        letSettle(files_);
+        const Result r = scan();
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("was damaged or not ours; set aside as 'hashes.sqlite.damaged-"), r.err.constData());
+        QCOMPARE(cacheCounts(r.err), std::make_pair(0, 7));
+        const QStringList aside = QDir(cacheFolder()).entryList({"hashes.sqlite.damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(contentsOf(QFile::encodeName(cacheFolder() + "/" + aside[0]).toStdString()), was);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0)); // the new one works
+    }
+
+    // Two runs at once: neither fails nor waits long, and the cache is whole afterwards.
+    void twoRunsAtOnce() {
+        letSettle(files_);
+        QProcess a, b;
+        for (QProcess* p : {&a, &b}) {
+            p->setProcessEnvironment(env());
+            p->start(QStringLiteral(VIDIVEDO_SCAN_BIN), {"--match", "content", QString::fromStdString(root_)});
+        }
+        QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+        const QByteArray errA = a.readAllStandardError(), errB = b.readAllStandardError();
+        QVERIFY2(!errA.contains("vidivedo-scan:") && !errB.contains("vidivedo-scan:"), errA + errB);
+        QCOMPARE(a.readAllStandardOutput(), b.readAllStandardOutput());
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), QByteArray("ok"));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    // --no-cache reads every file and leaves nothing behind.
+    void noCacheLeavesNothing() {
+        const Result r = scan({"--no-cache"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(cacheCounts(r.err), std::make_pair(-1, -1));
+        QVERIFY(!QFileInfo::exists(config_.path() + QStringLiteral("/cache")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHashCache)
+#include "tst_hashcache.moc"
