@@ -5,7 +5,7 @@ _vidivedo_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local opts='--match --ext --all --exclude --min-size --max-size --max-depth --one-file-system -x --no-hidden
                 --verify --no-verify --delete --trash --move-to --dry-run --record --format --jobs --keep --protect
-                --reference --link --reflink --apply --help --version --'
+                --reference --link --reflink --apply --cache --no-cache --help --version --'
     local i
     # An option's value given as --option=value reaches us as three words: --option, =, value.
     if [[ $cur == = ]]; then
@@ -32,7 +32,7 @@ _vidivedo_scan() {
         COMPREPLY=($(compgen -P "$done" -W 'found first-folder newest oldest shortest-path longest-path' -- "${cur##*,}"))
         return
         ;;
-    --apply | --record)
+    --apply | --record | --cache)
         compopt -o filenames 2>/dev/null
         local IFS=$'\n'
         COMPREPLY=($(compgen -f -- "$cur"))
