@@ -23,7 +23,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vidivedo ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the programs say $version"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
-for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxxhash0; do
+for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libxxhash0 libsqlite3-0; do
   [[ ", $(field Depends)," =~ ,\ $lib[\ ,] ]] || fail "Depends lacks $lib: $(field Depends)"
 done
 [ "$(field Description | wc -l)" -gt 2 ] || fail "the Description has no extended text"
