@@ -16,6 +16,7 @@ namespace testutil {
 class CliFixture {
 protected:
     TempDir config_;
+    QString cacheHome_; // the runs' cache folder; empty, a new one for each run
 
     struct Result {
         int status;
@@ -25,7 +26,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), config_.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"),
+                   cacheHome_.isEmpty() ? freshCacheHome(config_.path()) : cacheHome_);
         return env;
     }
     Result run(const QStringList& args, const QString& dataHome = QString()) {

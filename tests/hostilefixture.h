@@ -32,7 +32,7 @@ protected:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
         e.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
-        e.insert(QStringLiteral("XDG_CACHE_HOME"), config_.path() + QStringLiteral("/cache"));
+        e.insert(QStringLiteral("XDG_CACHE_HOME"), testutil::freshCacheHome(config_.path()));
         return e;
     }
     Run run(const QStringList& args) {

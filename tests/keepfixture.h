@@ -61,7 +61,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), config_.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), config_.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), testutil::freshCacheHome(config_.path()));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN), args);
         p.waitForStarted();

@@ -157,6 +157,14 @@ private:
     QTemporaryDir dir_;
 };
 
+// A cache folder of its own for each run of the scanner a test makes, so that no run finds the hashes
+// of an earlier one and every report is the same whatever the clock did in between; the cache's own
+// tests keep one folder.
+inline QString freshCacheHome(const QString& base) {
+    static std::atomic<int> runs{0};
+    return base + QStringLiteral("/cache-") + QString::number(++runs);
+}
+
 inline std::string tempPath(const TempDir& dir) {
     return dir.path().toStdString() + "/";
 }

@@ -77,13 +77,14 @@ class TestCliScan : public QObject, private testutil::CliFixture {
         for (const QString& a : args)
             argv.push_back(a.toStdString());
         const std::string out = folder + "/out", err = folder + "/err";
+        const QByteArray cacheHome = QFile::encodeName(testutil::freshCacheHome(QString::fromStdString(folder)));
         const int status = user.run([&] {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) return 126;
             ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
             ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-            ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", cacheHome.constData(), 1);
             std::vector<char*> cargs;
             for (std::string& a : argv)
                 cargs.push_back(a.data());

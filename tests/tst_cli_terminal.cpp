@@ -51,6 +51,7 @@ private slots:
             }
         }
         const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
+        const QByteArray cacheHome = QFile::encodeName(testutil::freshCacheHome(config_.path()));
         struct winsize size {};
         size.ws_col = 300; // the whole line, untruncated
         size.ws_row = 24;
@@ -62,7 +63,7 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-            ::setenv("XDG_CACHE_HOME", (config + "/cache").constData(), 1);
+            ::setenv("XDG_CACHE_HOME", cacheHome.constData(), 1);
             ::execl(program.constData(), program.constData(), "--jobs", "1", root.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -136,6 +137,7 @@ private slots:
             for (const char* f : {"a/", "b/"})
                 QVERIFY(testutil::writeFile(root + f + "big" + std::to_string(i) + ".bin", bytes));
         const QByteArray program = VIDIVEDO_SCAN_BIN, config = QFile::encodeName(config_.path());
+        const QByteArray cacheHome = QFile::encodeName(testutil::freshCacheHome(config_.path()));
         std::vector<std::string> argv{program.toStdString(), "--jobs", "1"};
         for (const QString& a : args)
             argv.push_back(a.toStdString());
@@ -150,7 +152,7 @@ private slots:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-            ::setenv("XDG_CACHE_HOME", (config + "/cache").constData(), 1);
+            ::setenv("XDG_CACHE_HOME", cacheHome.constData(), 1);
             ::setenv("LD_PRELOAD", VIDIVEDO_SLOWREAD, 1);
             // The sanitizers' own run-time must otherwise come first among the libraries.
             const char* asan = ::getenv("ASAN_OPTIONS");
@@ -224,6 +226,7 @@ private slots:
             const Result piped = run(all);
             QCOMPARE(piped.status, 0);
             QVERIFY(piped.out.count('\n') > 2);
+            const QByteArray cacheHome = QFile::encodeName(testutil::freshCacheHome(config_.path()));
 
             std::vector<std::string> argv{program.toStdString()};
             for (const QString& a : all)
@@ -240,7 +243,7 @@ private slots:
                 const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
                 ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-                ::setenv("XDG_CACHE_HOME", (config + "/cache").constData(), 1);
+                ::setenv("XDG_CACHE_HOME", cacheHome.constData(), 1);
                 std::vector<char*> cargs;
                 for (std::string& a : argv)
                     cargs.push_back(a.data());

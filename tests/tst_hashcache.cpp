@@ -97,6 +97,7 @@ class TestHashCache : public QObject, private testutil::CliFixture {
 
 private slots:
     void init() {
+        cacheHome_ = config_.path() + QStringLiteral("/cache"); // one cache for all the runs of a case
         root_ = testutil::tempPath(dir_);
         QDir(QString::fromStdString(root_)).removeRecursively();
         QDir().mkpath(QString::fromStdString(root_));
