@@ -282,24 +282,13 @@ void Verifier::findInCache(std::vector<Item>& items, std::vector<std::int64_t>& 
 // The hashes this run made, for the next; on the caller's thread, once the lanes are done.
 void Verifier::keepInCache(const std::vector<Item>& items, const std::vector<std::int64_t>& fileSystems,
                            VerifyCounts& counts) {
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Item& it = items[i];
+    cache_->begin();
+    for (const Item& it : items) {
         if (it.cached) ++counts.fromCache;
         if (!it.read || it.status == Item::Failed || it.status == Item::Pending) continue;
         ++counts.hashed;
         const FileRec& rec = files_.at(it.local);
-        if (rec.device < fileSystems.size() && fileSystems[rec.device] > 0) kept.push_back(i);
-    }
-    // In the order of the entries' keys: each lands next to the one before, not on a page of its own.
-    std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
-        const FileRec &x = files_.at(items[a].local), &y = files_.at(items[b].local);
-        return x.device != y.device ? x.device < y.device : x.ino < y.ino;
-    });
-    cache_->begin();
-    for (const std::size_t i : kept) {
-        const Item& it = items[i];
-        const FileRec& rec = files_.at(it.local);
+        if (rec.device >= fileSystems.size() || fileSystems[rec.device] <= 0) continue;
         const HashCache::File key{fileSystems[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
                                   rec.ctimeNs};
         // Read whole, or its first block alone: the rest of one whose first block no other file shared
