@@ -92,7 +92,10 @@ void FolderReading::noteListing(std::chrono::steady_clock::duration took, const 
     };
     smooth(listingNs_, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
     smooth(waitNs_, listing.waitNs);
-    if (listing.openNs > 0) smooth(openNs_, listing.openNs); // the start folders' opening is not timed
+    // The start folders' opening is not timed. One opening that the machine set aside for a millisecond
+    // counts as twice the slow pace, no more: alone it does not make a fast disk look slow.
+    if (listing.openNs > 0)
+        smooth(openNs_, std::min<std::int64_t>(listing.openNs, 2 * std::chrono::nanoseconds(SlowOpen).count()));
 }
 
 bool FolderReading::slow() const {

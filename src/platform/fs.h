@@ -153,9 +153,11 @@ struct Listing {
     };
     std::string names;
     std::vector<Entry> entries;
-    // How long the file system took to answer the calls that listed the folder, in nanoseconds, and the
-    // one that opened it: on a network share or a slow disk each call waits, which is when more threads
-    // reading pay. Opening a folder is one round trip however many entries it holds.
+    // How long the file system made the calls that listed the folder wait, in nanoseconds (the fastest
+    // call's time, once for each call: the rest of a call's time is the work of filling in entries, or
+    // the machine setting the thread aside), and the time of the call that opened it: on a network share
+    // or a slow disk each call waits, which is when more threads reading pay. Opening a folder is one
+    // round trip however many entries it holds.
     std::int64_t waitNs = 0;
     std::int64_t openNs = 0;
 

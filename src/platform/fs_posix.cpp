@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "platform/posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -160,10 +161,16 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     alignas(dirent64) char buf[32 * 1024];
     Result result;
     out.openNs = folder.openNs_;
+    // The fastest call tells what the file system makes each one wait: a large folder's calls take
+    // longer by the entries they fill in, which on a warm local disk is work, not waiting, and a thread
+    // the machine sets aside during one call waits on the machine. The last call, at the end, fills in
+    // none.
+    std::int64_t fastest = INT64_MAX, calls = 0;
     while (result) {
         const std::int64_t asked = monotonicNs();
         const ssize_t got = ::getdents64(fd, buf, sizeof buf);
-        out.waitNs += monotonicNs() - asked;
+        fastest = std::min(fastest, monotonicNs() - asked);
+        ++calls;
         if (got == 0) break;
         if (got < 0) {
             result = Result::failure("getdents64", errno); // not the end: an error half-way
@@ -213,6 +220,7 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
             }
         }
     }
+    if (calls > 0) out.waitNs = fastest * calls;
     if (!result) out.clear();
     return result;
 }
