@@ -278,20 +278,24 @@ private slots:
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0)); // the new one works
     }
 
-    // Two runs at once: neither fails nor waits long, and the cache is whole afterwards.
+    // Two runs at once, on a cache that one of them makes and on one they share: neither fails, and the
+    // cache is whole afterwards. A race, so run again and again.
     void twoRunsAtOnce() {
         letSettle(files_);
-        QProcess a, b;
-        for (QProcess* p : {&a, &b}) {
-            p->setProcessEnvironment(env());
-            p->start(QStringLiteral(VIDIVEDO_SCAN_BIN), {"--match", "content", QString::fromStdString(root_)});
+        for (int round = 0; round < 6; ++round) {
+            if (round % 2 == 0) QDir(cacheFolder()).removeRecursively();
+            QProcess a, b;
+            for (QProcess* p : {&a, &b}) {
+                p->setProcessEnvironment(env());
+                p->start(QStringLiteral(VIDIVEDO_SCAN_BIN), {"--match", "content", QString::fromStdString(root_)});
+            }
+            QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+            QCOMPARE(a.exitCode(), 0);
+            QCOMPARE(b.exitCode(), 0);
+            const QByteArray errA = a.readAllStandardError(), errB = b.readAllStandardError();
+            QVERIFY2(!errA.contains("vidivedo-scan:") && !errB.contains("vidivedo-scan:"), errA + errB);
+            QCOMPARE(a.readAllStandardOutput(), b.readAllStandardOutput());
         }
-        QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
-        QCOMPARE(a.exitCode(), 0);
-        QCOMPARE(b.exitCode(), 0);
-        const QByteArray errA = a.readAllStandardError(), errB = b.readAllStandardError();
-        QVERIFY2(!errA.contains("vidivedo-scan:") && !errB.contains("vidivedo-scan:"), errA + errB);
-        QCOMPARE(a.readAllStandardOutput(), b.readAllStandardOutput());
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0));
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

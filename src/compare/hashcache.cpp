@@ -93,6 +93,8 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
     };
     platform::Folder folder;
     if (const auto r = platform::openOwnFolder(folderPath, defaultPlace, folder); !r) return refuse(r);
+    // One run at a time makes, checks or sets aside the database; what follows, SQLite's own locks order.
+    if (const auto r = platform::lockFolder(folder); !r) return refuse(r);
     // SQLite makes these beside it, by their paths: none may be a link or another's file either.
     for (const char* suffix : {"-wal", "-shm"})
         if (const auto r = platform::checkOwnFile(folder, name + suffix, false); !r && r.error() != ENOENT)

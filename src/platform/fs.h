@@ -312,6 +312,9 @@ Result openOwnFolder(const std::string& path, bool privateFolder, Folder& out);
 // Checks that name in folder is a regular file of the user's, and no link; made (0600) when missing
 // and create. Refused with the reason otherwise.
 Result checkOwnFile(const Folder& folder, std::string_view name, bool create);
+// Waits until no other process holds the folder's lock, and takes it until the handle is closed: the
+// programs' own, for a step that two runs must not take at once.
+Result lockFolder(const Folder& folder);
 // Renames name in folder to newName, which must not be taken.
 Result renameAside(const Folder& folder, std::string_view name, std::string_view newName);
 

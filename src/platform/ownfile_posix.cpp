@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h> // renameat2
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ Result checkOwnFile(const Folder& folder, std::string_view name, bool create) {
     if (S_ISLNK(st.st_mode)) return Result::refused("it is a symbolic link");
     if (!S_ISREG(st.st_mode)) return Result::refused("it is not a regular file");
     if (st.st_uid != ::geteuid()) return Result::refused("it belongs to another user");
+    return {};
+}
+
+Result lockFolder(const Folder& folder) {
+    while (::flock(folder.handle(), LOCK_EX) != 0)
+        if (errno != EINTR) return Result::failure("flock", errno);
     return {};
 }
 
