@@ -122,6 +122,40 @@ private slots:
         QCOMPARE(testutil::statOf(QFile::encodeName(cacheFolder()).toStdString()).st_mode & 07777, 0700u);
     }
 
+    // The cache holds the entries of other folders between the files of this one, few or many: each
+    // file is found whatever lies between.
+    void foundAmongOtherEntries() {
+        std::vector<std::string> all;
+        const std::string x = root_ + "x/", y = root_ + "y/";
+        // Pairs of copies, "x0", "x0", "x1", ...
+        const auto words = [](char c, int n) {
+            std::string w(1, c);
+            w += std::to_string(n);
+            w += '\n';
+            return w;
+        };
+        // Made in turns, so that their inodes alternate: one of x's after every twelve of y's.
+        for (int i = 0; i < 6; ++i) {
+            for (int k = 0; k < 12; ++k) {
+                all.push_back(y + std::to_string(i * 12 + k) + ".txt");
+                QVERIFY(testutil::writeFile(all.back(), words('y', (i * 12 + k) / 2)));
+            }
+            all.push_back(x + std::to_string(i) + ".txt");
+            QVERIFY(testutil::writeFile(all.back(), words('x', i / 2)));
+        }
+        letSettle(all);
+        const auto scanOf = [&](const std::vector<std::string>& folders) {
+            QStringList args{"--match", "content"};
+            for (const std::string& f : folders)
+                args << QString::fromStdString(f);
+            return run(args);
+        };
+        QCOMPARE(cacheCounts(scanOf({x, y}).err), std::make_pair(0, 78));
+        QCOMPARE(cacheCounts(scanOf({x}).err), std::make_pair(6, 0));
+        QCOMPARE(cacheCounts(scanOf({y}).err), std::make_pair(72, 0));
+        QCOMPARE(cacheCounts(scanOf({y, x}).err), std::make_pair(78, 0));
+    }
+
     // A file changed since it was hashed, in any way the scan can see, is read again, and found to be
     // what it is now.
     void changedFilesAreReadAgain_data() {

@@ -190,9 +190,11 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
 }
 
 bool HashCache::prepare() {
-    return sqlite3_prepare_v3(db_,
-                              "SELECT size, mtime, ctime, hashed, seen, first, rest FROM hashes WHERE fs=? AND ino=?",
-                              -1, SQLITE_PREPARE_PERSISTENT, &find_, nullptr) == SQLITE_OK &&
+    return sqlite3_prepare_v3(
+               db_,
+               "SELECT size, mtime, ctime, hashed, seen, first, rest, ino FROM hashes WHERE fs=?1 AND ino>=?2"
+               " ORDER BY ino",
+               -1, SQLITE_PREPARE_PERSISTENT, &find_, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO hashes VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
                               SQLITE_PREPARE_PERSISTENT, &put_, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v3(db_, "UPDATE hashes SET seen=? WHERE fs=? AND ino=?", -1, SQLITE_PREPARE_PERSISTENT,
@@ -200,6 +202,7 @@ bool HashCache::prepare() {
 }
 
 HashCache::~HashCache() {
+    sqlite3_reset(find_);
     if (inTransaction_ || reading_) exec(db_, "ROLLBACK");
     sqlite3_finalize(find_);
     sqlite3_finalize(put_);
@@ -218,6 +221,7 @@ std::int64_t HashCache::fileSystem(const std::string& identity) {
     // Written on its own, outside the read of the entries, which must not turn into a write: another
     // run's writes since it began would make it fail rather than wait.
     const bool wasReading = reading_;
+    stopFinding();
     if (reading_) {
         failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
         reading_ = false;
@@ -240,15 +244,41 @@ std::int64_t HashCache::fileSystem(const std::string& identity) {
     return broken_ ? 0 : id;
 }
 
+// The row of the file's inode, or false. Files asked for in the order of their inodes are found by
+// stepping through the entries, a few steps at most before it looks the inode up instead: much cheaper
+// than one look-up each, where most of the cache's files are the scan's.
+bool HashCache::seek(std::int64_t fs, std::int64_t ino) {
+    if (cursorFs_ == fs && cursorIno_ <= ino) {
+        for (int step = 0; cursorIno_ < ino && step < 8; ++step) {
+            const int code = sqlite3_step(find_);
+            if (code != SQLITE_ROW) {
+                failed(code);
+                cursorFs_ = 0; // at the end: nothing more to step to
+                return false;
+            }
+            cursorIno_ = sqlite3_column_int64(find_, 7);
+        }
+        if (cursorIno_ >= ino) return cursorIno_ == ino;
+    }
+    sqlite3_reset(find_);
+    sqlite3_bind_int64(find_, 1, fs);
+    sqlite3_bind_int64(find_, 2, ino);
+    const int code = sqlite3_step(find_);
+    if (code != SQLITE_ROW) {
+        failed(code);
+        cursorFs_ = 0;
+        return false;
+    }
+    cursorFs_ = fs;
+    cursorIno_ = sqlite3_column_int64(find_, 7);
+    return cursorIno_ == ino;
+}
+
 bool HashCache::find(const File& file, Digest& first, Digest& rest, bool& whole) {
     if (broken_ || file.fs == 0) return false;
-    sqlite3_reset(find_);
-    sqlite3_bind_int64(find_, 1, file.fs);
-    sqlite3_bind_int64(find_, 2, std::int64_t(file.ino));
-    const int code = sqlite3_step(find_);
     bool found = false;
     std::int64_t seen = today_;
-    if (code == SQLITE_ROW) {
+    if (seek(file.fs, std::int64_t(file.ino))) {
         const std::int64_t hashedNs = sqlite3_column_int64(find_, 3);
         seen = sqlite3_column_int64(find_, 4);
         // As the scan saw it, and written and changed more than a second before it was hashed: a file
@@ -259,10 +289,7 @@ bool HashCache::find(const File& file, Digest& first, Digest& rest, bool& whole)
                 fromBytes(sqlite3_column_blob(find_, 5), sqlite3_column_bytes(find_, 5), first);
         whole = sqlite3_column_type(find_, 6) != SQLITE_NULL;
         if (found && whole) found = fromBytes(sqlite3_column_blob(find_, 6), sqlite3_column_bytes(find_, 6), rest);
-    } else {
-        failed(code);
     }
-    sqlite3_reset(find_);
     if (!found) {
         ++misses_;
         return false;
@@ -273,6 +300,11 @@ bool HashCache::find(const File& file, Digest& first, Digest& rest, bool& whole)
     return true;
 }
 
+void HashCache::stopFinding() {
+    sqlite3_reset(find_);
+    cursorFs_ = 0;
+}
+
 void HashCache::startFinding() {
     // One read of the database for all the files: a run writing meanwhile neither waits for it nor
     // changes what it reads.
@@ -280,6 +312,7 @@ void HashCache::startFinding() {
 }
 
 void HashCache::begin() {
+    stopFinding();
     if (reading_) {
         failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
         reading_ = false;

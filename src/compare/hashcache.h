@@ -74,10 +74,13 @@ public:
 private:
     HashCache() = default;
     bool prepare();
+    bool seek(std::int64_t fs, std::int64_t ino);
+    void stopFinding();
     bool failed(int code);
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* find_ = nullptr;
+    sqlite3_stmt* find_ = nullptr;              // a cursor over one file system's entries, by inode
+    std::int64_t cursorFs_ = 0, cursorIno_ = 0; // where it stands; cursorFs_ 0: nowhere
     sqlite3_stmt* put_ = nullptr;
     sqlite3_stmt* seen_ = nullptr;
     unsigned char seed_[SeedSize] = {};
