@@ -312,6 +312,23 @@ private slots:
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0)); // the new one works
     }
 
+    // The hashes of a version that hashed other bytes (another first step) answer nothing, and are
+    // replaced, not set aside.
+    void anotherVersionsHashesAreDropped() {
+        letSettle(files_);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(0, 7));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value=65536 WHERE key='block'", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        const Result r = scan();
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.err.contains("vidivedo-scan:"), r.err.constData());
+        QCOMPARE(cacheCounts(r.err), std::make_pair(0, 7));
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0));
+    }
+
     // Two runs at once, on a cache that one of them makes and on one they share: neither fails, and the
     // cache is whole afterwards. A race, so run again and again.
     void twoRunsAtOnce() {

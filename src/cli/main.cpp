@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
             const bool defaultPlace = !opt.cache;
             const std::string path = defaultPlace ? HashCache::defaultPath() : *opt.cache;
             std::string notice;
-            if (!path.empty()) cache = HashCache::open(path, defaultPlace, Verifier::FirstBlock, notice);
+            if (!path.empty()) cache = HashCache::open(path, defaultPlace, Verifier::HashLayout, notice);
             if (!notice.empty()) std::fprintf(stderr, "vidivedo-scan: %s\n", escaped(notice).c_str());
             verifier.setCache(cache.get());
         }

@@ -81,7 +81,7 @@ std::string HashCache::defaultPath() {
     return base + "/vidivedo/hashes.sqlite";
 }
 
-std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool defaultPlace, std::int64_t firstBlock,
+std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool defaultPlace, std::int64_t layout,
                                            std::string& notice) {
     notice.clear();
     const std::size_t slash = path.rfind('/');
@@ -135,7 +135,7 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
                                                   -1, &st, nullptr) == SQLITE_OK;
                     if (ok) {
                         sqlite3_bind_blob(st, 1, seed, sizeof seed, SQLITE_TRANSIENT);
-                        sqlite3_bind_int64(st, 2, firstBlock);
+                        sqlite3_bind_int64(st, 2, layout);
                         sqlite3_bind_int64(st, 3, daysSince1970());
                         ok = sqlite3_step(st) == SQLITE_DONE;
                     }
@@ -153,7 +153,6 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
         }
         if (ok) ok = cache->prepare();
         if (ok) {
-            // Hashes of another first block, or of another key, answer nothing: start again.
             sqlite3_stmt* st = nullptr;
             ok = sqlite3_prepare_v2(db,
                                     "SELECT (SELECT value FROM meta WHERE key='seed'),"
@@ -161,11 +160,17 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
                                     -1, &st, nullptr) == SQLITE_OK &&
                  sqlite3_step(st) == SQLITE_ROW;
             const void* seed = ok ? sqlite3_column_blob(st, 0) : nullptr;
-            if (ok && seed && sqlite3_column_bytes(st, 0) == int(SeedSize) && sqlite3_column_int64(st, 1) == firstBlock)
+            const bool sameLayout = ok && sqlite3_column_int64(st, 1) == layout;
+            if (ok && seed && sqlite3_column_bytes(st, 0) == int(SeedSize))
                 std::memcpy(cache->seed_, seed, SeedSize);
             else
                 code = SQLITE_NOTADB, ok = false;
             sqlite3_finalize(st);
+            // Hashes of other bytes, an earlier version's, answer nothing: gone, and this version's from now on.
+            if (ok && !sameLayout)
+                ok = exec(db, ("BEGIN IMMEDIATE; DELETE FROM hashes; UPDATE meta SET value=" + std::to_string(layout) +
+                               " WHERE key='block'; COMMIT")
+                                  .c_str());
         }
         if (ok) {
             cache->today_ = daysSince1970();

@@ -151,8 +151,8 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     }
     if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
 
-    const std::int64_t from = rest ? FirstBlock : 0;
-    const std::int64_t to = rest ? rec.size : std::min(rec.size, FirstBlock);
+    const std::int64_t from = rest ? firstStep(rec.size) : 0;
+    const std::int64_t to = rest ? rec.size : firstStep(rec.size);
     if (rest) {
         platform::adviseSequential(file, from);
         XXH3_128bits_reset_withSecret(hs, secret_, sizeof secret_);
@@ -185,7 +185,7 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
         item.status = Item::Done;
     } else {
         item.first = XXH3_128bits_withSecret(buffer.data(), filled, secret_, sizeof secret_);
-        item.status = rec.size > FirstBlock ? Item::FirstRead : Item::Done;
+        item.status = rec.size > WholeFirst ? Item::FirstRead : Item::Done;
     }
 }
 
@@ -267,7 +267,7 @@ void Verifier::findInCache(std::vector<Item>& items, std::vector<std::int64_t>& 
         if (!cache_->find(key, first, rest, whole)) continue;
         it.cached = true;
         it.first = hash(first);
-        if (rec.size <= FirstBlock) {
+        if (rec.size <= WholeFirst) {
             it.status = Item::Done;
         } else if (whole) {
             it.rest = hash(rest);
@@ -345,7 +345,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     for (std::size_t i = 0; i < rows; ++i) {
         if (items[i].status != Item::Pending) continue;
         todo.push_back(i);
-        firstBytes += std::min(files_.at(items[i].local).size, FirstBlock);
+        firstBytes += firstStep(files_.at(items[i].local).size);
     }
     // The items say all the rows did: what a large comparison holds from here on is its items.
     rowGroup = {};
@@ -387,7 +387,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
                 it.status = Item::Done; // alone already: no need to read on
             } else {
                 todo.push_back(order[k]);
-                restBytes += files_.at(it.local).size - FirstBlock;
+                restBytes += files_.at(it.local).size - firstStep(files_.at(it.local).size);
             }
         }
         a = b;

@@ -60,8 +60,15 @@ public:
     std::int64_t bytesToVerify() const { return toVerify_.load(std::memory_order_relaxed); }
     std::int64_t bytesVerified() const { return verified_.load(std::memory_order_relaxed); }
 
-    // Bytes read in the first step; a file whose first block no other file shares is not read further.
-    static constexpr std::int64_t FirstBlock = 64 * 1024;
+    // The first step reads a file of up to WholeFirst bytes whole, and of a larger one its first
+    // FirstBlock bytes (a page of most file systems): one whose first step no other file of its size
+    // shares is not read further. Small files so cost one opening, and large ones that differ early
+    // little reading.
+    static constexpr std::int64_t FirstBlock = 4 * 1024;
+    static constexpr std::int64_t WholeFirst = 64 * 1024;
+    static constexpr std::int64_t firstStep(std::int64_t size) { return size <= WholeFirst ? size : FirstBlock; }
+    // What the hashes are of, for a cache kept by another version: changes with the steps above.
+    static constexpr std::int64_t HashLayout = WholeFirst << 20 | FirstBlock;
 
 private:
     struct Item;
