@@ -310,8 +310,8 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     stop_ = false;
     verified_ = 0;
     toVerify_ = 0;
-    // A secret key per run: contents crafted to collide under the public hash function would have to
-    // be made against a key their maker never sees.
+    // A secret key, drawn anew for each run, or with a cache the one kept in it: contents crafted to
+    // collide under the public hash function would have to be made against a key their maker never sees.
     unsigned char seed[HashCache::SeedSize];
     if (cache_) {
         std::memcpy(seed, cache_->seed(), sizeof seed); // the cache's hashes are made with its own key
