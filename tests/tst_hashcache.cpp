@@ -312,6 +312,18 @@ private slots:
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0)); // the new one works
     }
 
+    // A file named with --cache that is not a cache of ours (a document given by mistake, another
+    // program's database) is not used, and stays as it was.
+    void namedFileThatIsNotACacheIsLeftAlone() {
+        const std::string named = root_ + "c/notes.txt";
+        QVERIFY(testutil::writeFile(named, std::string(5000, 'n')));
+        const Result r = scan({"--cache", QString::fromStdString(named)});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains("is not used: it is not a hash cache of ours, or it is damaged"), r.err.constData());
+        QCOMPARE(contentsOf(named), QByteArray(5000, 'n'));
+        QCOMPARE(QDir(QString::fromStdString(root_ + "c")).entryList({"notes.txt*"}, QDir::Files).size(), 1);
+    }
+
     // The hashes of a version that hashed other bytes (another first step) answer nothing, and are
     // replaced, not set aside.
     void anotherVersionsHashesAreDropped() {

@@ -181,6 +181,12 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
             notice = "the hash cache '" + path + "' is not used: " + sqlite3_errstr(code);
             return nullptr;
         }
+        // A file the user named is theirs to look at: another program's database, or a document given
+        // by mistake, stays where it is. Only the cache's own place is tidied.
+        if (!defaultPlace) {
+            notice = "the hash cache '" + path + "' is not used: it is not a hash cache of ours, or it is damaged";
+            return nullptr;
+        }
         // Set aside, never removed: it may be something the user wants back.
         char stamp[32];
         const std::time_t now = std::time(nullptr);

@@ -33,8 +33,8 @@ public:
     // Opens the cache at path, or makes it. The default place's folder is made for its owner alone. A
     // link or anything but a regular file of the user's at path is refused (nullptr, notice says why);
     // a damaged database, or one that is not ours, is set aside under a new name and a new one made
-    // (notice says so). layout tells what the hashes are of: entries made by a version that hashed
-    // other bytes answer nothing.
+    // (notice says so) in the default place, and elsewhere refused. layout tells what the hashes are of: entries made
+    // by a version that hashed other bytes answer nothing.
     static std::unique_ptr<HashCache> open(const std::string& path, bool defaultPlace, std::int64_t layout,
                                            std::string& notice);
     ~HashCache();
