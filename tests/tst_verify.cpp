@@ -3,6 +3,7 @@
 // thread (events between files and chunks, where a test can act) and with several.
 
 #include "compare/contentmatch.h"
+#include "compare/hashcache.h"
 #include "compare/verify.h"
 #include "core/marking.h"
 #include "core/scanner.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 
@@ -298,6 +300,47 @@ private slots:
             if (bytesRead >= 0) QCOMPARE(verifier.bytesVerified(), bytesRead);
             QVERIFY2(checkedSets(state, groups, root) == setsOf(expected),
                      qPrintable(QStringLiteral("jobs %1").arg(jobs)));
+        }
+    }
+
+    // The hashes are written to the cache by this thread while the lanes read on (under the thread
+    // sanitizer, a race there shows), and the sets are those of a comparison without a cache.
+    void cacheWrittenWhileTheLanesRead() {
+        testutil::TempDir dir, cacheDir;
+        const std::string root = testutil::tempPath(dir);
+        // Enough files that the lanes hand many over while they still read: pairs, and strangers.
+        for (int i = 0; i < 3000; ++i) {
+            const std::string words = "file " + std::to_string(i / 2);
+            QVERIFY(testutil::writeFile(root + "d" + std::to_string(i % 40) + "/f" + std::to_string(i), words));
+        }
+        const std::string cacheFile = testutil::tempPath(cacheDir) + "hashes.sqlite";
+        std::string notice;
+        std::set<QString> uncached;
+        for (int round = 0; round < 3; ++round) {
+            ScanState state;
+            HookHost host;
+            scan(state, host, root, 4, contentRule());
+            const std::unique_ptr<HashCache> cache =
+                round == 0 ? nullptr : HashCache::open(cacheFile, false, Verifier::HashLayout, notice);
+            QVERIFY2(round == 0 || cache, notice.c_str());
+            Verifier verifier(state, host);
+            verifier.setPumpInterval(0);
+            verifier.setJobs(4);
+            verifier.setCache(cache.get());
+            std::vector<std::uint32_t> groups;
+            state.Busy = true;
+            const ContentCounts c = matchContents(state, verifier, groups);
+            QVERIFY(c.complete);
+            QVERIFY2(c.cacheKept, c.cacheKept.message().c_str());
+            QCOMPARE(c.sets, 1500);
+            std::set<QString> found;
+            for (std::size_t i = 0; i < state.results.size(); ++i)
+                found.insert(QString::number(groups[i]) + QLatin1Char(' ') +
+                             QString::fromStdString(state.files.fullPath(state.results.at(i).file)));
+            if (round == 0) uncached = found;
+            QCOMPARE(found, uncached);
+            // Written within a second of the files' last change, the entries answer nothing yet.
+            QCOMPARE(c.hashed, round == 0 ? 0 : 3000);
         }
     }
 

@@ -151,6 +151,9 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
                 if (!ok) code = sqlite3_errcode(db);
             }
         }
+        // A cache, not a record: a crash may lose the last entries written, never the database's
+        // soundness, so that the commits made while the lanes read do not each wait for the disk.
+        if (ok) ok = exec(db, "PRAGMA synchronous=NORMAL");
         if (ok) ok = cache->prepare();
         if (ok) {
             sqlite3_stmt* st = nullptr;
@@ -331,6 +334,35 @@ void HashCache::begin() {
     if (broken_ || inTransaction_) return;
     if (failed(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr))) return;
     inTransaction_ = true;
+    touchSeen();
+}
+
+bool HashCache::tryBegin() {
+    stopFinding();
+    if (reading_) {
+        failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+        reading_ = false;
+    }
+    if (broken_) return false;
+    if (inTransaction_) return true;
+    // Not waiting: the caller's thread lets events run meanwhile, and what is not written now is later.
+    sqlite3_busy_timeout(db_, 0);
+    const int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, 5000);
+    if ((code & 0xff) == SQLITE_BUSY) return false;
+    if (failed(code)) return false;
+    inTransaction_ = true;
+    touchSeen();
+    return true;
+}
+
+void HashCache::commit() {
+    if (!inTransaction_) return;
+    failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    inTransaction_ = false;
+}
+
+void HashCache::touchSeen() {
     for (const auto& [fs, ino] : seenToday_) {
         sqlite3_reset(seen_);
         sqlite3_bind_int64(seen_, 1, today_);

@@ -2,12 +2,10 @@
 #include "compare/verify.h"
 
 #include "compare/hashcache.h"
+#include "compare/verifyitem.h"
 #include "core/folderchain.h"
 #include "core/lanes.h"
 #include "core/text.h"
-
-#define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,45 +52,9 @@ std::vector<std::uint32_t> rowGroups(const ScanState& state) {
     return groups;
 }
 
-// Kept small, since a comparison by contents alone may hold one for nearly every file scanned: the
-// file's record is read from the store, and a failure is told by a fixed text and an error code.
-struct Verifier::Item {
-    enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
-    XXH128_hash_t first{0, 0}, rest{0, 0};
-    std::uint32_t file = 0;  // in the scan's store
-    std::uint32_t local = 0; // in the comparison's own (files_), which the threads read
-    std::uint32_t group = 0;
-    const char* why = nullptr;  // a failure's text
-    int error = 0;              // and the system's error code, or 0
-    std::uint32_t hashedAt = 0; // when this run began to read it: milliseconds after the run began
-    Status status = Pending;
-    bool cached = false; // its hashes, or its first block's, came from the cache
-    bool read = false;   // and this run read it
-    bool whole = false;  // the hash of its bytes after the first block is known
-
-    std::string reason() const {
-        std::string text = why ? why : "";
-        if (error != 0) {
-            text += ": ";
-            text += std::strerror(error);
-        }
-        return text;
-    }
-
-    bool sameContents(const Item& o) const {
-        return group == o.group && XXH128_isEqual(first, o.first) && XXH128_isEqual(rest, o.rest);
-    }
-};
-
 namespace {
 
 constexpr std::size_t Chunk = 256 * 1024;
-
-std::int64_t realTimeNs() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // A streaming hash's state, freed on every way out.
 class HashState {
@@ -210,94 +172,21 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
         std::unique_ptr<Lane>& own = lanes[std::size_t(lane)];
         if (!own) own = std::make_unique<Lane>();
         readOne(item, rest, own->buffer, own->hash.get(), own->chain, lane == 0);
+        if (cache_ && item.status == Item::Done) {
+            std::lock_guard lock(finishedMutex_);
+            finished_.push_back(todo[k]);
+        }
     };
     // The state stays this thread's: the lanes touch only their items and the comparison's own store,
-    // while this thread lets events run.
+    // while this thread lets events run, and writes what they have hashed to the cache.
+    if (cache_) work.waitMs = 5;
     work.between = [&] {
         pump_(OperationHost::Point::Verify);
         if (!state_.Busy) stop_ = true;
+        if (cache_) keepFinished(items);
         return !stop_.load();
     };
     runLanes(work);
-}
-
-namespace {
-
-Digest digest(const XXH128_hash_t& h) {
-    return {h.low64, h.high64};
-}
-
-XXH128_hash_t hash(const Digest& d) {
-    return {d.low, d.high};
-}
-
-} // namespace
-
-// Each file unchanged since an earlier run hashed it takes that run's hashes, and is not read; on the
-// caller's thread, before the lanes start.
-void Verifier::findInCache(std::vector<Item>& items, std::vector<std::int64_t>& fileSystems) {
-    constexpr std::int64_t Unknown = -1;
-    FolderChain chain;
-    std::string identity;
-    // In the order of the entries' keys, so that the database is read from one end to the other.
-    std::vector<std::size_t> order(items.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const FileRec &x = files_.at(items[a].local), &y = files_.at(items[b].local);
-        return x.device != y.device ? x.device < y.device : x.ino < y.ino;
-    });
-    cache_->startFinding();
-    for (const std::size_t i : order) {
-        Item& it = items[i];
-        const FileRec& rec = files_.at(it.local);
-        if (rec.device >= fileSystems.size()) fileSystems.resize(std::size_t(rec.device) + 1, Unknown);
-        std::int64_t& fs = fileSystems[rec.device];
-        if (fs == Unknown) {
-            fs = 0;
-            // Told by the file's own folder, reached as its reading would reach it.
-            if (const platform::Folder* folder = chain.open(files_, rec.folder))
-                if (platform::fileSystemIdentity(*folder, files_.dev(it.local), identity))
-                    fs = cache_->fileSystem(identity);
-        }
-        if (fs == 0) continue;
-        Digest first, rest;
-        bool whole = false;
-        const HashCache::File key{fs, rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec), rec.ctimeNs};
-        if (!cache_->find(key, first, rest, whole)) continue;
-        it.cached = true;
-        it.first = hash(first);
-        if (rec.size <= WholeFirst) {
-            it.status = Item::Done;
-        } else if (whole) {
-            it.rest = hash(rest);
-            it.whole = true;
-            it.status = Item::Done;
-        } else {
-            it.status = Item::FirstRead;
-        }
-    }
-}
-
-// The hashes this run made, for the next; on the caller's thread, once the lanes are done.
-void Verifier::keepInCache(const std::vector<Item>& items, const std::vector<std::int64_t>& fileSystems,
-                           VerifyCounts& counts) {
-    cache_->begin();
-    for (const Item& it : items) {
-        if (it.cached) ++counts.fromCache;
-        if (!it.read || it.status == Item::Failed || it.status == Item::Pending) continue;
-        ++counts.hashed;
-        const FileRec& rec = files_.at(it.local);
-        if (rec.device >= fileSystems.size() || fileSystems[rec.device] <= 0) continue;
-        const HashCache::File key{fileSystems[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
-                                  rec.ctimeNs};
-        // Read whole, or its first block alone: the rest of one whose first block no other file shared
-        // is not known.
-        const Digest rest = digest(it.rest);
-        cache_->put(key, runStartNs_ + std::int64_t(it.hashedAt) * 1000000, digest(it.first),
-                    it.whole ? &rest : nullptr);
-    }
-    counts.cacheKept = cache_->end();
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
@@ -339,8 +228,9 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         it.group = rowGroup[i];
     }
     folderMap = {};
-    std::vector<std::int64_t> fileSystems; // the cache's number of each device of files_
-    if (cache_) findInCache(items, fileSystems);
+    fileSystems_.clear();
+    finished_.clear();
+    if (cache_) findInCache(items);
     todo.clear();
     for (std::size_t i = 0; i < rows; ++i) {
         if (items[i].status != Item::Pending) continue;
@@ -396,7 +286,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     toVerify_ = firstBytes + restBytes;
     readAll(items, todo, true);
     todo = {};
-    if (cache_) keepInCache(items, fileSystems, counts);
+    if (cache_) keepInCache(items, counts);
 
     // A group with a file not read to its end (stopped) is left out as a whole.
     std::vector<bool> unfinished(rows + 1, false);

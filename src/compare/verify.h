@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,10 @@ private:
     struct Item;
     void readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest);
     void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain, bool onCaller);
-    void findInCache(std::vector<Item>& items, std::vector<std::int64_t>& fileSystems);
-    void keepInCache(const std::vector<Item>& items, const std::vector<std::int64_t>& fileSystems,
-                     VerifyCounts& counts);
+    void findInCache(std::vector<Item>& items);
+    void keepFinished(std::vector<Item>& items);
+    void putInCache(Item& item);
+    void keepInCache(std::vector<Item>& items, VerifyCounts& counts);
 
     ScanState& state_;
     OperationHost& host_;
@@ -85,6 +87,11 @@ private:
     int jobs_ = 1;
     Problem problem_;
     HashCache* cache_ = nullptr;
+    std::vector<std::int64_t> fileSystems_; // the cache's number of each device of files_
+    // Items the lanes have hashed to the end, for the caller's thread to write to the cache while the
+    // lanes go on reading.
+    std::mutex finishedMutex_;
+    std::vector<std::size_t> finished_;
     std::int64_t runStartNs_ = 0; // the wall clock when the comparison began
     std::atomic<std::int64_t> toVerify_{0};
     std::atomic<std::int64_t> verified_{0};

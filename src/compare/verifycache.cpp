@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// The content comparison's use of the hash cache: the hashes of files unchanged since an earlier run
+// found before the lanes read, and those this run makes written while they read and once they are done.
+#include "compare/hashcache.h"
+#include "compare/verify.h"
+#include "compare/verifyitem.h"
+
+#include "core/folderchain.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace vidivedo {
+
+namespace {
+
+Digest digest(const XXH128_hash_t& h) {
+    return {h.low64, h.high64};
+}
+
+XXH128_hash_t hash(const Digest& d) {
+    return {d.low, d.high};
+}
+
+} // namespace
+
+// Each file unchanged since an earlier run hashed it takes that run's hashes, and is not read; on the
+// caller's thread, before the lanes start.
+void Verifier::findInCache(std::vector<Item>& items) {
+    constexpr std::int64_t Unknown = -1;
+    FolderChain chain;
+    std::string identity;
+    // In the order of the entries' keys, so that the database is read from one end to the other.
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const FileRec &x = files_.at(items[a].local), &y = files_.at(items[b].local);
+        return x.device != y.device ? x.device < y.device : x.ino < y.ino;
+    });
+    cache_->startFinding();
+    for (const std::size_t i : order) {
+        Item& it = items[i];
+        const FileRec& rec = files_.at(it.local);
+        if (rec.device >= fileSystems_.size()) fileSystems_.resize(std::size_t(rec.device) + 1, Unknown);
+        std::int64_t& fs = fileSystems_[rec.device];
+        if (fs == Unknown) {
+            fs = 0;
+            // Told by the file's own folder, reached as its reading would reach it.
+            if (const platform::Folder* folder = chain.open(files_, rec.folder))
+                if (platform::fileSystemIdentity(*folder, files_.dev(it.local), identity))
+                    fs = cache_->fileSystem(identity);
+        }
+        if (fs == 0) continue;
+        Digest first, rest;
+        bool whole = false;
+        const HashCache::File key{fs, rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec), rec.ctimeNs};
+        if (!cache_->find(key, first, rest, whole)) continue;
+        it.cached = true;
+        it.first = hash(first);
+        if (rec.size <= WholeFirst) {
+            it.status = Item::Done;
+        } else if (whole) {
+            it.rest = hash(rest);
+            it.whole = true;
+            it.status = Item::Done;
+        } else {
+            it.status = Item::FirstRead;
+        }
+    }
+}
+
+// One file's hashes, for the next run; on the caller's thread, in a transaction.
+void Verifier::putInCache(Item& it) {
+    it.kept = true;
+    const FileRec& rec = files_.at(it.local);
+    if (rec.device >= fileSystems_.size() || fileSystems_[rec.device] <= 0) return;
+    const HashCache::File key{fileSystems_[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
+                              rec.ctimeNs};
+    // Read whole, or its first block alone: the rest of one whose first block no other file shared is
+    // not known.
+    const Digest rest = digest(it.rest);
+    cache_->put(key, runStartNs_ + std::int64_t(it.hashedAt) * 1000000, digest(it.first), it.whole ? &rest : nullptr);
+}
+
+// The files the lanes have hashed so far, written while they read on: the caller's thread waits for
+// them anyway. A few thousand at a time (some milliseconds), so that the caller is soon back to see
+// the lanes done, and only when no other run is writing.
+void Verifier::keepFinished(std::vector<Item>& items) {
+    constexpr std::size_t Least = 512, Most = 8192;
+    std::vector<std::size_t> batch;
+    {
+        std::lock_guard lock(finishedMutex_);
+        if (finished_.size() < Least) return;
+        const std::size_t n = std::min(finished_.size(), Most);
+        batch.assign(finished_.end() - std::ptrdiff_t(n), finished_.end());
+        finished_.resize(finished_.size() - n);
+    }
+    if (!cache_->tryBegin()) {
+        std::lock_guard lock(finishedMutex_);
+        finished_.insert(finished_.end(), batch.begin(), batch.end());
+        return;
+    }
+    for (const std::size_t i : batch)
+        if (!items[i].kept) putInCache(items[i]);
+}
+
+// The rest of the hashes this run made; on the caller's thread, once the lanes are done.
+void Verifier::keepInCache(std::vector<Item>& items, VerifyCounts& counts) {
+    finished_.clear();
+    cache_->begin();
+    for (Item& it : items) {
+        if (it.cached) ++counts.fromCache;
+        if (!it.read || it.status == Item::Failed || it.status == Item::Pending) continue;
+        ++counts.hashed;
+        if (!it.kept) putInCache(it);
+    }
+    counts.cacheKept = cache_->end();
+}
+
+} // namespace vidivedo
