@@ -151,9 +151,6 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
                 if (!ok) code = sqlite3_errcode(db);
             }
         }
-        // A cache, not a record: a crash may lose the last entries written, never the database's
-        // soundness, so that the commits made while the lanes read do not each wait for the disk.
-        if (ok) ok = exec(db, "PRAGMA synchronous=NORMAL");
         if (ok) ok = cache->prepare();
         if (ok) {
             sqlite3_stmt* st = nullptr;
@@ -354,12 +351,6 @@ bool HashCache::tryBegin() {
     inTransaction_ = true;
     touchSeen();
     return true;
-}
-
-void HashCache::commit() {
-    if (!inTransaction_) return;
-    failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
-    inTransaction_ = false;
 }
 
 void HashCache::touchSeen() {

@@ -60,12 +60,11 @@ public:
     // (whole false when only the first block was ever read). False when no entry holds.
     bool find(const File& file, Digest& first, Digest& rest, bool& whole);
 
-    // Writes entries after the finding: begin, put each, end. hashedAt is when the file's reading
-    // began, in nanoseconds since 1970. Meanwhile, tryBegin, put each, commit: tryBegin takes the
-    // database only when no other run holds it, false otherwise.
+    // Writes entries after the finding, in one transaction: begin (or tryBegin, which takes the
+    // database only when no other run holds it, false otherwise), put each, end. hashedAt is when the
+    // file's reading began, in nanoseconds since 1970.
     void begin();
     bool tryBegin();
-    void commit();
     void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest);
     // Ends the transaction, and once a day drops the entries no run has found for 60 days. Fails when
     // the database was busy or failed; notice then says what was not kept.
