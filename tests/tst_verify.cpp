@@ -339,8 +339,8 @@ private slots:
                              QString::fromStdString(state.files.fullPath(state.results.at(i).file)));
             if (round == 0) uncached = found;
             QCOMPARE(found, uncached);
-            // Written within a second of the files' last change, the entries answer nothing yet.
-            QCOMPARE(c.hashed, round == 0 ? 0 : 3000);
+            // Each file read, or known from the round before (once the files are a second old).
+            QCOMPARE(c.hashed + c.fromCache, round == 0 ? 0 : 3000);
         }
     }
 
