@@ -60,11 +60,7 @@ esac
 
 . "$root/scripts/deps.sh"
 vidivedo_install_packages "${VIDIVEDO_BENCH_PACKAGES[@]}"
-if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan
-fi
+if [ "$do_build" = 1 ]; then bench_build; fi
 gentree=$build/vidivedo-gentree
 measure=$build/vidivedo-measure
 scan=$build/vidivedo-scan

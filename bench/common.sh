@@ -14,6 +14,15 @@ bench_settle_folders() {
   fi
 }
 
+# Builds the tree generator, the timer and the scanner, and the further targets named, in the bench's
+# own release build. The tests are not needed here, and a test half-written elsewhere in the tree must
+# not stop a bench run.
+bench_build() {
+  echo "== Building in $build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
+  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan "$@"
+}
+
 # The median of the wall times in a file of vidivedo-measure lines; the highest peak resident memory
 # there, in MB; a figure worked out to two decimals.
 median() {

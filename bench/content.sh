@@ -53,17 +53,13 @@ bench_settle_folders content.sh
 
 . "$root/scripts/deps.sh"
 vidivedo_install_packages "${VIDIVEDO_BENCH_PACKAGES[@]}"
-if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan
-fi
+if [ "$do_build" = 1 ]; then bench_build; fi
 gentree=$build/vidivedo-gentree
 measure=$build/vidivedo-measure
 scan=$build/vidivedo-scan
 
 results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-content-bench.XXXXXX")
-export XDG_CONFIG_HOME=$results/config
+export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the user's own
 trap 'rm -rf "$results"' EXIT
 
 if [ -n "$tree" ]; then
@@ -96,8 +92,8 @@ fi
 
 run_cmd() { # run_cmd NAME OUTFILE
   case "$1" in
-    content) "$measure" -N -o "$2" "$scan" --match content --all "$tree" >"$results/content.out" ;;
-    content1) "$measure" -n -N -o "$2" "$scan" --match content --all --jobs 1 "$tree" ;;
+    content) "$measure" -N -o "$2" "$scan" --no-cache --match content --all "$tree" >"$results/content.out" ;;
+    content1) "$measure" -n -N -o "$2" "$scan" --no-cache --match content --all --jobs 1 "$tree" ;;
     walk) "$measure" -n -N -o "$2" "$scan" --ext '' "$tree" ;; # the walk alone: no file recorded
     jdupes) "$measure" -N -o "$2" jdupes -r -q "$tree" >"$results/jdupes.out" ;;
     rdfind) (cd "$results" && "$measure" -n -N -o "$2" rdfind -dryrun true -outputname "$results/rdfind.out" "$tree") ;;
@@ -132,7 +128,7 @@ same() { cmp -s "$results/ours.sets" "$results/$1.sets" && echo "the same" || ec
 # call is split in two and each file is opened and read on one thread: its libraries and the time
 # zone, which the program loads from /usr at its start, do not count. Each file's bytes read are set
 # against the sizes of all files.
-strace -ff -qq -y -s 0 -e trace=openat,close,read,pread64 -o "$results/strace" "$scan" --match content --all \
+strace -ff -qq -y -s 0 -e trace=openat,close,read,pread64 -o "$results/strace" "$scan" --no-cache --match content --all \
   "$tree" >/dev/null 2>"$results/content.err"
 find "$tree" -type f -printf '%s\t%p\n' >"$results/sizes" 2>/dev/null || true
 counter=$(awk -F'\t' '

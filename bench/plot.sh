@@ -56,16 +56,12 @@ out=$(cd "$out" && pwd)
 
 . "$root/scripts/deps.sh"
 vidivedo_install_packages "${VIDIVEDO_BENCH_PACKAGES[@]}" "${VIDIVEDO_PLOT_PACKAGES[@]}"
-if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan vidivedo-gui-bench vidivedo-slowfs
-fi
+if [ "$do_build" = 1 ]; then bench_build vidivedo-gui-bench vidivedo-slowfs; fi
 measure=$build/vidivedo-measure
 scan=$build/vidivedo-scan
 gui=$build/vidivedo-gui-bench
 results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-plot.XXXXXX")
-export XDG_CONFIG_HOME=$results/config
+export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the user's own
 mnt=$base/plot-slowfs-mnt
 cleanup() {
   fusermount3 -u "$mnt" 2>/dev/null || true

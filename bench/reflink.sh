@@ -44,17 +44,13 @@ bench_settle_folders reflink.sh
 
 . "$root/scripts/deps.sh"
 vidivedo_install_packages "${VIDIVEDO_BENCH_PACKAGES[@]}" "${VIDIVEDO_TEST_PACKAGES[@]}"
-if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan
-fi
+if [ "$do_build" = 1 ]; then bench_build; fi
 gentree=$build/vidivedo-gentree
 measure=$build/vidivedo-measure
 scan=$build/vidivedo-scan
 
 results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-reflink-bench.XXXXXX")
-export XDG_CONFIG_HOME=$results/config
+export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the user's own
 image=$base/reflink-$fs.img
 mnt=$base/reflink-$fs.mnt
 cleanup() {

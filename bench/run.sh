@@ -72,10 +72,7 @@ done
 bench_settle_folders run.sh
 
 if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  # The tests are not needed here, and a test half-written elsewhere in the tree must not stop a bench run.
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan
+  bench_build
   if ! cmake --build "$build" --target vidivedo-gui-bench; then
     echo "run.sh: vidivedo-gui-bench did not build; the window's figures are left out" >&2
   fi
@@ -105,7 +102,7 @@ drop_cache() { [ "$cold" = 1 ] && sync && echo 3 >/proc/sys/vm/drop_caches; retu
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-bench-results.XXXXXX")
 # An empty settings folder: the scanner then uses the default extension list, as the window bench does.
-export XDG_CONFIG_HOME=$results/config
+export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the user's own
 trap 'rm -rf "$results"' EXIT
 
 # --- trees --------------------------------------------------------------------------------------

@@ -46,11 +46,7 @@ if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   echo "slowfs.sh: skipped: no /dev/fuse or no fusermount3 here, so no FUSE file system can be mounted"
   exit 0
 fi
-if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan vidivedo-slowfs
-fi
+if [ "$do_build" = 1 ]; then bench_build vidivedo-slowfs; fi
 scan=$build/vidivedo-scan
 measure=$build/vidivedo-measure
 
@@ -63,7 +59,7 @@ if [ ! -d "$backing/tree" ]; then
 fi
 mkdir -p "$mnt"
 results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-slowfs.XXXXXX")
-export XDG_CONFIG_HOME=$results/config
+export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the user's own
 cleanup() {
   fusermount3 -u "$mnt" 2>/dev/null || true
   rm -rf "$results"

@@ -40,17 +40,13 @@ bench_settle_folders verify.sh
 
 . "$root/scripts/deps.sh"
 vidivedo_install_packages "${VIDIVEDO_BENCH_PACKAGES[@]}" # jdupes, for this benchmark only
-if [ "$do_build" = 1 ]; then
-  echo "== Building in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIDIVEDO_WERROR=ON -DVIDIVEDO_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vidivedo-gentree vidivedo-measure vidivedo-scan vidivedo-output-bench
-fi
+if [ "$do_build" = 1 ]; then bench_build vidivedo-output-bench; fi
 gentree=$build/vidivedo-gentree
 measure=$build/vidivedo-measure
 scan=$build/vidivedo-scan
 
 results=$(mktemp -d "${TMPDIR:-/tmp}/vidivedo-verify-bench.XXXXXX")
-export XDG_CONFIG_HOME=$results/config
+export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the user's own
 trap 'rm -rf "$results"' EXIT
 
 tree=$base/contents-$files-s$seed
@@ -77,8 +73,8 @@ echo "== $count grouped files, $((bytes / 1048576)) MB; $(nproc) cores"
 run_cmd() { # run_cmd NAME OUTFILE
   case "$1" in
     scan) "$measure" -n -N -o "$2" "$scan" "$tree" ;;
-    verify) "$measure" -n -N -o "$2" "$scan" --verify "$tree" ;;
-    verify1) "$measure" -n -N -o "$2" "$scan" --verify --jobs 1 "$tree" ;;
+    verify) "$measure" -n -N -o "$2" "$scan" --no-cache --verify "$tree" ;;
+    verify1) "$measure" -n -N -o "$2" "$scan" --no-cache --verify --jobs 1 "$tree" ;;
     cat) "$measure" -n -o "$2" sh -c 'xargs -0 cat <"$1"' sh "$results/grouped" ;;
     jdupes) "$measure" -n -N -o "$2" jdupes -r -q "$tree" ;;
   esac
@@ -87,7 +83,7 @@ commands="scan verify verify1 cat jdupes"
 echo "== Warming the cache"
 find "$tree" -type f -printf '%s\n' >/dev/null
 for c in $commands; do run_cmd "$c" /dev/null 2>/dev/null || true; done
-"$scan" --verify "$tree" 2>&1 >/dev/null | tail -n 1
+"$scan" --no-cache --verify "$tree" 2>&1 >/dev/null | tail -n 1
 echo "== Timing, 5 runs each"
 for r in 1 2 3 4 5; do
   for c in $commands; do run_cmd "$c" "$results/$c.runs" || echo "verify.sh: $c ended with an error (run $r)" >&2; done
