@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 using testutil::contentsOf;
 
@@ -49,6 +50,29 @@ std::pair<int, int> cacheCounts(const QByteArray& err) {
     int known = -1, read = -1;
     std::sscanf(err.constData() + at, "Hash cache: %d file(s) known from earlier runs, %d read.", &known, &read);
     return {known, read};
+}
+
+// One statement run on a database by hand, as its user or an intruder would, the inodes given bound
+// in turn: the first column of its first row as text, empty when it gave none, "error: ..." when it failed.
+QByteArray onDatabase(const std::string& path, const char* sql, const std::vector<std::int64_t>& binds = {}) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    QByteArray result;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        result = QByteArray("error: ") + sqlite3_errmsg(db);
+    } else {
+        for (std::size_t i = 0; i < binds.size(); ++i)
+            sqlite3_bind_int64(st, int(i) + 1, binds[i]);
+        const int code = sqlite3_step(st);
+        if (code == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        else if (code != SQLITE_DONE)
+            result = QByteArray("error: ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return result;
 }
 
 } // namespace
@@ -204,16 +228,11 @@ private slots:
         QCOMPARE(first.status, 0);
         // When the machine took more than a second to get from the change to the hashing, the entry
         // is rightly trusted: the database says when the file was hashed.
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "SELECT hashed FROM hashes WHERE ino=?", -1, &st, nullptr), SQLITE_OK);
         const struct stat now = testutil::statOf(changed);
-        sqlite3_bind_int64(st, 1, std::int64_t(now.st_ino));
-        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
-        const std::int64_t hashed = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        sqlite3_close(db);
+        const QByteArray hashedText =
+            onDatabase(cacheFile(), "SELECT hashed FROM hashes WHERE ino=?", {std::int64_t(now.st_ino)});
+        QVERIFY2(!hashedText.isEmpty() && !hashedText.startsWith("error"), hashedText.constData());
+        const std::int64_t hashed = hashedText.toLongLong();
         const bool settled = !future && ns(now.st_ctim) < hashed - 1000000000;
         struct timespec pause = {1, 100 * 1000 * 1000}; // past the second the entry waits for, at least
         while (::nanosleep(&pause, &pause) != 0) {
@@ -229,19 +248,12 @@ private slots:
     void aCachedHashNeverCostsAFile() {
         letSettle(files_);
         QCOMPARE(scan().status, 0);
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db,
-                                    "UPDATE hashes SET first=(SELECT first FROM hashes WHERE ino=?1),"
-                                    " rest=(SELECT rest FROM hashes WHERE ino=?1) WHERE ino=?2",
-                                    -1, &st, nullptr),
-                 SQLITE_OK);
-        sqlite3_bind_int64(st, 1, std::int64_t(testutil::statOf(root_ + "a/big.bin").st_ino));
-        sqlite3_bind_int64(st, 2, std::int64_t(testutil::statOf(root_ + "a/other.bin").st_ino));
-        QCOMPARE(sqlite3_step(st), SQLITE_DONE);
-        sqlite3_finalize(st);
-        sqlite3_close(db);
+        QCOMPARE(onDatabase(cacheFile(),
+                            "UPDATE hashes SET first=(SELECT first FROM hashes WHERE ino=?1),"
+                            " rest=(SELECT rest FROM hashes WHERE ino=?1) WHERE ino=?2",
+                            {std::int64_t(testutil::statOf(root_ + "a/big.bin").st_ino),
+                             std::int64_t(testutil::statOf(root_ + "a/other.bin").st_ino)}),
+                 QByteArray());
         const QByteArray other = contentsOf(root_ + "a/other.bin");
         const Result acted = scan({"--keep", "shortest-path", "--delete"});
         QCOMPARE(acted.status, 3);
@@ -293,12 +305,8 @@ private slots:
         if (what == "garbage") {
             QVERIFY(testutil::writeFile(cacheFile(), std::string(8192, '\x5a')));
         } else {
-            sqlite3* db = nullptr;
-            QCOMPARE(sqlite3_open(cacheFile().c_str(), &db), SQLITE_OK);
-            QCOMPARE(sqlite3_exec(db, "CREATE TABLE notes(x); INSERT INTO notes VALUES('keep me')", nullptr, nullptr,
-                                  nullptr),
-                     SQLITE_OK);
-            sqlite3_close(db);
+            QCOMPARE(onDatabase(cacheFile(), "CREATE TABLE notes(x)"), QByteArray());
+            QCOMPARE(onDatabase(cacheFile(), "INSERT INTO notes VALUES('keep me')"), QByteArray());
         }
         const QByteArray was = contentsOf(cacheFile());
         letSettle(files_);
@@ -329,11 +337,7 @@ private slots:
     void anotherVersionsHashesAreDropped() {
         letSettle(files_);
         QCOMPARE(cacheCounts(scan().err), std::make_pair(0, 7));
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "UPDATE meta SET value=65536 WHERE key='block'", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close(db);
+        QCOMPARE(onDatabase(cacheFile(), "UPDATE meta SET value=65536 WHERE key='block'"), QByteArray());
         const Result r = scan();
         QCOMPARE(r.status, 0);
         QVERIFY2(!r.err.contains("vidivedo-scan:"), r.err.constData());
@@ -360,14 +364,7 @@ private slots:
             QCOMPARE(a.readAllStandardOutput(), b.readAllStandardOutput());
         }
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0));
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(cacheFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), QByteArray("ok"));
-        sqlite3_finalize(st);
-        sqlite3_close(db);
+        QCOMPARE(onDatabase(cacheFile(), "PRAGMA integrity_check"), QByteArray("ok"));
     }
 
     // --no-cache reads every file and leaves nothing behind.
