@@ -219,7 +219,7 @@ private slots:
             << QStringList{"--match", "content", "--delete", "--no-verify", "@DIR@"} << 2 << QByteArray()
             << QByteArray("--no-verify does not go with --match content");
         QTest::newRow("unknown rule") << QStringList{"--match", "size", "@DIR@"} << 2 << QByteArray()
-                                      << QByteArray("--match is name or content");
+                                      << QByteArray("--match is name, content or folders");
         QTest::newRow("--match twice") << QStringList{"--match", "name", "--match=content", "@DIR@"} << 2
                                        << QByteArray() << QByteArray("--match given twice");
         QTest::newRow("--all with --ext") << QStringList{"--ext", "txt", "--all", "@DIR@"} << 2 << QByteArray()

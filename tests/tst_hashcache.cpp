@@ -262,6 +262,31 @@ private slots:
         QVERIFY(testutil::exists(root_ + "b/other.bin")); // its true copy, in no set now, stays too
     }
 
+    // So with folders: an entry edited to make a folder seem a copy of two others loses none of its files.
+    void aCachedHashNeverCostsAFolder() {
+        const std::string other = root_ + "d/other.bin";
+        QVERIFY(testutil::writeFile(root_ + "d/small.txt", "same words\n"));
+        QVERIFY(testutil::writeFile(root_ + "d/big.bin", std::string(100 * 1024, 'b')));
+        QVERIFY(testutil::writeFile(other, std::string(100 * 1024, 'p')));
+        files_.insert(files_.end(), {root_ + "d/small.txt", root_ + "d/big.bin", other});
+        letSettle(files_);
+        const QStringList folders{QStringLiteral("--match"), QStringLiteral("folders"), QString::fromStdString(root_)};
+        QCOMPARE(run(folders).status, 0);
+        QCOMPARE(onDatabase(cacheFile(),
+                            "UPDATE hashes SET first=(SELECT first FROM hashes WHERE ino=?1),"
+                            " rest=(SELECT rest FROM hashes WHERE ino=?1) WHERE ino=?2",
+                            {std::int64_t(testutil::statOf(root_ + "a/other.bin").st_ino),
+                             std::int64_t(testutil::statOf(other).st_ino)}),
+                 QByteArray());
+        const Result listed = run(folders);
+        QVERIFY2(listed.out.contains("/d/\n"), listed.out.constData()); // taken for a copy on the cache's word
+        const Result acted = run(QStringList{QStringLiteral("--delete")} + folders);
+        QCOMPARE(acted.status, 3);
+        QVERIFY2(acted.err.contains("its bytes are not those of the copy kept of its set"), acted.err.constData());
+        QCOMPARE(contentsOf(other), QByteArray(100 * 1024, 'p'));
+        QVERIFY(testutil::exists(root_ + "a/other.bin") || testutil::exists(root_ + "b/other.bin"));
+    }
+
     // A cache that is a link, or not a file, is not used: the run goes on without it, and what the
     // link leads to is left as it was.
     void cacheThatIsNotARegularFileIsRefused_data() {

@@ -39,7 +39,7 @@ _vidivedo_scan() {
         return
         ;;
     --match)
-        COMPREPLY=($(compgen -W 'name content' -- "$cur"))
+        COMPREPLY=($(compgen -W 'name content folders' -- "$cur"))
         return
         ;;
     --protect | --reference | --move-to)

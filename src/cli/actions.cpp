@@ -57,6 +57,17 @@ bool protectedFolders(const std::vector<std::string>& folders, ProtectedFolders&
     return true;
 }
 
+void tellUnmatched(const Options& opt) {
+    // A pattern that excluded nothing is most likely not the one meant: anchored where the user did
+    // not think it was, or mistyped.
+    for (const std::string& pattern : opt.scan.scope.unmatched())
+        std::fprintf(
+            stderr, "vidivedo-scan: --exclude '%s' excluded nothing%s\n", escaped(pattern).c_str(),
+            pattern.find('/') != std::string::npos && pattern.front() != '/'
+                ? " (a pattern with a '/' is matched from each folder given: '**/' before it matches at any depth)"
+                : "");
+}
+
 namespace {
 
 // The records of the file whose second name was removed take its new last change, where they saw it as

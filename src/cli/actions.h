@@ -28,6 +28,9 @@ std::string dataHome();
 // cannot be read.
 bool protectedFolders(const std::vector<std::string>& folders, ProtectedFolders& out);
 
+// Names each --exclude pattern that excluded nothing, on standard error.
+void tellUnmatched(const Options& options);
+
 // A leftover of an interrupted run (core/leftovers.h) met in a folder of the file store.
 struct Leftover {
     std::uint32_t folder;

@@ -4,11 +4,13 @@
 // the files of each group by contents and deletes or trashes the ticked copies.
 
 #include "cli/actions.h"
+#include "cli/folderrun.h"
 #include "cli/host.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/plan.h"
 #include "compare/contentmatch.h"
+#include "compare/foldermatch.h"
 #include "compare/hashcache.h"
 #include "compare/verify.h"
 #include "core/keep.h"
@@ -38,8 +40,9 @@ int main(int argc, char** argv) {
         catchInterrupts();
         return applyPlan(opt);
     }
+    const bool byFolders = opt.scan.match == ScanOptions::Match::Folders;
     const bool byContent = opt.scan.match == ScanOptions::Match::Content;
-    const bool verify = !byContent && opt.verify.value_or(opt.action != Options::Action::None);
+    const bool verify = !byContent && !byFolders && opt.verify.value_or(opt.action != Options::Action::None);
 
     ScanState state;
     QString filter = DefaultExtensions;
@@ -139,9 +142,10 @@ int main(int argc, char** argv) {
             groupOfFile[state.results.at(i).file] = scanned[i];
     }
     std::optional<ContentCounts> compared;
+    std::optional<FolderCopies> folderCopies;
     bool fromCache = false;
     std::string cacheLine; // told after the summary
-    if (verify || byContent) {
+    if (verify || byContent || byFolders) {
         Verifier verifier(state, host);
         verifier.setJobs(opt.threads());
         verifier.setPumpInterval(50);
@@ -159,13 +163,17 @@ int main(int argc, char** argv) {
             if (!notice.empty()) std::fprintf(stderr, "vidivedo-scan: %s\n", escaped(notice).c_str());
             verifier.setCache(cache.get());
         }
-        host.setVerifier(&verifier, byContent ? "Hashing" : "Comparing");
+        host.setVerifier(&verifier, verify ? "Comparing" : "Hashing");
         {
             const BusyScope busy(state); // a Ctrl+C already given ends this step at once
-            if (byContent)
+            if (byFolders) {
+                folderCopies = matchFolders(state, verifier);
+                compared = folderCopies->counts;
+            } else if (byContent) {
                 compared = matchContents(state, verifier, groups);
-            else
+            } else {
                 verified = verifier.run(groups);
+            }
         }
         host.setVerifier(nullptr);
         host.clearProgress();
@@ -183,6 +191,9 @@ int main(int argc, char** argv) {
             if (!counts.cacheKept) cacheLine += "vidivedo-scan: " + counts.cacheKept.message() + "\n";
         }
     }
+    if (folderCopies)
+        return finishFolderRun(state, host, *folderCopies, opt,
+                               {starts, !guarded.empty(), opt.moveTo ? &mover : nullptr, leftovers, cacheLine});
     marking::defaultMarking(state.results);
     const bool choosing = !opt.keep.empty() || !guarded.empty();
     // What the protected folders protect is read once the scan has met what it meets, so that a folder
@@ -239,14 +250,7 @@ int main(int argc, char** argv) {
                      static_cast<long long>(compared->sizeOfTheirOwn));
     }
     std::fputs(cacheLine.c_str(), stderr);
-    // A pattern that excluded nothing is most likely not the one meant: anchored where the user did
-    // not think it was, or mistyped.
-    for (const std::string& pattern : opt.scan.scope.unmatched())
-        std::fprintf(
-            stderr, "vidivedo-scan: --exclude '%s' excluded nothing%s\n", escaped(pattern).c_str(),
-            pattern.find('/') != std::string::npos && pattern.front() != '/'
-                ? " (a pattern with a '/' is matched from each folder given: '**/' before it matches at any depth)"
-                : "");
+    tellUnmatched(opt);
     if (interrupted) return Interrupted; // nothing is acted on after a Ctrl+C
     tidyLeftovers(state.files, leftovers, opt);
     std::int32_t skipped = 0;

@@ -24,7 +24,9 @@ void printHelp() {
                "row, the rows the window would tick marked 1. Several folders make one scan; a folder met\n"
                "already is not walked again.\n\n"
                "  --match RULE      name (the default): same name and size; content: byte-identical files,\n"
-               "                    whatever their names (empty files are never copies)\n"
+               "                    whatever their names (empty files are never copies); folders: folders\n"
+               "                    that hold the same entries by name, the files byte-identical (every file\n"
+               "                    takes part, empty ones too; only the highest copies are listed)\n"
                "  --ext LIST        extensions to look at, e.g. \"doc;txt\" (default: the list the window saved,\n"
                "                    else DOC;TXT;MP3;WAV;JPG;BMP; with --match content, every file); an\n"
                "                    entry * lets every file take part\n"
@@ -145,8 +147,10 @@ Result match(Options& o, const std::string& v) {
         o.scan.match = ScanOptions::Match::Name;
     else if (v == "content")
         o.scan.match = ScanOptions::Match::Content;
+    else if (v == "folders")
+        o.scan.match = ScanOptions::Match::Folders;
     else
-        return Result::refused("--match is name or content");
+        return Result::refused("--match is name, content or folders");
     return {};
 }
 
@@ -430,8 +434,19 @@ std::optional<int> parseArgs(int argc, char** argv, Options& o) {
         return badUsage("--record goes with --delete, --trash, --link, --reflink or --move-to");
     // A scan's standard output carries its listing: its record goes to a file.
     if (o.record == "-" && !o.apply) return badUsage("--record - goes with --apply; give a file for a scan's record");
-    if (o.verify == false && o.scan.match == ScanOptions::Match::Content)
-        return badUsage("--no-verify does not go with --match content, which compares contents");
+    if (o.verify == false && o.scan.match != ScanOptions::Match::Name)
+        return badUsage("--no-verify does not go with --match content or folders, which compare contents");
+    if (o.scan.match == ScanOptions::Match::Folders) {
+        // A folder is a copy only with everything in it: what narrows the files by kind or size would
+        // leave next to nothing to compare. What passes over folders and names makes the folders that
+        // hold them no copies.
+        for (const std::string_view narrowing : {"--ext", "--all", "--min-size", "--max-size"})
+            for (std::size_t k = 0; k < table.size(); ++k)
+                if (given[k] && table[k].name == narrowing)
+                    return badUsage(std::string(narrowing) +
+                                    " does not go with --match folders, which compares every file");
+        o.scan.everyFile = true;
+    }
     if (const Scope& s = o.scan.scope; s.maxSize() >= 0 && s.minSize() > s.maxSize())
         return badUsage("--min-size is above --max-size");
     // Copies by contents are copies whatever their names: every file takes part unless --ext narrows it.

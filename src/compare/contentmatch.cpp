@@ -46,7 +46,9 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
         });
         const auto distinct = std::size_t(distinctEnd - first);
         counts.secondPaths += std::int64_t(b - a - distinct);
-        if (distinct < 2) {
+        if (files.at(bySize[a]).size == 0) {
+            // Empty files are alike without a read (only a comparison of folders records them).
+        } else if (distinct < 2) {
             counts.sizeOfTheirOwn += std::int64_t(distinct);
         } else {
             ++classes;

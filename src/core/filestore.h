@@ -38,6 +38,9 @@ struct FolderRec {
     std::uint32_t parent = None;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    // Something in it is no file of the scan's (a link, a special file, a sub-folder not walked, a file
+    // passed over): what it holds is not wholly known.
+    bool partial = false;
 };
 
 class FileStore {
@@ -74,6 +77,7 @@ public:
     std::size_t folderCount() const { return folders_.size(); }
     const FolderRec& folder(std::uint32_t f) const { return folderRecs_[f]; }
     std::string_view folderPath(std::uint32_t f) const { return folders_[f]; }
+    void setPartial(std::uint32_t f) { folderRecs_[f].partial = true; }
     // The folder's own name within its parent; for a start folder, its whole path.
     std::string_view folderName(std::uint32_t f) const;
 

@@ -68,7 +68,7 @@ void Scanner::detect(const std::string& path) {
     Walker::Options o;
     o.pass = WalkRule::Pass::Detection;
     o.scope = options_.scope;
-    o.everyFile = options_.everyFile;
+    o.everyFile = options_.everyFile || byFolders();
     o.jobs = jobs_;
     o.elastic = elastic_;
     o.readAheadAfter = readAheadAfter_;
@@ -84,6 +84,16 @@ void Scanner::detect(const std::string& path) {
 
 void Scanner::tick() {
     pump(OperationHost::Point::ReadEntry);
+}
+
+// Comparing folders, every folder walked has a record, the empty ones too.
+bool Scanner::listed(std::size_t depth, const platform::Listing&) {
+    if (byFolders()) walker_->folderRecord(depth);
+    return true;
+}
+
+void Scanner::passedOver(std::size_t depth, const platform::Listing&, std::size_t) {
+    notWhole(depth);
 }
 
 void Scanner::before(std::size_t depth, const platform::Listing& listing, std::size_t i) {
@@ -108,13 +118,16 @@ void Scanner::file(std::size_t depth, const platform::Listing& listing, std::siz
     const std::string_view name = listing.name(e);
     if (options_.leftover && platform::isTemporaryName(name)) {
         options_.leftover(walker_->folderRecord(depth), name);
+        notWhole(depth);
         return;
     }
     ++state_.FileCount;
     // The listing tested every file against the filter in force then: a file is tested anew only when
     // the filter was saved since.
     const bool current = walker_->filterAtRead(depth) == state_.ExtFilter.version();
-    if (!options_.everyFile && !(current ? e.wanted : extensionPasses(ExtKey(name), state_.ExtFilter.utf8()))) return;
+    if (!options_.everyFile && !byFolders() &&
+        !(current ? e.wanted : extensionPasses(ExtKey(name), state_.ExtFilter.utf8())))
+        return;
     // The name folded when its table slots were loaded, unless a sub-folder's walk has taken that place since.
     const Prefetched& p = prefetched_[i % prefetched_.size()];
     examineFile(depth, name, e, p.listing == serials_[depth] && p.index == i ? &p.folded : nullptr);
@@ -123,6 +136,7 @@ void Scanner::file(std::size_t depth, const platform::Listing& listing, std::siz
 // A folder swapped or removed since it was listed is passed over without a word, as if it had never
 // been there; one that is there and cannot be read is told.
 void Scanner::unreadable(std::size_t depth, const platform::Result& why) {
+    notWhole(depth);
     if (why.error() == platform::Result::NotTheListedOne || why.error() == ENOENT ||
         why.error() == platform::Result::Stopped)
         return;
@@ -147,7 +161,7 @@ void Scanner::prefetchFile(std::size_t depth, const platform::Listing& listing, 
     const platform::Listing::Entry& e = listing.entries[i];
     if (!e.wanted || !e.hasInfo || e.info.kind != platform::Kind::File ||
         walker_->filterAtRead(depth) != state_.ExtFilter.version() || !state_.table.exists() ||
-        options_.match == ScanOptions::Match::Content)
+        options_.match != ScanOptions::Match::Name)
         return;
     Prefetched& p = prefetched_[i % prefetched_.size()];
     p.listing = serials_[depth];
@@ -165,8 +179,13 @@ void Scanner::examineFile(std::size_t depth, std::string_view name, const platfo
     // Listed before the filter took this file in (it changed meanwhile): stat it now, in its folder.
     if (!e.hasInfo && (!walker_->ensureOpen(depth) || !platform::statAt(walker_->handle(depth), name, info) ||
                        info.kind != platform::Kind::File))
+        return notWhole(depth);
+    if (!options_.scope.takes({name, walker_->pathBelow(depth), depth, info}, walker_->rule().start()))
+        return notWhole(depth);
+    if (byFolders()) {
+        state_.files.add(walker_->folderRecord(depth), name, info);
         return;
-    if (!options_.scope.takes({name, walker_->pathBelow(depth), depth, info}, walker_->rule().start())) return;
+    }
     if (options_.match == ScanOptions::Match::Content) {
         // Recorded, and grouped by contents once the walk is over. A second path to a file met already
         // is told there, among the files of its size.

@@ -30,7 +30,9 @@ struct ScanOptions {
     // Name: the window's rule, same name and size. Content: the detection pass only records every file
     // that takes part (empty ones never do), and the copies are found by their contents afterwards
     // (contentmatch.h).
-    enum class Match { Name, Content } match = Match::Name;
+    // Folders: as Content, every file recorded, the empty ones too, and every folder walked, with what
+    // in it is no file of the scan's (foldermatch.h).
+    enum class Match { Name, Content, Folders } match = Match::Name;
     // Told of each entry of a folder walked that an interrupted run left behind (a name of
     // platform::isTemporaryName), which is then no file of the scan's; unset, such an entry is a file
     // as any other.
@@ -85,6 +87,12 @@ private:
     void pump(OperationHost::Point where);
 
     void tick() override;
+    bool listed(std::size_t depth, const platform::Listing& listing) override;
+    void passedOver(std::size_t depth, const platform::Listing& listing, std::size_t i) override;
+    bool byFolders() const { return options_.match == ScanOptions::Match::Folders; }
+    void notWhole(std::size_t depth) {
+        if (byFolders()) state_.files.setPartial(walker_->folderRecord(depth));
+    }
     void before(std::size_t depth, const platform::Listing& listing, std::size_t i) override;
     bool folder(std::size_t depth, WalkRule::Verdict verdict) override;
     void file(std::size_t depth, const platform::Listing& listing, std::size_t i) override;

@@ -146,7 +146,10 @@ void Walker::visit(std::size_t depth, Client& client) {
         case platform::Kind::Folder: {
             const WalkRule::Verdict v =
                 rule_.verdict({listing.name(e), pathBelow(depth), depth + 1, e.info}, *visited_);
-            if (v == WalkRule::Verdict::Skip) break;
+            if (v == WalkRule::Verdict::Skip) {
+                client.passedOver(depth, listing, i);
+                break;
+            }
             if (client.folder(depth, v) && v == WalkRule::Verdict::Read) {
                 if (const auto opened = enter(depth + 1, i, listing.name(e), e.info); !opened)
                     client.unreadable(depth + 1, opened);
@@ -157,7 +160,7 @@ void Walker::visit(std::size_t depth, Client& client) {
             break;
         }
         case platform::Kind::File: client.file(depth, listing, i); break;
-        default: break; // links and special files are passed over
+        default: client.passedOver(depth, listing, i); break; // links and special files are never followed
         }
     }
     client.done(depth);

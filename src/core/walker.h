@@ -52,6 +52,11 @@ public:
             (void)depth, (void)listing, (void)i;
             return true;
         }
+        // Entry i is neither entered nor a regular file: a sub-folder the rule passes over, a link, a
+        // special file.
+        virtual void passedOver(std::size_t depth, const platform::Listing& listing, std::size_t i) {
+            (void)depth, (void)listing, (void)i;
+        }
         // Entry i is a regular file.
         virtual void file(std::size_t depth, const platform::Listing& listing, std::size_t i) {
             (void)depth, (void)listing, (void)i;

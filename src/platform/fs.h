@@ -294,6 +294,11 @@ Result deleteAt(const Folder& folder, std::string_view name);
 // the file removed as it was just before.
 Result deleteChecked(const Folder& folder, std::string_view name, FolderId expected, FileInfo& gone);
 
+// Removes the empty folder name of folder only when it is the folder expected (device and inode). One
+// that holds anything stays (ENOTEMPTY). Only an empty folder ever goes, so one that took the name
+// between the check and the removal costs nothing but its place.
+Result removeEmptyFolder(const Folder& folder, std::string_view name, FolderId expected);
+
 // The first step of deleteChecked: the entry name of folder moved to a name of its own there (given
 // back in aside), only when it is the file expected.
 Result setAside(const Folder& folder, std::string_view name, FolderId expected, std::string& aside,

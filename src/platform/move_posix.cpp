@@ -70,6 +70,17 @@ Result deleteChecked(const Folder& folder, std::string_view name, FolderId expec
     return removed;
 }
 
+Result removeEmptyFolder(const Folder& folder, std::string_view name, FolderId expected) {
+    const CName n(name);
+    if (!folder.isOpen() || !n.ok()) return Result::failure("unlinkat", EINVAL);
+    FileInfo now;
+    if (const Result r = statAt(folder, name, now); !r) return r;
+    if (now.kind != Kind::Folder || now.dev != expected.dev || now.ino != expected.ino)
+        return Result::failure("fstatat", Result::NotTheListedOne);
+    if (::unlinkat(folder.handle(), n.get(), AT_REMOVEDIR) != 0) return Result::failure("unlinkat", errno);
+    return {};
+}
+
 Result openOrMakeSubfolder(const Folder& parent, std::string_view name, Folder& out, FileInfo& self) {
     const CName n(name);
     if (!parent.isOpen() || !n.ok()) return Result::failure("openat", EINVAL);

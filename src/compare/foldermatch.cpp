@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+#include "compare/foldermatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace vidivedo {
+
+namespace {
+
+// Each file's contents as a number, from the sets the comparison found.
+std::vector<std::uint64_t> contentsOf(const FileStore& files, const ResultList& results,
+                                      const std::vector<std::uint32_t>& groups, std::uint64_t sets) {
+    std::vector<std::uint64_t> contents(files.count());
+    for (std::uint32_t f = 0; f < files.count(); ++f)
+        contents[f] = files.at(f).size == 0 ? 0 : sets + 1 + f;
+    // A second path to a file (a hard link) was left out of the comparison: it has its first path's
+    // contents.
+    struct Known {
+        std::uint64_t dev, ino, contents;
+    };
+    std::vector<Known> known;
+    known.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::uint32_t f = results.at(i).file;
+        if (groups[i] == 0) continue;
+        contents[f] = groups[i];
+        known.push_back({files.dev(f), files.at(f).ino, groups[i]});
+    }
+    const auto key = [](const Known& k) { return std::tie(k.dev, k.ino); };
+    std::sort(known.begin(), known.end(), [&](const Known& a, const Known& b) { return key(a) < key(b); });
+    for (std::uint32_t f = 0; f < files.count() && !known.empty(); ++f) {
+        if (contents[f] <= sets) continue;
+        const Known probe{files.dev(f), files.at(f).ino, 0};
+        const auto it = std::lower_bound(known.begin(), known.end(), probe,
+                                         [&](const Known& a, const Known& b) { return key(a) < key(b); });
+        if (it != known.end() && key(*it) == key(probe)) contents[f] = it->contents;
+    }
+    return contents;
+}
+
+void appendNumber(std::string& out, std::uint64_t n) {
+    char bytes[sizeof n];
+    std::memcpy(bytes, &n, sizeof n);
+    out.append(bytes, sizeof n);
+}
+
+// Every folder's counts and identity, those below it first: a folder's record comes after its parent's.
+FolderTree treeOf(const FileStore& files, std::vector<std::uint64_t> contents) {
+    const std::uint32_t folders = std::uint32_t(files.folderCount());
+    FolderTree t;
+    t.files.assign(folders, 0);
+    t.bytes.assign(folders, 0);
+    t.identity.assign(folders, FolderTree::NoCopy);
+    t.newestNs.assign(folders, 0);
+    t.end.resize(folders);
+    std::iota(t.end.begin(), t.end.end(), 1u);
+    for (std::uint32_t f = folders; f-- > 0;)
+        if (const std::uint32_t p = files.folder(f).parent; p != FolderRec::None)
+            t.end[p] = std::max(t.end[p], t.end[f]);
+
+    // Entries by folder: the files, then the sub-folders.
+    std::vector<std::uint32_t> fileAt(folders + 1, 0), folderAt(folders + 1, 0);
+    for (std::uint32_t i = 0; i < files.count(); ++i)
+        ++fileAt[files.at(i).folder + 1];
+    for (std::uint32_t f = 0; f < folders; ++f)
+        if (const std::uint32_t p = files.folder(f).parent; p != FolderRec::None) ++folderAt[p + 1];
+    std::partial_sum(fileAt.begin(), fileAt.end(), fileAt.begin());
+    std::partial_sum(folderAt.begin(), folderAt.end(), folderAt.begin());
+    std::vector<std::uint32_t> byFolder(files.count()), subfolders(folderAt.back());
+    {
+        std::vector<std::uint32_t> nextFile(fileAt.begin(), fileAt.end() - 1);
+        for (std::uint32_t i = 0; i < files.count(); ++i)
+            byFolder[nextFile[files.at(i).folder]++] = i;
+        std::vector<std::uint32_t> nextFolder(folderAt.begin(), folderAt.end() - 1);
+        for (std::uint32_t f = 0; f < folders; ++f)
+            if (const std::uint32_t p = files.folder(f).parent; p != FolderRec::None) subfolders[nextFolder[p]++] = f;
+    }
+
+    struct Entry {
+        std::string_view name;
+        char kind;
+        std::uint64_t id;
+    };
+    std::vector<Entry> entries;
+    std::string signature;
+    std::unordered_map<std::string, std::uint32_t> identities;
+    for (std::uint32_t f = folders; f-- > 0;) {
+        bool whole = !files.folder(f).partial;
+        entries.clear();
+        for (std::uint32_t k = fileAt[f]; k < fileAt[f + 1]; ++k) {
+            const std::uint32_t i = byFolder[k];
+            const FileRec& r = files.at(i);
+            ++t.files[f];
+            t.bytes[f] += r.size;
+            t.newestNs[f] = std::max<std::uint64_t>(t.newestNs[f], std::uint64_t(nanoseconds(r.mtimeSec, r.mtimeNsec)));
+            entries.push_back({files.name(i), 'f', contents[i]});
+        }
+        for (std::uint32_t k = folderAt[f]; k < folderAt[f + 1]; ++k) {
+            const std::uint32_t s = subfolders[k];
+            t.files[f] += t.files[s];
+            t.bytes[f] += t.bytes[s];
+            t.newestNs[f] = std::max(t.newestNs[f], t.newestNs[s]);
+            whole = whole && t.identity[s] != FolderTree::NoCopy;
+            entries.push_back({files.folderName(s), 'd', t.identity[s]});
+        }
+        if (!whole) continue;
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        signature.clear();
+        for (const Entry& e : entries) {
+            signature.append(e.name); // a name holds no NUL
+            signature.push_back('\0');
+            signature.push_back(e.kind);
+            appendNumber(signature, e.id);
+        }
+        t.identity[f] = identities.try_emplace(std::move(signature), std::uint32_t(identities.size())).first->second;
+    }
+    t.contents = std::move(contents);
+    t.byFolder = std::move(byFolder);
+    t.firstFile = std::move(fileAt);
+    return t;
+}
+
+} // namespace
+
+FolderCopies matchFolders(ScanState& state, Verifier& verifier) {
+    FolderCopies out;
+    std::vector<std::uint32_t> groups;
+    out.counts = matchContents(state, verifier, groups);
+    const FileStore& files = state.files;
+    out.tree = treeOf(files, contentsOf(files, state.results, groups, std::uint64_t(out.counts.sets)));
+    state.results.clear();
+    const FolderTree& t = out.tree;
+    const std::uint32_t folders = std::uint32_t(files.folderCount());
+
+    // The folders that have a copy; and of them those inside another one, whose copies are told by it.
+    std::uint32_t identities = 0;
+    for (const std::uint32_t id : t.identity)
+        if (id != FolderTree::NoCopy) identities = std::max(identities, id + 1);
+    std::vector<std::uint32_t> members(identities, 0);
+    for (std::uint32_t f = 0; f < folders; ++f)
+        if (t.identity[f] != FolderTree::NoCopy && t.files[f] > 0) ++members[t.identity[f]];
+    std::vector<bool> copy(folders, false), covered(folders, false);
+    for (std::uint32_t f = 0; f < folders; ++f) {
+        copy[f] = t.identity[f] != FolderTree::NoCopy && t.files[f] > 0 && members[t.identity[f]] > 1;
+        const std::uint32_t p = files.folder(f).parent;
+        covered[f] = p != FolderRec::None && (copy[p] || covered[p]);
+    }
+
+    // The sets, numbered by their first folder that is not inside another copy.
+    std::vector<std::uint32_t> setOf(identities, 0), firstCovered(identities, FolderTree::NoCopy);
+    std::vector<std::vector<std::uint32_t>> rowsOf;
+    for (std::uint32_t f = 0; f < folders; ++f) {
+        if (!copy[f]) continue;
+        const std::uint32_t id = t.identity[f];
+        if (covered[f]) {
+            if (firstCovered[id] == FolderTree::NoCopy) firstCovered[id] = f;
+            continue;
+        }
+        if (setOf[id] == 0) {
+            rowsOf.emplace_back();
+            setOf[id] = std::uint32_t(rowsOf.size());
+        }
+        rowsOf[setOf[id] - 1].push_back(f);
+    }
+
+    for (std::uint32_t f = 0; f < folders; ++f)
+        out.rows.addFolder(std::string(files.folderPath(f)), files.folder(f).parent, files.folder(f).dev,
+                           files.folder(f).ino);
+    out.rows.setUtcOffset(files.utcOffset());
+    for (std::uint32_t s = 0; s < rowsOf.size(); ++s) {
+        std::vector<std::uint32_t>& rows = rowsOf[s];
+        // Alone outside the copies listed, it is shown beside a counterpart inside one of them.
+        const std::uint32_t id = t.identity[rows.front()];
+        if (rows.size() == 1)
+            rows.insert(std::lower_bound(rows.begin(), rows.end(), firstCovered[id]), firstCovered[id]);
+        for (const std::uint32_t f : rows) {
+            platform::FileInfo info;
+            info.kind = platform::Kind::File;
+            info.attr = platform::AttrDirectory;
+            info.size = t.bytes[f];
+            info.mtimeSec = std::int64_t(t.newestNs[f] / 1000000000u);
+            info.mtimeNsec = std::uint32_t(t.newestNs[f] % 1000000000u);
+            info.dev = files.folder(f).dev;
+            info.ino = files.folder(f).ino;
+            out.results.append(out.rows.add(f, "", info), f == rows.front() ? s + 1 : 0);
+            out.sets.push_back(s + 1);
+        }
+    }
+    out.counts.sets = std::int64_t(rowsOf.size());
+    state.DblCount = std::int32_t(rowsOf.size());
+    out.contained = containedFolders(files, t, copy);
+    out.insideCopy = std::move(covered);
+    return out;
+}
+
+} // namespace vidivedo

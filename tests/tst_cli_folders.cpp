@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// Whole folders that are copies of each other (--match folders): which ones are found, which are
+// told as held in another, and what an action does to a ticked folder, also when the tree changes
+// between the comparison and the removal.
+
+#include "clifixture.h"
+#include "testutil.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <unistd.h>
+
+using testutil::exists;
+
+namespace {
+
+// "x/f=text" a file, "x/e/" an empty folder, "x/l->target" a link; each below root.
+bool makeTree(const std::string& root, const QStringList& entries) {
+    for (const QString& entry : entries) {
+        const std::string e = entry.toStdString();
+        if (const auto arrow = e.find("->"); arrow != std::string::npos) {
+            const std::string link = root + e.substr(0, arrow);
+            if (!testutil::makeDir(link.substr(0, link.rfind('/'))) ||
+                ::symlink(e.substr(arrow + 2).c_str(), link.c_str()) != 0)
+                return false;
+        } else if (e.back() == '/') {
+            if (!testutil::makeDir(root + e)) return false;
+        } else {
+            const auto equals = e.find('=');
+            if (!testutil::writeFile(root + e.substr(0, equals), e.substr(equals + 1))) return false;
+        }
+    }
+    return true;
+}
+
+// A tree of files of distinct contents, an empty file and an empty folder, under name.
+QStringList tree(const QString& name) {
+    QStringList out;
+    for (const char* e : {"f3=three", "zero=", "e/", "x/f1=one", "x/f2=two!", "x/deep/f4=four..", "y/g1=gee-gee"})
+        out << name + QLatin1Char('/') + QLatin1String(e);
+    return out;
+}
+
+} // namespace
+
+class TestCliFolders : public QObject, private testutil::CliFixture {
+    Q_OBJECT
+
+    // The sets a run listed, each as its folders below root with "*" after a ticked one, the kept one
+    // first; in sorted order, so that the order the system lists folders in does not matter.
+    static QStringList setsOf(const QByteArray& out, const QString& root) {
+        QStringList sets;
+        for (const QByteArray& line : out.split('\n').mid(1)) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() != 5) continue;
+            QString path = QString::fromUtf8(f[4]).mid(root.size());
+            if (f[0] == "1") path += QLatin1Char('*');
+            if (f[1] != "*")
+                sets << path;
+            else
+                sets.last() += QLatin1Char(' ') + path;
+        }
+        for (QString& set : sets) { // the copies in sorted order after the folder kept
+            QStringList folders = set.split(QLatin1Char(' '));
+            std::sort(folders.begin() + 1, folders.end());
+            set = folders.join(QLatin1Char(' '));
+        }
+        std::sort(sets.begin(), sets.end());
+        return sets;
+    }
+
+private slots:
+    void foundFolders_data() {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("removed"); // from the copy, before the rest is added
+        QTest::addColumn<QStringList>("sets");
+        const QStringList copies = tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"));
+        const QStringList subfolders = {QStringLiteral("a/x/deep/ a-copy/x/deep/*"), QStringLiteral("a/y/ a-copy/y/*")};
+        QTest::newRow("mirrored: only the highest")
+            << copies << QStringList() << QStringList{QStringLiteral("a/ a-copy/*")};
+        QTest::newRow("one byte changed deep inside")
+            << copies + QStringList{QStringLiteral("a-copy/x/deep/f4=four.!")} << QStringList()
+            << QStringList{QStringLiteral("a/y/ a-copy/y/*")};
+        QTest::newRow("one extra empty folder")
+            << copies + QStringList{QStringLiteral("a-copy/x/new/")} << QStringList() << subfolders;
+        QTest::newRow("one extra file") << copies + QStringList{QStringLiteral("a-copy/x/more=more")} << QStringList()
+                                        << subfolders;
+        QTest::newRow("a link inside") << copies + QStringList{QStringLiteral("a-copy/x/link->f1")} << QStringList()
+                                       << subfolders;
+        QTest::newRow("a name differing in letter case only")
+            << copies + QStringList{QStringLiteral("a-copy/x/F1=one")} << QStringList{QStringLiteral("a-copy/x/f1")}
+            << subfolders;
+        QTest::newRow("mirrored three times") << copies + tree(QStringLiteral("a-copy2")) << QStringList()
+                                              << QStringList{QStringLiteral("a/ a-copy/* a-copy2/*")};
+        // One folder outside the copies listed is shown beside a counterpart inside them, which it keeps.
+        QTest::newRow("a copy of a folder inside a copy")
+            << copies + QStringList{QStringLiteral("c/x/f1=one"), QStringLiteral("c/x/f2=two!"),
+                                    QStringLiteral("c/x/deep/f4=four.."), QStringLiteral("c/other=other")}
+            << QStringList() << QStringList{QStringLiteral("a/ a-copy/*"), QStringLiteral("a/x/ c/x/*")};
+        QTest::newRow("empty folders alone are no copies")
+            << QStringList{QStringLiteral("p/e/"), QStringLiteral("q/e/")} << QStringList() << QStringList();
+    }
+    void foundFolders() {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, sets);
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, entries));
+        for (const QString& r : removed)
+            QCOMPARE(::unlink((root + r.toStdString()).c_str()), 0);
+        const Result r = run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                              QStringLiteral("shortest-path"), dir.path()});
+        QCOMPARE(r.status, 0);
+        // Of the two counterparts inside the copies, the one met first is shown: either will do.
+        QStringList found = setsOf(r.out, QString::fromStdString(root));
+        found.replaceInStrings(QStringLiteral("a-copy/x/ c/x/*"), QStringLiteral("a/x/ c/x/*"));
+        QCOMPARE(found, sets);
+        QVERIFY2(r.err.contains("set(s) of folders"), r.err.constData());
+    }
+
+    // A folder whose every file has a copy in a larger one is told, the highest one only.
+    void containedFolders() {
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("all")) +
+                                   QStringList{QStringLiteral("part/sub/one=one"), QStringLiteral("part/two=two!")}));
+        const Result r = run({QStringLiteral("--match"), QStringLiteral("folders"), dir.path()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), 1); // no copies: the header alone
+        const QByteArray line = "Contained: '" + QFile::encodeName(dir.path()) +
+                                "/part/' (2 file(s), 0 kb): every "
+                                "file has a copy in '" +
+                                QFile::encodeName(dir.path()) + "/all/x/' (3 file(s), 0 kb)\n";
+        QVERIFY2(r.err.contains(line), r.err.constData());
+        QCOMPARE(r.err.count("Contained:"), 1);
+    }
+
+    void jsonRows() {
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        const Result r =
+            run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                 QStringLiteral("shortest-path"), QStringLiteral("--format"), QStringLiteral("json"), dir.path()});
+        QCOMPARE(r.status, 0);
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject kept = QJsonDocument::fromJson(lines[0]).object(),
+                          copy = QJsonDocument::fromJson(lines[1]).object();
+        QCOMPARE(kept[QStringLiteral("kind")].toString(), QStringLiteral("folder"));
+        QCOMPARE(kept[QStringLiteral("full_path")].toString(), QString::fromStdString(root + "a/"));
+        QCOMPARE(kept[QStringLiteral("files")].toInt(), 6);
+        QCOMPARE(kept[QStringLiteral("size")].toInt(), 5 + 3 + 4 + 6 + 7);
+        QCOMPARE(kept[QStringLiteral("check")].toBool(), false);
+        QCOMPARE(copy[QStringLiteral("check")].toBool(), true);
+        QCOMPARE(copy[QStringLiteral("set")].toInt(), kept[QStringLiteral("set")].toInt());
+    }
+
+    void usage_data() {
+        QTest::addColumn<QStringList>("args");
+        for (const char* narrowing : {"--ext=txt", "--all", "--min-size=1", "--max-size=1M", "--no-verify"})
+            QTest::newRow(narrowing) << QStringList{QString::fromLatin1(narrowing)};
+    }
+    void usage() {
+        QFETCH(QStringList, args);
+        const Result r =
+            run(QStringList{QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--delete")} + args +
+                QStringList{QStringLiteral("/tmp")});
+        QCOMPARE(r.status, 2);
+    }
+
+    // Each action takes the ticked folder away whole, through its files, and leaves the kept one.
+    void actions_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("delete") << QStringLiteral("--delete");
+        QTest::newRow("trash") << QStringLiteral("--trash");
+        QTest::newRow("move") << QStringLiteral("--move-to");
+        QTest::newRow("dry run") << QStringLiteral("--dry-run");
+    }
+    void actions() {
+        QFETCH(QString, action);
+        const testutil::TempDir dir, aside;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy")) +
+                                   QStringList{QStringLiteral("keep=keep")}));
+        QStringList args{QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                         QStringLiteral("shortest-path"), action};
+        if (action == QStringLiteral("--move-to")) args << aside.path();
+        if (action == QStringLiteral("--dry-run")) args << QStringLiteral("--delete");
+        const Result r = run(args << dir.path());
+        QVERIFY2(r.status == 0, r.err.constData());
+        const bool dry = action == QStringLiteral("--dry-run");
+        QCOMPARE(exists(root + "a-copy"), dry);
+        QCOMPARE(exists(root + "a-copy/x/deep/f4"), dry);
+        for (const char* kept : {"a/f3", "a/zero", "a/e", "a/x/f1", "a/x/deep/f4", "a/y/g1", "keep"})
+            QVERIFY2(exists(root + kept), kept);
+        QVERIFY2(r.err.contains(dry ? "5 folder(s) would be removed, 0 left in place."
+                                    : "5 folder(s) removed, 0 left in place."),
+                 r.err.constData());
+        if (action == QStringLiteral("--move-to"))
+            QCOMPARE(testutil::contentsOf(aside.path().toStdString() + "/a-copy/x/deep/f4"), QByteArray("four.."));
+        if (action == QStringLiteral("--trash")) QVERIFY(exists(config_.path().toStdString() + "/data/Trash/files/f4"));
+    }
+
+    // A protected folder anywhere below a folder makes that folder the one its set keeps.
+    void protectedBelow() {
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        const Result r = run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                              QStringLiteral("shortest-path"), QStringLiteral("--protect"),
+                              QString::fromStdString(root + "a-copy/x/deep"), QStringLiteral("--delete"), dir.path()});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY(!exists(root + "a"));
+        QVERIFY(exists(root + "a-copy/x/deep/f4") && exists(root + "a-copy/y/g1"));
+    }
+
+    // Between the comparison and the removals another writer changes a file of the ticked folder, or of
+    // the kept one, or adds one to the ticked folder: what changed stays, with the folders that hold it.
+    void changedBeforeTheAct_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("left");
+        const QStringList leftX = {QStringLiteral("a-copy/"), QStringLiteral("a-copy/x/")};
+        QTest::newRow("a copy rewritten") << QByteArray("VIDIVEDO_MEDDLE_APPEND") << QStringLiteral("a-copy/x/f1")
+                                          << leftX + QStringList{QStringLiteral("a-copy/x/f1")};
+        QTest::newRow("its counterpart rewritten") << QByteArray("VIDIVEDO_MEDDLE_APPEND") << QStringLiteral("a/x/f1")
+                                                   << leftX + QStringList{QStringLiteral("a-copy/x/f1")};
+        QTest::newRow("a file added") << QByteArray("VIDIVEDO_MEDDLE_CREATE") << QStringLiteral("a-copy/x/new")
+                                      << leftX + QStringList{QStringLiteral("a-copy/x/new")};
+    }
+    void changedBeforeTheAct() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, path);
+        QFETCH(QStringList, left);
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        QProcess p;
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIDIVEDO_MEDDLE));
+        e.insert(QString::fromLatin1(variable), QString::fromStdString(root) + path);
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(VIDIVEDO_SCAN_BIN),
+                {QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                 QStringLiteral("shortest-path"), QStringLiteral("--delete"), dir.path()});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(p.exitCode() == 3, err.constData()); // not all was done
+        QStringList found;
+        for (const char* f :
+             {"a-copy/", "a-copy/x/", "a-copy/x/f1", "a-copy/x/f2", "a-copy/x/new", "a-copy/y/", "a-copy/f3"})
+            if (exists(root + f)) found << QString::fromLatin1(f);
+        QCOMPARE(found, left);
+        QVERIFY2(err.contains("folder left in place, it holds what the scan did not list or what was not removed: " +
+                              QFile::encodeName(dir.path()) + "/a-copy/x/"),
+                 err.constData());
+        QCOMPARE(err.count("folder left in place"), 1); // the folders above it hold it too: not told again
+        QVERIFY(exists(root + "a/x/f1") && exists(root + "a/x/deep/f4"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliFolders)
+#include "tst_cli_folders.moc"
