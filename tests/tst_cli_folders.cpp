@@ -220,6 +220,62 @@ private slots:
         QVERIFY(exists(root + "a-copy/x/deep/f4") && exists(root + "a-copy/y/g1"));
     }
 
+    // A plan of folders is acted on only where its folders are still what it says: compared again now.
+    void plans_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("unchanged") << QString() << true;
+        QTest::newRow("a file added to the copy") << QStringLiteral("echo new > a-copy/x/new") << false;
+        QTest::newRow("a file of the kept one rewritten, same size")
+            << QStringLiteral("printf 'ONE' > a/x/f1") << false;
+        QTest::newRow("the copy swapped for another")
+            << QStringLiteral("mv a-copy a-copy.old && cp -a a-copy.old a-copy") << false;
+    }
+    void plans() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, done);
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        const Result listed = run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                                   QStringLiteral("shortest-path"), QStringLiteral("--format"), QStringLiteral("json"),
+                                   dir.path()});
+        QCOMPARE(listed.status, 0);
+        const QString plan = config_.path() + QStringLiteral("/plan.json");
+        QFile out(plan);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(listed.out) == listed.out.size());
+        out.close();
+        if (!meanwhile.isEmpty())
+            QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd '") + dir.path() +
+                                                                                     QStringLiteral("' && ") + meanwhile}),
+                     0);
+        const Result r = run({QStringLiteral("--apply"), plan, QStringLiteral("--delete")});
+        QVERIFY2(r.status == (done ? 0 : 3), r.err.constData());
+        QCOMPARE(exists(root + "a-copy/x/deep/f4"), !done);
+        QCOMPARE(exists(root + "a-copy"), !done);
+        QVERIFY(exists(root + "a/x/deep/f4") && exists(root + "a/x/f1"));
+        if (!done) QVERIFY2(r.err.contains("vidivedo-scan: skipped, "), r.err.constData());
+    }
+
+    // Rows of folders and of files in one plan are no plan of one run.
+    void mixedPlan() {
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        const QStringList json{QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("--keep"),
+                               QStringLiteral("shortest-path"), dir.path()};
+        const Result folders = run(QStringList{QStringLiteral("--match"), QStringLiteral("folders")} + json),
+                     files = run(QStringList{QStringLiteral("--match"), QStringLiteral("content")} + json);
+        const QString plan = config_.path() + QStringLiteral("/plan.json");
+        QFile out(plan);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(folders.out + files.out) > 0);
+        out.close();
+        const Result r = run({QStringLiteral("--apply"), plan, QStringLiteral("--delete")});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("a file's row, in a plan of folders"), r.err.constData());
+        QVERIFY(exists(root + "a-copy/x/deep/f4"));
+    }
+
     // Between the comparison and the removals another writer changes a file of the ticked folder, or of
     // the kept one, or adds one to the ticked folder: what changed stays, with the folders that hold it.
     void changedBeforeTheAct_data() {

@@ -28,7 +28,8 @@ std::vector<std::pair<std::string, std::uint32_t>> filesBelow(const FileStore& f
 // Removes the folders of the ticked folder's tree that the action emptied, the deepest first; one that
 // holds anything stays, and the highest such is told (the folders above it hold it too).
 std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::uint32_t top, FolderChain& chain,
-                           bool dryRun, std::int32_t& left) {
+                           bool dryRun, const std::function<platform::Result(std::uint32_t)>& removeStart,
+                           std::int32_t& left) {
     std::int32_t removed = 0;
     std::vector<bool> holds(tree.end[top] - top, false);
     for (std::uint32_t f = tree.end[top]; f-- > top;) {
@@ -36,10 +37,12 @@ std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::
         platform::Result r;
         if (holds[f - top]) {
             r = platform::Result::failure("unlinkat", ENOTEMPTY);
-        } else if (rec.parent == FolderRec::None) {
+        } else if (rec.parent == FolderRec::None && !removeStart) {
             std::fprintf(stderr, "vidivedo-scan: left in place, emptied, a folder the scan started in: %s\n",
                          escaped(files.folderPath(f)).c_str());
             continue;
+        } else if (rec.parent == FolderRec::None) {
+            if (!dryRun) r = removeStart(f);
         } else if (!dryRun) {
             const platform::Folder* parent = chain.open(files, rec.parent);
             r = parent ? platform::removeEmptyFolder(*parent, files.folderName(f), {rec.dev, rec.ino})
@@ -114,7 +117,7 @@ Acted actOnFolders(ScanState& scan, const Options& opt, const FolderActOn& on) {
     FolderChain chain;
     std::int32_t removed = 0, left = 0;
     for (const std::uint32_t top : ticked)
-        removed += removeEmptied(files, tree, top, chain, opt.dryRun, left);
+        removed += removeEmptied(files, tree, top, chain, opt.dryRun, on.removeStart, left);
     std::fprintf(stderr, "%d folder(s) %s, %d left in place.\n", removed, opt.dryRun ? "would be removed" : "removed",
                  left);
     acted.skipped += left;

@@ -9,6 +9,7 @@
 #include "cli/actions.h"
 #include "compare/foldermatch.h"
 
+#include <functional>
 #include <vector>
 
 namespace vidivedo::cli {
@@ -20,6 +21,9 @@ struct FolderActOn {
     const ProtectedFolders& protect;
     const ProtectedFolders* reference;
     MoveAside* mover;
+    // Removes an emptied folder the scan started in, where it lies inside a folder of the run's own
+    // (a plan's folder below its start); unset, such a folder is left in place.
+    std::function<platform::Result(std::uint32_t folder)> removeStart = {};
 };
 
 Acted actOnFolders(ScanState& scan, const Options& options, const FolderActOn& on);

@@ -3,6 +3,7 @@
 
 #include "cli/actions.h"
 #include "cli/host.h"
+#include "cli/folderplan.h"
 #include "cli/planrow.h"
 #include "core/deletion.h"
 #include "core/keep.h"
@@ -102,7 +103,7 @@ bool sameId(const PlanId& a, const PlanRow& row, bool start) {
 } // namespace
 
 platform::Result readPlan(std::string_view text, const Options& opt, ScanState& state, std::vector<std::uint32_t>& sets,
-                          std::vector<std::string>& warnings) {
+                          std::vector<std::string>& warnings, bool& folderRows) {
     // The lines first, then the rows parsed on several threads (a plan of a hundred thousand rows
     // would spend most of its time in the JSON parser), then checked in order.
     std::vector<std::pair<std::size_t, std::string_view>> lines;
@@ -135,6 +136,10 @@ platform::Result readPlan(std::string_view text, const Options& opt, ScanState& 
             return platform::Result::refused(lineError(line, why[i].empty() ? std::string("not read") : why[i]));
         }
         const bool hasSet = rows[i].hasSet;
+        if (i == 0) folderRows = rows[i].isFolder;
+        if (rows[i].isFolder != folderRows)
+            return platform::Result::refused(lineError(line, std::string(folderRows ? "a file's row, in a plan of folders"
+                                                                                  : "a folder's row, in a plan of files")));
         if (!withSets) {
             withSets = hasSet;
             firstLine = line;
@@ -263,7 +268,8 @@ int applyPlan(const Options& opt) {
     state.files.setUtcOffset(0);
     std::vector<std::uint32_t> sets;
     std::vector<std::string> warnings;
-    const platform::Result read = readPlan(text, opt, state, sets, warnings);
+    bool folderRows = false;
+    const platform::Result read = readPlan(text, opt, state, sets, warnings, folderRows);
     for (const std::string& w : warnings)
         std::fprintf(stderr, "vidivedo-scan: %s\n", w.c_str());
     if (!read) {
@@ -298,6 +304,10 @@ int applyPlan(const Options& opt) {
                          escaped(*opt.moveTo).c_str(), r.message().c_str());
             return BadUsage;
         }
+    if (folderRows)
+        return applyFolderPlan(state, sets, opt,
+                               {protectedTree, opt.reference.empty() ? nullptr : &referenceTree,
+                                opt.moveTo ? &mover : nullptr});
     CliHost host(state);
     const Acted acted = act(state, host, opt, {sets, marks, true, opt.moveTo ? &mover : nullptr, sets, sets});
     if (interrupted) return Interrupted;

@@ -19,9 +19,11 @@ namespace vidivedo::cli {
 // sets gets each row's set (its "set", else its "group", numbered from 1 in order of first sight).
 // Refused, naming the line, when a line is not a row of a plan, or when the rows together
 // could not have come from one run (one file twice, a set of files of different sizes); nothing has
-// been done then but opening the plan's folders. warnings gets what could not be opened.
+// been done then but opening the plan's folders. warnings gets what could not be opened. A plan of
+// folder rows (--match folders) is read alike, each row a record named "" in its folder; folderRows
+// tells which kind the plan is (one never mixes the two).
 platform::Result readPlan(std::string_view text, const Options& options, ScanState& state,
-                          std::vector<std::uint32_t>& sets, std::vector<std::string>& warnings);
+                          std::vector<std::uint32_t>& sets, std::vector<std::string>& warnings, bool& folderRows);
 
 // The whole --apply run; the exit status.
 int applyPlan(const Options& options);

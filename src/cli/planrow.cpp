@@ -172,7 +172,15 @@ Result parseRow(const QByteArray& line, PlanRow& row) {
     for (const auto& [name, field] :
          {std::pair{"start", &row.start}, std::pair{"folder", &row.folder}, std::pair{"name", &row.name}})
         if (const Result r = bytesOf(o, name, *field); !r) return r;
-    if (!validName(row.name)) {
+    if (const QJsonValue kind = o.value(key("kind")); !kind.isUndefined()) {
+        if (kind.toString() != QLatin1String("folder")) return Result::refused("\"kind\" is not \"folder\"");
+        row.isFolder = true;
+        Whole files;
+        if (const Result r = wholeField(o, "files", true, files); !r) return r;
+        if (files.bits > INT64_MAX || files.rounded) return Result::refused("\"files\" is out of range");
+        row.files = std::int64_t(files.bits);
+        if (!row.name.empty()) return Result::refused("\"name\" of a folder's row is not empty");
+    } else if (!validName(row.name)) {
         return Result::refused("\"name\" is not a file name");
     }
     if (row.start.empty() || row.start.back() != '/' || row.start.find('\0') != std::string::npos) {
@@ -190,6 +198,9 @@ Result parseRow(const QByteArray& line, PlanRow& row) {
             return Result::refused("\"folder\" holds a name that is not a folder's below \"start\"");
         }
         at = slash + 1;
+    }
+    if (row.isFolder && (!row.hasFolderIds || row.dev.bits != row.folderDev.bits || row.ino.bits != row.folderIno.bits)) {
+        return Result::refused("a folder's row without its folder's device and inode as its own");
     }
     if (row.hasFolderIds && row.folder.size() == row.start.size() &&
         (row.folderDev.bits != row.startDev.bits || row.folderIno.bits != row.startIno.bits)) {

@@ -32,6 +32,10 @@ struct PlanRow {
     std::int64_t key = 0; // its set, else its group
     std::string start, folder, name;
     std::int64_t size = 0;
+    // A row of --match folders: the folder itself (name empty, dev and ino the folder's), with the
+    // files in it and below it, and their bytes as its size.
+    bool isFolder = false;
+    std::int64_t files = 0;
     Whole dev, ino, mtime, ctime;
     // The start folder's and the file's own folder's device and inode, where the plan has them.
     bool hasFolderIds = false;
