@@ -237,17 +237,18 @@ private slots:
         const testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir);
         QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
-        const Result listed = run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
-                                   QStringLiteral("shortest-path"), QStringLiteral("--format"), QStringLiteral("json"),
-                                   dir.path()});
+        const Result listed =
+            run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
+                 QStringLiteral("shortest-path"), QStringLiteral("--format"), QStringLiteral("json"), dir.path()});
         QCOMPARE(listed.status, 0);
         const QString plan = config_.path() + QStringLiteral("/plan.json");
         QFile out(plan);
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(listed.out) == listed.out.size());
         out.close();
         if (!meanwhile.isEmpty())
-            QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd '") + dir.path() +
-                                                                                     QStringLiteral("' && ") + meanwhile}),
+            QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                                       {QStringLiteral("-c"),
+                                        QStringLiteral("cd '") + dir.path() + QStringLiteral("' && ") + meanwhile}),
                      0);
         const Result r = run({QStringLiteral("--apply"), plan, QStringLiteral("--delete")});
         QVERIFY2(r.status == (done ? 0 : 3), r.err.constData());
@@ -300,6 +301,9 @@ private slots:
         QProcess p;
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIDIVEDO_MEDDLE));
+        // The sanitizers' own run-time must otherwise come first among the libraries.
+        e.insert(QStringLiteral("ASAN_OPTIONS"),
+                 e.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         e.insert(QString::fromLatin1(variable), QString::fromStdString(root) + path);
         p.setProcessEnvironment(e);
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN),

@@ -28,8 +28,9 @@ struct Compared {
 
 platform::Result compareAgain(std::vector<std::string> paths, const Options& opt, Compared& out) {
     // The shorter paths first, so that a folder inside another one is met within it.
-    std::sort(paths.begin(), paths.end(),
-              [](const std::string& a, const std::string& b) { return std::pair(a.size(), a) < std::pair(b.size(), b); });
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return std::pair(a.size(), a) < std::pair(b.size(), b);
+    });
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     prepareScan(out.scan, DefaultExtensions);
     CliHost host(out.scan);
@@ -44,7 +45,8 @@ platform::Result compareAgain(std::vector<std::string> paths, const Options& opt
     Verifier verifier(out.scan, host);
     verifier.setJobs(opt.threads());
     std::string notice;
-    const std::unique_ptr<HashCache> cache = HashCache::open(HashCache::defaultPath(), true, Verifier::HashLayout, notice);
+    const std::unique_ptr<HashCache> cache =
+        HashCache::open(HashCache::defaultPath(), true, Verifier::HashLayout, notice);
     if (!notice.empty()) std::fprintf(stderr, "vidivedo-scan: %s\n", escaped(notice).c_str());
     verifier.setCache(cache.get());
     {
@@ -68,7 +70,8 @@ int applyFolderPlan(const ScanState& plan, const std::vector<std::uint32_t>& set
     std::int32_t skipped = 0;
     const auto skip = [&](std::size_t row, const char* why) {
         ++skipped;
-        std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", why, escaped(pf.folderPathOf(pr.at(row).file)).c_str());
+        std::fprintf(stderr, "vidivedo-scan: skipped, %s: %s\n", why,
+                     escaped(pf.folderPathOf(pr.at(row).file)).c_str());
     };
     for (std::size_t i = 0; i < pr.size(); ++i) {
         if (!pr.checked(i)) continue;

@@ -2,8 +2,8 @@
 #include "cli/plan.h"
 
 #include "cli/actions.h"
-#include "cli/host.h"
 #include "cli/folderplan.h"
+#include "cli/host.h"
 #include "cli/planrow.h"
 #include "core/deletion.h"
 #include "core/keep.h"
@@ -138,8 +138,9 @@ platform::Result readPlan(std::string_view text, const Options& opt, ScanState& 
         const bool hasSet = rows[i].hasSet;
         if (i == 0) folderRows = rows[i].isFolder;
         if (rows[i].isFolder != folderRows)
-            return platform::Result::refused(lineError(line, std::string(folderRows ? "a file's row, in a plan of folders"
-                                                                                  : "a folder's row, in a plan of files")));
+            return platform::Result::refused(lineError(
+                line,
+                std::string(folderRows ? "a file's row, in a plan of folders" : "a folder's row, in a plan of files")));
         if (!withSets) {
             withSets = hasSet;
             firstLine = line;
@@ -305,9 +306,9 @@ int applyPlan(const Options& opt) {
             return BadUsage;
         }
     if (folderRows)
-        return applyFolderPlan(state, sets, opt,
-                               {protectedTree, opt.reference.empty() ? nullptr : &referenceTree,
-                                opt.moveTo ? &mover : nullptr});
+        return applyFolderPlan(
+            state, sets, opt,
+            {protectedTree, opt.reference.empty() ? nullptr : &referenceTree, opt.moveTo ? &mover : nullptr});
     CliHost host(state);
     const Acted acted = act(state, host, opt, {sets, marks, true, opt.moveTo ? &mover : nullptr, sets, sets});
     if (interrupted) return Interrupted;

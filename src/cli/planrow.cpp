@@ -199,7 +199,8 @@ Result parseRow(const QByteArray& line, PlanRow& row) {
         }
         at = slash + 1;
     }
-    if (row.isFolder && (!row.hasFolderIds || row.dev.bits != row.folderDev.bits || row.ino.bits != row.folderIno.bits)) {
+    if (row.isFolder &&
+        (!row.hasFolderIds || row.dev.bits != row.folderDev.bits || row.ino.bits != row.folderIno.bits)) {
         return Result::refused("a folder's row without its folder's device and inode as its own");
     }
     if (row.hasFolderIds && row.folder.size() == row.start.size() &&
