@@ -220,6 +220,21 @@ private slots:
         QVERIFY(exists(root + "a-copy/x/deep/f4") && exists(root + "a-copy/y/g1"));
     }
 
+    // With a reference folder, only the sets that hold a folder under it lose folders, and it keeps it.
+    void referenceFolder() {
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QStringList other = tree(QStringLiteral("p")) + tree(QStringLiteral("p-copy"));
+        other.replaceInStrings(QStringLiteral("="), QStringLiteral("=p")); // contents of their own
+        QVERIFY(makeTree(root, tree(QStringLiteral("a-copy")) + tree(QStringLiteral("ref/a")) + other));
+        const Result r = run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--reference"),
+                              QString::fromStdString(root + "ref"), QStringLiteral("--delete"), dir.path()});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY(!exists(root + "a-copy"));
+        for (const char* kept : {"ref/a/x/deep/f4", "p/x/deep/f4", "p-copy/x/deep/f4"})
+            QVERIFY2(exists(root + kept), kept);
+    }
+
     // A plan of folders is acted on only where its folders are still what it says: compared again now.
     void plans_data() {
         QTest::addColumn<QString>("meanwhile");
