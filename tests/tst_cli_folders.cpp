@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testutil::exists;
@@ -245,6 +247,9 @@ private slots:
             << QStringLiteral("printf 'ONE' > a/x/f1") << false;
         QTest::newRow("the copy swapped for another")
             << QStringLiteral("mv a-copy a-copy.old && cp -a a-copy.old a-copy") << false;
+        // Nothing outside the plan's folders is read, let alone acted on.
+        QTest::newRow("the copy swapped for a link to a copy outside")
+            << QStringLiteral("mv a-copy \"$OUTSIDE/a-copy\" && ln -s \"$OUTSIDE/a-copy\" a-copy") << false;
     }
     void plans() {
         QFETCH(QString, meanwhile);
@@ -260,17 +265,28 @@ private slots:
         QFile out(plan);
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(listed.out) == listed.out.size());
         out.close();
-        if (!meanwhile.isEmpty())
-            QCOMPARE(QProcess::execute(QStringLiteral("sh"),
-                                       {QStringLiteral("-c"),
-                                        QStringLiteral("cd '") + dir.path() + QStringLiteral("' && ") + meanwhile}),
-                     0);
+        const testutil::TempDir outside;
+        const std::string moved = outside.path().toStdString() + "/a-copy/x/f1";
+        if (!meanwhile.isEmpty()) {
+            QProcess sh;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("OUTSIDE"), outside.path());
+            sh.setProcessEnvironment(e);
+            sh.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("cd '") + dir.path() + QStringLiteral("' && ") + meanwhile});
+            QVERIFY(sh.waitForFinished() && sh.exitCode() == 0);
+        }
+        // Its last read set back, so that a read now shows (relatime updates one older than the last write).
+        const struct timespec longAgo[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+        QVERIFY(!exists(moved) || ::utimensat(AT_FDCWD, moved.c_str(), longAgo, 0) == 0);
+        const long long movedRead = exists(moved) ? testutil::atime(moved) : 0;
         const Result r = run({QStringLiteral("--apply"), plan, QStringLiteral("--delete")});
         QVERIFY2(r.status == (done ? 0 : 3), r.err.constData());
         QCOMPARE(exists(root + "a-copy/x/deep/f4"), !done);
         QCOMPARE(exists(root + "a-copy"), !done);
         QVERIFY(exists(root + "a/x/deep/f4") && exists(root + "a/x/f1"));
         if (!done) QVERIFY2(r.err.contains("vidivedo-scan: skipped, "), r.err.constData());
+        if (exists(moved)) QCOMPARE(testutil::atime(moved), movedRead);
     }
 
     // Rows of folders and of files in one plan are no plan of one run.

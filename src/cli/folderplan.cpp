@@ -26,12 +26,22 @@ struct Compared {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> record; // by device and inode
 };
 
-platform::Result compareAgain(std::vector<std::string> paths, const Options& opt, Compared& out) {
+platform::Result compareAgain(const FileStore& plan, std::vector<std::uint32_t> folders, const Options& opt,
+                              Compared& out) {
     // The shorter paths first, so that a folder inside another one is met within it.
-    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-        return std::pair(a.size(), a) < std::pair(b.size(), b);
-    });
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    const auto key = [&](std::uint32_t f) { return std::pair(plan.folderPath(f).size(), plan.folderPath(f)); };
+    std::sort(folders.begin(), folders.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    // Each reached down the plan's chain, every folder on the way checked, never by its path: one that
+    // is not what the plan says now is not read at all.
+    FolderChain chain;
+    std::vector<std::string> paths;
+    std::vector<platform::Folder> opened;
+    for (const std::uint32_t f : folders)
+        if (const platform::Folder* folder = chain.open(plan, f)) {
+            paths.emplace_back(plan.folderPath(f));
+            opened.push_back(folder->duplicate());
+        }
     prepareScan(out.scan, DefaultExtensions);
     CliHost host(out.scan);
     Scanner scanner(out.scan, host);
@@ -41,7 +51,7 @@ platform::Result compareAgain(std::vector<std::string> paths, const Options& opt
     scanner.setOptions(so);
     if (opt.jobs) scanner.setJobs(*opt.jobs);
     scanner.setCountFolders(false);
-    scanner.scan(paths);
+    scanner.scan(paths, std::move(opened));
     Verifier verifier(out.scan, host);
     verifier.setJobs(opt.threads());
     std::string notice;
@@ -83,12 +93,12 @@ int applyFolderPlan(const ScanState& plan, const std::vector<std::uint32_t>& set
         acting[sets[i]] = true;
     }
     const auto acts = [&](std::size_t i) { return sets[i] < acting.size() && acting[sets[i]]; };
-    std::vector<std::string> paths;
+    std::vector<std::uint32_t> folders;
     for (std::size_t i = 0; i < pr.size(); ++i)
-        if (acts(i) && (pr.checked(i) || pr.at(i).file == kept[i])) paths.emplace_back(pf.folderPathOf(pr.at(i).file));
+        if (acts(i) && (pr.checked(i) || pr.at(i).file == kept[i])) folders.push_back(pf.at(pr.at(i).file).folder);
 
     Compared now;
-    if (const platform::Result r = compareAgain(std::move(paths), opt, now); !r) {
+    if (const platform::Result r = compareAgain(pf, std::move(folders), opt, now); !r) {
         std::fprintf(stderr, "vidivedo-scan: cannot compare contents: %s\n", r.message().c_str());
         return NotWhole;
     }

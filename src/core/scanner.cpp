@@ -26,6 +26,13 @@ void Scanner::scan(const std::vector<std::string>& paths) {
         detect(path);
 }
 
+void Scanner::scan(const std::vector<std::string>& paths, std::vector<platform::Folder> opened) {
+    const BusyScope busy(state_);
+    visited_.clear();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        detect(paths[i], i < opened.size() ? std::move(opened[i]) : platform::Folder());
+}
+
 void Scanner::surveyPass(const std::string& path) {
     visited_.clear();
     survey(path);
@@ -62,7 +69,7 @@ void Scanner::pump(OperationHost::Point where) {
     if (walker_ && !state_.Busy) walker_->endReadAhead();
 }
 
-void Scanner::detect(const std::string& path) {
+void Scanner::detect(const std::string& path, platform::Folder opened) {
     pump(OperationHost::Point::ScanFolder);
     if (!state_.Busy) return;
     Walker::Options o;
@@ -78,7 +85,7 @@ void Scanner::detect(const std::string& path) {
     } scope{walker_};
     walker_ = std::make_unique<Walker>(state_, std::move(o));
     bool metAlready = false;
-    if (!walker_->start(path, visited_, metAlready)) return;
+    if (!walker_->start(path, visited_, metAlready, std::move(opened))) return;
     walker_->walk(*this);
 }
 

@@ -66,6 +66,9 @@ public:
     // Several start folders as one scan: each pass takes them in turn, and a folder met already
     // (one given twice, or inside another one given) is not walked again.
     void scan(const std::vector<std::string>& paths);
+    // The same for folders the caller holds open already (opened[i] is the folder at paths[i]), reached
+    // through their parents' handles and checked: none is opened by its path. They are not counted first.
+    void scan(const std::vector<std::string>& paths, std::vector<platform::Folder> opened);
     // ScanDir: adds the folders of the tree at path (ending with "/") to DirTotal.
     void surveyPass(const std::string& path);
     // ScanDblFiles: fills the table and the result list, updates counters, labels and gauge.
@@ -83,7 +86,7 @@ public:
 
 private:
     void survey(const std::string& path);
-    void detect(const std::string& path);
+    void detect(const std::string& path, platform::Folder opened = {});
     void pump(OperationHost::Point where);
 
     void tick() override;

@@ -47,7 +47,7 @@ struct ListingGuard {
 };
 } // namespace
 
-bool Walker::start(const std::string& path, MetFolders& visited, bool& metAlready) {
+bool Walker::start(const std::string& path, MetFolders& visited, bool& metAlready, platform::Folder opened) {
     metAlready = false;
     visited_ = &visited;
     levels_.clear();
@@ -57,7 +57,9 @@ bool Walker::start(const std::string& path, MetFolders& visited, bool& metAlread
     start.nameOff = 0;
     platform::FileInfo self;
     bool counts = false;
-    if (!platform::openStartFolder(path, start.handle, self, counts)) return false;
+    if (!(opened.isOpen() ? platform::adoptStartFolder(std::move(opened), start.handle, self, counts)
+                          : platform::openStartFolder(path, start.handle, self, counts)))
+        return false;
     start.dev = self.dev;
     start.ino = self.ino;
     metAlready = !visited.insert({self.dev, self.ino});

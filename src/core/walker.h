@@ -87,7 +87,8 @@ public:
     // Opens the folder a walk starts in, by its path (the user named it: a link is followed). False
     // when it cannot be opened, or (metAlready) when it was met already in visited: given twice, or
     // inside another start folder.
-    bool start(const std::string& path, MetFolders& visited, bool& metAlready);
+    // opened: the folder at path, held open already by the caller, is used instead of opening path.
+    bool start(const std::string& path, MetFolders& visited, bool& metAlready, platform::Folder opened = {});
     // Walks the tree below the start folder, the client seeing every folder entered; with readAhead
     // (and more than one job), the program's threads read folders ahead of the walk.
     void walk(Client& client, bool readAhead = true);

@@ -185,6 +185,9 @@ protected:
 // its stat data; countsSubfolders tells whether its file system keeps a folder's link count at
 // 2 + its sub-folders, so that a folder of that device with 2 links has none (ext4, XFS, tmpfs).
 Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& countsSubfolders);
+// The same for a folder the caller holds open already (reached through its parents' handles): it
+// becomes out, and is read from its start.
+Result adoptStartFolder(Folder handle, Folder& out, FileInfo& self, bool& countsSubfolders);
 
 // Opens the sub-folder name of parent, never following a link, and only when it is still the folder
 // of this device and inode (the one that was listed); else NotTheListedOne.

@@ -122,8 +122,14 @@ Folder Folder::duplicate() const {
 }
 
 Result openStartFolder(const std::string& path, Folder& out, FileInfo& self, bool& subfoldersCounted) {
-    out = Folder::justOpened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!out.isOpen()) return Result::failure("open", errno);
+    Folder opened = Folder::justOpened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.isOpen()) return Result::failure("open", errno);
+    return adoptStartFolder(std::move(opened), out, self, subfoldersCounted);
+}
+
+Result adoptStartFolder(Folder handle, Folder& out, FileInfo& self, bool& subfoldersCounted) {
+    out = std::move(handle);
+    if (!out.isOpen()) return Result::failure("open", EBADF);
     struct stat st;
     if (::fstat(out.handle(), &st) != 0) {
         const int err = errno;
