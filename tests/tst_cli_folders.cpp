@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -103,6 +104,15 @@ private slots:
             << copies + QStringList{QStringLiteral("c/x/f1=one"), QStringLiteral("c/x/f2=two!"),
                                     QStringLiteral("c/x/deep/f4=four.."), QStringLiteral("c/other=other")}
             << QStringList() << QStringList{QStringLiteral("a/ a-copy/*"), QStringLiteral("a/x/ c/x/*")};
+        // ? stands for either tree: the place met first is shown.
+        const QStringList twice = {QStringLiteral("m/pkg/i=index"), QStringLiteral("m/dep/node/pkg/i=index"),
+                                   QStringLiteral("m/dep/d=dep")};
+        QStringList withTwice = copies;
+        for (const QString& e : twice)
+            withTwice << QStringLiteral("a/") + e << QStringLiteral("a-copy/") + e;
+        QTest::newRow("a folder twice inside a tree copied whole")
+            << withTwice << QStringList()
+            << QStringList{QStringLiteral("?/m/pkg/ ?/m/dep/node/pkg/*"), QStringLiteral("a/ a-copy/*")};
         QTest::newRow("empty folders alone are no copies")
             << QStringList{QStringLiteral("p/e/"), QStringLiteral("q/e/")} << QStringList() << QStringList();
     }
@@ -121,6 +131,8 @@ private slots:
         // Of the two counterparts inside the copies, the one met first is shown: either will do.
         QStringList found = setsOf(r.out, QString::fromStdString(root));
         found.replaceInStrings(QStringLiteral("a-copy/x/ c/x/*"), QStringLiteral("a/x/ c/x/*"));
+        found.replaceInStrings(QRegularExpression(QStringLiteral("\\ba(-copy)?/m/")), QStringLiteral("?/m/"));
+        std::sort(found.begin(), found.end());
         QCOMPARE(found, sets);
         QVERIFY2(r.err.contains("set(s) of folders"), r.err.constData());
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -151,34 +152,58 @@ FolderCopies matchFolders(ScanState& state, Verifier& verifier) {
         covered[f] = p != FolderRec::None && (copy[p] || covered[p]);
     }
 
-    // The sets, numbered by their first folder that is not inside another copy.
-    std::vector<std::uint32_t> setOf(identities, 0), firstCovered(identities, FolderTree::NoCopy);
+    // A copy inside another copy P lies at its path below P. Two folders of a set that lie at one place
+    // below copies of one folder (whichever copy above them) are images of each other, told by those
+    // copies; a set is listed where its folders lie at two places or more (a package twice inside a
+    // tree that is copied whole, a folder outside the copies), one row for each, the folder met first.
+    std::vector<std::vector<std::uint32_t>> membersOf(identities);
+    for (std::uint32_t f = 0; f < folders; ++f)
+        if (copy[f]) membersOf[t.identity[f]].push_back(f);
     std::vector<std::vector<std::uint32_t>> rowsOf;
-    for (std::uint32_t f = 0; f < folders; ++f) {
-        if (!copy[f]) continue;
-        const std::uint32_t id = t.identity[f];
-        if (covered[f]) {
-            if (firstCovered[id] == FolderTree::NoCopy) firstCovered[id] = f;
-            continue;
+    std::map<std::pair<std::uint32_t, std::string_view>, std::uint32_t> places; // to the member first there
+    std::vector<std::uint32_t> images;                                          // union-find over members
+    std::vector<bool> besideOutside(folders, false);
+    const auto image = [&](std::uint32_t m) {
+        while (images[m] != m)
+            m = images[m] = images[images[m]];
+        return m;
+    };
+    for (const std::vector<std::uint32_t>& members : membersOf) {
+        if (members.size() < 2) continue;
+        places.clear();
+        images.resize(members.size());
+        std::iota(images.begin(), images.end(), 0u);
+        bool outside = false;
+        for (std::uint32_t m = 0; m < members.size(); ++m) {
+            const std::uint32_t f = members[m];
+            outside = outside || !covered[f];
+            for (std::uint32_t p = files.folder(f).parent; p != FolderRec::None && copy[p];
+                 p = files.folder(p).parent) {
+                const auto key = std::pair(t.identity[p], files.folderPath(f).substr(files.folderPath(p).size()));
+                if (const auto [it, added] = places.emplace(key, m); !added) {
+                    const std::uint32_t a = image(m), b = image(it->second);
+                    images[std::max(a, b)] = std::min(a, b);
+                }
+            }
         }
-        if (setOf[id] == 0) {
-            rowsOf.emplace_back();
-            setOf[id] = std::uint32_t(rowsOf.size());
-        }
-        rowsOf[setOf[id] - 1].push_back(f);
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t m = 0; m < members.size(); ++m)
+            if (image(m) == m) rows.push_back(members[m]); // a class's root is its member met first
+        if (rows.size() < 2) continue;
+        // Beside folders outside the copies, one inside them stands for what they hold: its set keeps it.
+        if (outside)
+            for (const std::uint32_t f : rows)
+                besideOutside[f] = covered[f];
+        rowsOf.push_back(std::move(rows));
     }
+    std::sort(rowsOf.begin(), rowsOf.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
     for (std::uint32_t f = 0; f < folders; ++f)
         out.rows.addFolder(std::string(files.folderPath(f)), files.folder(f).parent, files.folder(f).dev,
                            files.folder(f).ino);
     out.rows.setUtcOffset(files.utcOffset());
     for (std::uint32_t s = 0; s < rowsOf.size(); ++s) {
-        std::vector<std::uint32_t>& rows = rowsOf[s];
-        // Alone outside the copies listed, it is shown beside a counterpart inside one of them.
-        const std::uint32_t id = t.identity[rows.front()];
-        if (rows.size() == 1)
-            rows.insert(std::lower_bound(rows.begin(), rows.end(), firstCovered[id]), firstCovered[id]);
-        for (const std::uint32_t f : rows) {
+        for (const std::uint32_t f : rowsOf[s]) {
             platform::FileInfo info;
             info.kind = platform::Kind::File;
             info.attr = platform::AttrDirectory;
@@ -187,14 +212,14 @@ FolderCopies matchFolders(ScanState& state, Verifier& verifier) {
             info.mtimeNsec = std::uint32_t(t.newestNs[f] % 1000000000u);
             info.dev = files.folder(f).dev;
             info.ino = files.folder(f).ino;
-            out.results.append(out.rows.add(f, "", info), f == rows.front() ? s + 1 : 0);
+            out.results.append(out.rows.add(f, "", info), f == rowsOf[s].front() ? s + 1 : 0);
             out.sets.push_back(s + 1);
         }
     }
     out.counts.sets = std::int64_t(rowsOf.size());
     state.DblCount = std::int32_t(rowsOf.size());
     out.contained = containedFolders(files, t, copy);
-    out.insideCopy = std::move(covered);
+    out.insideCopy = std::move(besideOutside);
     return out;
 }
 

@@ -47,8 +47,8 @@ struct FolderCopies {
     FileStore rows;
     ResultList results;
     std::vector<std::uint32_t> sets; // each row's set, numbered from 1 in list order
-    // By folder record: it lies inside a copy. Its row, where it has one, shows the counterpart of a
-    // set's only other folder, and is never ticked.
+    // By folder record: its row stands, among folders outside the copies listed, for the folders at
+    // its place inside them; its set keeps it, and it is never ticked.
     std::vector<bool> insideCopy;
     // Folders whose every file has a copy in another folder that holds as much or more, and is no
     // copy of it: the highest such folder and the smallest folder that holds the copies.
@@ -58,7 +58,7 @@ struct FolderCopies {
 
 // Compares the contents of the files of the store (state.files, recorded with ScanOptions::Match::
 // Folders) and finds the copies. Only the highest copies are listed: when two folders are copies,
-// those below them are not listed again.
+// those below them are not listed again, unless they are copies of another folder too.
 FolderCopies matchFolders(ScanState& state, Verifier& verifier);
 
 // The folders whose every file with contents has a copy in another folder, no copy of them, that holds
