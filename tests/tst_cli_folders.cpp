@@ -137,20 +137,29 @@ private slots:
         QVERIFY2(r.err.contains("set(s) of folders"), r.err.constData());
     }
 
-    // A folder whose every file has a copy in a larger one is told, the highest one only.
+    // A folder whose every file has a copy in another one that holds as many or more is told, the
+    // highest one only, and two folders of the same files once.
+    void containedFolders_data() {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QByteArray>("told"); // with the temporary folder for %
+        QTest::newRow("held in a larger folder")
+            << tree(QStringLiteral("all")) +
+                   QStringList{QStringLiteral("part/sub/one=one"), QStringLiteral("part/two=two!")}
+            << QByteArray(
+                   "Contained: '%/part/' (2 file(s), 0 kb): every file has a copy in '%/all/x/' (3 file(s), 0 kb)\n");
+        QTest::newRow("the same files and an empty folder more")
+            << tree(QStringLiteral("a")) + tree(QStringLiteral("b")) + QStringList{QStringLiteral("b/x/new/")}
+            << QByteArray(" (6 file(s), 0 kb): every file has a copy in '%/");
+    }
     void containedFolders() {
+        QFETCH(QStringList, entries);
+        QFETCH(QByteArray, told);
         const testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
-        QVERIFY(makeTree(root, tree(QStringLiteral("all")) +
-                                   QStringList{QStringLiteral("part/sub/one=one"), QStringLiteral("part/two=two!")}));
+        QVERIFY(makeTree(testutil::tempPath(dir), entries));
         const Result r = run({QStringLiteral("--match"), QStringLiteral("folders"), dir.path()});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out.count('\n'), 1); // no copies: the header alone
-        const QByteArray line = "Contained: '" + QFile::encodeName(dir.path()) +
-                                "/part/' (2 file(s), 0 kb): every "
-                                "file has a copy in '" +
-                                QFile::encodeName(dir.path()) + "/all/x/' (3 file(s), 0 kb)\n";
-        QVERIFY2(r.err.contains(line), r.err.constData());
+        QVERIFY2(!r.out.contains("/a/\n") && !r.out.contains("/part/\n"), r.out.constData()); // no copies of them
+        QVERIFY2(r.err.contains(told.replace('%', QFile::encodeName(dir.path()))), r.err.constData());
         QCOMPARE(r.err.count("Contained:"), 1);
     }
 

@@ -68,13 +68,15 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> containedFolders(const File
         }
         std::uint32_t best = FolderRec::None;
         for (const std::uint32_t y : candidates)
-            if (tree.files[y] >= tree.files[x] && tree.identity[y] != tree.identity[x] && !told.count({y, x}) &&
+            if (tree.files[y] >= tree.files[x] && tree.identity[y] != tree.identity[x] &&
                 (best == FolderRec::None || tree.files[y] < tree.files[best]))
                 best = y;
         if (best == FolderRec::None) continue;
+        below[x] = true;
+        // Two folders of the same files, arranged otherwise, are told once; nor is anything below either.
+        if (told.count({best, x})) continue;
         found.emplace_back(x, best);
         told.insert({x, best});
-        below[x] = true;
     }
     return found;
 }
