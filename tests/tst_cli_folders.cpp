@@ -310,6 +310,38 @@ private slots:
         if (exists(moved)) QCOMPARE(testutil::atime(moved), movedRead);
     }
 
+    // A folder given to the scan is emptied, never removed itself, whether by the scan or by its plan.
+    void startFoldersStay_data() {
+        QTest::addColumn<bool>("plan");
+        QTest::newRow("scan") << false;
+        QTest::newRow("plan") << true;
+    }
+    void startFoldersStay() {
+        QFETCH(bool, plan);
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        const QStringList scan{QStringLiteral("--match"), QStringLiteral("folders"), QString::fromStdString(root + "a"),
+                               QString::fromStdString(root + "a-copy")};
+        Result r;
+        if (plan) {
+            const Result listed = run(scan + QStringList{QStringLiteral("--format"), QStringLiteral("json")});
+            const QString file = config_.path() + QStringLiteral("/plan.json");
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(listed.out) == listed.out.size());
+            out.close();
+            r = run({QStringLiteral("--apply"), file, QStringLiteral("--delete")});
+        } else {
+            r = run(scan + QStringList{QStringLiteral("--delete")});
+        }
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY(exists(root + "a-copy") && !exists(root + "a-copy/x") && !exists(root + "a-copy/f3"));
+        QVERIFY(exists(root + "a/x/deep/f4"));
+        QVERIFY2(r.err.contains("left in place, emptied, a folder the scan started in: " +
+                                QFile::encodeName(dir.path()) + "/a-copy/"),
+                 r.err.constData());
+    }
+
     // Rows of folders and of files in one plan are no plan of one run.
     void mixedPlan() {
         const testutil::TempDir dir;

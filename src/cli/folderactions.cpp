@@ -28,7 +28,8 @@ std::vector<std::pair<std::string, std::uint32_t>> filesBelow(const FileStore& f
 // Removes the folders of the ticked folder's tree that the action emptied, the deepest first; one that
 // holds anything stays, and the highest such is told (the folders above it hold it too).
 std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::uint32_t top, FolderChain& chain,
-                           bool dryRun, const std::function<platform::Result(std::uint32_t)>& removeStart,
+                           bool dryRun,
+                           const std::function<std::optional<platform::Result>(std::uint32_t, bool)>& removeStart,
                            std::int32_t& left) {
     std::int32_t removed = 0;
     std::vector<bool> holds(tree.end[top] - top, false);
@@ -37,12 +38,15 @@ std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::
         platform::Result r;
         if (holds[f - top]) {
             r = platform::Result::failure("unlinkat", ENOTEMPTY);
-        } else if (rec.parent == FolderRec::None && !removeStart) {
-            std::fprintf(stderr, "vidivedo-scan: left in place, emptied, a folder the scan started in: %s\n",
-                         escaped(files.folderPath(f)).c_str());
-            continue;
         } else if (rec.parent == FolderRec::None) {
-            if (!dryRun) r = removeStart(f);
+            const std::optional<platform::Result> removedStart =
+                removeStart ? removeStart(f, dryRun) : std::optional<platform::Result>();
+            if (!removedStart) {
+                std::fprintf(stderr, "vidivedo-scan: left in place, emptied, a folder the scan started in: %s\n",
+                             escaped(files.folderPath(f)).c_str());
+                continue;
+            }
+            r = *removedStart;
         } else if (!dryRun) {
             const platform::Folder* parent = chain.open(files, rec.parent);
             r = parent ? platform::removeEmptyFolder(*parent, files.folderName(f), {rec.dev, rec.ino})

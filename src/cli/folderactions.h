@@ -10,6 +10,7 @@
 #include "compare/foldermatch.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vidivedo::cli {
@@ -22,8 +23,9 @@ struct FolderActOn {
     const ProtectedFolders* reference;
     MoveAside* mover;
     // Removes an emptied folder the scan started in, where it lies inside a folder of the run's own
-    // (a plan's folder below its start); unset, such a folder is left in place.
-    std::function<platform::Result(std::uint32_t folder)> removeStart = {};
+    // (a plan's folder below its start); unset, or nullopt, such a folder is left in place. dryRun: only
+    // whether it would be.
+    std::function<std::optional<platform::Result>(std::uint32_t folder, bool dryRun)> removeStart = {};
 };
 
 Acted actOnFolders(ScanState& scan, const Options& options, const FolderActOn& on);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vidivedo::cli {
@@ -161,10 +162,11 @@ int applyFolderPlan(const ScanState& plan, const std::vector<std::uint32_t>& set
     for (std::size_t i = 0; i < pr.size(); ++i)
         planFolder.emplace(std::pair(pf.dev(pr.at(i).file), pf.at(pr.at(i).file).ino), pf.at(pr.at(i).file).folder);
     FolderChain chain;
-    const auto removeStart = [&](std::uint32_t folder) {
+    const auto removeStart = [&](std::uint32_t folder, bool dryRun) -> std::optional<platform::Result> {
         const auto it = planFolder.find(std::pair(files.folder(folder).dev, files.folder(folder).ino));
         const std::uint32_t parent = it == planFolder.end() ? FolderRec::None : pf.folder(it->second).parent;
-        if (parent == FolderRec::None) return platform::Result::refused("the plan's own start folder");
+        if (parent == FolderRec::None) return std::nullopt; // a folder the plan's scan started in
+        if (dryRun) return platform::Result();
         const platform::Folder* above = chain.open(pf, parent);
         return above ? platform::removeEmptyFolder(*above, pf.folderName(it->second),
                                                    {files.folder(folder).dev, files.folder(folder).ino})
