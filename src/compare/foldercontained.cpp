@@ -7,23 +7,42 @@
 
 namespace vidivedo {
 
+namespace {
+
+// A folder whose least common contents lie in more folders than this is not looked into: contents
+// that common (a licence, an empty marker file) say nothing of where the folder's files came from,
+// and following every folder that holds them would cost as many folders again for each folder.
+constexpr std::size_t MostHolders = 256;
+
+} // namespace
+
 std::vector<std::pair<std::uint32_t, std::uint32_t>> containedFolders(const FileStore& files, const FolderTree& tree,
                                                                       const std::vector<bool>& listed) {
     const std::uint32_t folders = std::uint32_t(files.folderCount());
-    // The folders that hold each contents.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> holders;
-    const std::vector<std::uint32_t>& byFolder = tree.byFolder;
-    const std::vector<std::uint32_t>& firstFile = tree.firstFile;
+    // The folders that hold each contents, by contents and then by folder.
+    using Holder = std::pair<std::uint64_t, std::uint32_t>;
+    std::vector<Holder> holders;
     for (std::uint32_t i = 0; i < files.count(); ++i)
         if (tree.contents[i] != 0) holders.emplace_back(tree.contents[i], files.at(i).folder);
     std::sort(holders.begin(), holders.end());
     holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    using Range = std::pair<std::vector<Holder>::const_iterator, std::vector<Holder>::const_iterator>;
+    const auto holding = [&](std::uint64_t contents) -> Range {
+        return std::equal_range(holders.cbegin(), holders.cend(), Holder(contents, 0),
+                                [](const Holder& a, const Holder& b) { return a.first < b.first; });
+    };
+    // Whether a folder of the range lies in folder y or below it.
+    const auto holdsIn = [&](const Range& r, std::uint32_t y) {
+        const auto at = std::lower_bound(r.first, r.second, Holder(r.first->first, y));
+        return at != r.second && at->second < tree.end[y];
+    };
+    const std::vector<std::uint32_t>& byFolder = tree.byFolder;
+    const std::vector<std::uint32_t>& firstFile = tree.firstFile;
 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
     std::set<std::pair<std::uint32_t, std::uint32_t>> told;
     std::vector<bool> below(folders, false); // told, or inside a folder told
-    std::vector<std::uint64_t> kinds;
-    std::vector<std::uint32_t> candidates, these, kept;
+    std::vector<std::uint32_t> candidates;
     for (std::uint32_t x = 0; x < folders; ++x) {
         const std::uint32_t parent = files.folder(x).parent;
         if (parent != FolderRec::None && below[parent]) {
@@ -31,40 +50,34 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> containedFolders(const File
             continue;
         }
         if (listed[x] || tree.identity[x] == FolderTree::NoCopy || tree.files[x] == 0) continue;
-        // A folder whose files all lie in copies listed is told by them.
-        kinds.clear();
-        bool ownFiles = false;
-        for (std::uint32_t k = firstFile[x]; k < firstFile[tree.end[x]]; ++k) {
+        // Every contents of x must lie outside it too; the one in the fewest folders says where to look.
+        bool everywhere = true, ownFiles = false;
+        Range rarest{holders.cend(), holders.cend()};
+        for (std::uint32_t k = firstFile[x]; k < firstFile[tree.end[x]] && everywhere; ++k) {
             const std::uint32_t i = byFolder[k];
-            ownFiles = ownFiles || !listed[files.at(i).folder];
-            if (const std::uint64_t c = tree.contents[i]; c != 0) kinds.push_back(c);
+            ownFiles = ownFiles || !listed[files.at(i).folder]; // one whose files all lie in copies is told by them
+            if (tree.contents[i] == 0) continue;
+            const Range r = holding(tree.contents[i]);
+            everywhere = r.first->second < x || std::prev(r.second)->second >= tree.end[x];
+            if (rarest.first == holders.cend() || r.second - r.first < rarest.second - rarest.first) rarest = r;
         }
-        if (!ownFiles) continue;
-        std::sort(kinds.begin(), kinds.end());
-        kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
-        if (kinds.empty()) continue;
-        // The folders, none of them above x or below it, that hold a copy of every contents of x.
-        bool first = true;
-        for (const std::uint64_t c : kinds) {
-            these.clear();
-            const auto range = std::equal_range(holders.begin(), holders.end(), std::pair(c, 0u),
-                                                [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (auto it = range.first; it != range.second; ++it)
-                for (std::uint32_t y = it->second; y != FolderRec::None && !tree.inside(x, y) && !tree.inside(y, x);
-                     y = files.folder(y).parent)
-                    these.push_back(y);
-            std::sort(these.begin(), these.end());
-            these.erase(std::unique(these.begin(), these.end()), these.end());
-            if (first) {
-                candidates.swap(these);
-                first = false;
-            } else {
-                kept.clear();
-                std::set_intersection(candidates.begin(), candidates.end(), these.begin(), these.end(),
-                                      std::back_inserter(kept));
-                candidates.swap(kept);
-            }
-            if (candidates.empty()) break;
+        if (!everywhere || !ownFiles || rarest.first == holders.cend() ||
+            std::size_t(rarest.second - rarest.first) > MostHolders)
+            continue;
+        // The folders, none of them above x or below it, that hold the rarest contents; then those of
+        // them that hold every other contents of x too.
+        candidates.clear();
+        for (auto it = rarest.first; it != rarest.second; ++it)
+            for (std::uint32_t y = it->second; y != FolderRec::None && !tree.inside(x, y) && !tree.inside(y, x);
+                 y = files.folder(y).parent)
+                candidates.push_back(y);
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (std::uint32_t k = firstFile[x]; k < firstFile[tree.end[x]] && !candidates.empty(); ++k) {
+            const std::uint32_t i = byFolder[k];
+            if (tree.contents[i] == 0) continue;
+            const Range r = holding(tree.contents[i]);
+            std::erase_if(candidates, [&](std::uint32_t y) { return !holdsIn(r, y); });
         }
         std::uint32_t best = FolderRec::None;
         for (const std::uint32_t y : candidates)
