@@ -18,7 +18,7 @@ void FileStore::clear() {
 
 std::uint32_t FileStore::addFolder(std::string path, std::uint32_t parent, std::uint64_t dev, std::uint64_t ino) {
     folders_.push_back(std::move(path));
-    folderRecs_.push_back({parent, dev, ino});
+    folderRecs_.push_back({parent, false, dev, ino});
     return std::uint32_t(folders_.size() - 1);
 }
 

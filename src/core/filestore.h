@@ -36,12 +36,13 @@ std::int64_t nanoseconds(std::int64_t sec, std::uint32_t nsec);
 struct FolderRec {
     static constexpr std::uint32_t None = 0xFFFFFFFFu;
     std::uint32_t parent = None;
+    // Something in it is no file of the scan's (a link, a special file, a sub-folder not walked, a file
+    // passed over): what it holds is not wholly known. Beside parent, where it costs no room.
+    bool partial = false;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
-    // Something in it is no file of the scan's (a link, a special file, a sub-folder not walked, a file
-    // passed over): what it holds is not wholly known.
-    bool partial = false;
 };
+static_assert(sizeof(FolderRec) == 24);
 
 class FileStore {
 public:
