@@ -2,7 +2,9 @@
 // Loaded into the headless scanner by a test (LD_PRELOAD): just before its first rename, which is
 // the first step of its first removal, once the scan and every comparison are over, another writer
 // meddles with the tree: VIDIVEDO_MEDDLE_APPEND names files (separated by ':') that get a byte more,
-// VIDIVEDO_MEDDLE_CREATE files that are made.
+// VIDIVEDO_MEDDLE_CREATE files that are made, and VIDIVEDO_MEDDLE_SWAP an entry that is moved to the
+// name of VIDIVEDO_MEDDLE_SPARE with ".old" added, the spare taking its place.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -33,6 +35,13 @@ void meddleOnce() {
     done = true;
     each("VIDIVEDO_MEDDLE_APPEND", O_APPEND);
     each("VIDIVEDO_MEDDLE_CREATE", O_CREAT | O_EXCL);
+    const char* swap = std::getenv("VIDIVEDO_MEDDLE_SWAP");
+    const char* spare = std::getenv("VIDIVEDO_MEDDLE_SPARE");
+    if (swap && spare) {
+        const std::string aside = std::string(spare) + ".old";
+        (void)!::rename(swap, aside.c_str());
+        (void)!::rename(spare, swap);
+    }
 }
 
 } // namespace

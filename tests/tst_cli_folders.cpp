@@ -366,22 +366,40 @@ private slots:
     void changedBeforeTheAct_data() {
         QTest::addColumn<QByteArray>("variable");
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("spare"); // what takes the place of path, when swapped
         QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QByteArray>("told");
         const QStringList leftX = {QStringLiteral("a-copy/"), QStringLiteral("a-copy/x/")};
-        QTest::newRow("a copy rewritten") << QByteArray("VIDIVEDO_MEDDLE_APPEND") << QStringLiteral("a-copy/x/f1")
-                                          << leftX + QStringList{QStringLiteral("a-copy/x/f1")};
-        QTest::newRow("its counterpart rewritten") << QByteArray("VIDIVEDO_MEDDLE_APPEND") << QStringLiteral("a/x/f1")
-                                                   << leftX + QStringList{QStringLiteral("a-copy/x/f1")};
+        const QByteArray holds = "it holds what the scan did not list or what was not removed: %/a-copy/x/";
+        QTest::newRow("a copy rewritten")
+            << QByteArray("VIDIVEDO_MEDDLE_APPEND") << QStringLiteral("a-copy/x/f1") << QStringList()
+            << leftX + QStringList{QStringLiteral("a-copy/x/f1")} << holds;
+        QTest::newRow("its counterpart rewritten")
+            << QByteArray("VIDIVEDO_MEDDLE_APPEND") << QStringLiteral("a/x/f1") << QStringList()
+            << leftX + QStringList{QStringLiteral("a-copy/x/f1")} << holds;
         QTest::newRow("a file added") << QByteArray("VIDIVEDO_MEDDLE_CREATE") << QStringLiteral("a-copy/x/new")
-                                      << leftX + QStringList{QStringLiteral("a-copy/x/new")};
+                                      << QStringList() << leftX + QStringList{QStringLiteral("a-copy/x/new")} << holds;
+        QTest::newRow("a copy swapped for a file alike")
+            << QByteArray("VIDIVEDO_MEDDLE_SWAP") << QStringLiteral("a-copy/x/f2")
+            << QStringList{QStringLiteral("spare=two!")} << leftX + QStringList{QStringLiteral("a-copy/x/f2")} << holds;
+        // The folder moved out of the tree keeps every file; the one moved in loses none.
+        QTest::newRow("a folder of the copy swapped for one alike")
+            << QByteArray("VIDIVEDO_MEDDLE_SWAP") << QStringLiteral("a-copy/x")
+            << QStringList{QStringLiteral("spare/f1=one"), QStringLiteral("spare/f2=two!"),
+                           QStringLiteral("spare/deep/f4=four..")}
+            << leftX + QStringList{QStringLiteral("a-copy/x/f1"), QStringLiteral("a-copy/x/f2")}
+            << QByteArray("it, or a folder above it, is not the one scanned any more: %/a-copy/x/deep/");
     }
     void changedBeforeTheAct() {
         QFETCH(QByteArray, variable);
         QFETCH(QString, path);
+        QFETCH(QStringList, spare);
         QFETCH(QStringList, left);
-        const testutil::TempDir dir;
-        const std::string root = testutil::tempPath(dir);
+        QFETCH(QByteArray, told);
+        const testutil::TempDir dir, outside;
+        const std::string root = testutil::tempPath(dir), away = testutil::tempPath(outside);
         QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy"))));
+        QVERIFY(makeTree(away, spare));
         QProcess p;
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VIDIVEDO_MEDDLE));
@@ -389,6 +407,7 @@ private slots:
         e.insert(QStringLiteral("ASAN_OPTIONS"),
                  e.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         e.insert(QString::fromLatin1(variable), QString::fromStdString(root) + path);
+        e.insert(QStringLiteral("VIDIVEDO_MEDDLE_SPARE"), QString::fromStdString(away + "spare"));
         p.setProcessEnvironment(e);
         p.start(QStringLiteral(VIDIVEDO_SCAN_BIN),
                 {QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
@@ -401,11 +420,13 @@ private slots:
              {"a-copy/", "a-copy/x/", "a-copy/x/f1", "a-copy/x/f2", "a-copy/x/new", "a-copy/y/", "a-copy/f3"})
             if (exists(root + f)) found << QString::fromLatin1(f);
         QCOMPARE(found, left);
-        QVERIFY2(err.contains("folder left in place, it holds what the scan did not list or what was not removed: " +
-                              QFile::encodeName(dir.path()) + "/a-copy/x/"),
+        QVERIFY2(err.contains("folder left in place, " + told.replace('%', QFile::encodeName(dir.path()))),
                  err.constData());
         QCOMPARE(err.count("folder left in place"), 1); // the folders above it hold it too: not told again
         QVERIFY(exists(root + "a/x/f1") && exists(root + "a/x/deep/f4"));
+        if (spare.size() > 1)
+            for (const char* f : {"spare.old/f1", "spare.old/f2", "spare.old/deep/f4"})
+                QVERIFY2(exists(away + f), f);
     }
 };
 

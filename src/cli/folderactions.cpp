@@ -50,7 +50,7 @@ std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::
         } else if (!dryRun) {
             const platform::Folder* parent = chain.open(files, rec.parent);
             r = parent ? platform::removeEmptyFolder(*parent, files.folderName(f), {rec.dev, rec.ino})
-                       : platform::Result::failure("openat", platform::Result::NotTheListedOne);
+                       : platform::Result::refused("it, or a folder above it, is not the one scanned any more");
         }
         if (r) {
             ++removed;
@@ -62,6 +62,7 @@ std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::
         ++left;
         std::fprintf(stderr, "vidivedo-scan: folder left in place, %s: %s\n",
                      r.error() == ENOTEMPTY ? "it holds what the scan did not list or what was not removed"
+                     : r.reason()           ? r.message().c_str()
                      : r.error() == platform::Result::NotTheListedOne ? "not the folder scanned any more"
                                                                       : r.message().c_str(),
                      escaped(files.folderPath(f)).c_str());
