@@ -230,6 +230,28 @@ private slots:
         if (action == QStringLiteral("--trash")) QVERIFY(exists(config_.path().toStdString() + "/data/Trash/files/f4"));
     }
 
+    // A folder whose copy lies inside two copies loses it whichever of the two is kept: its set, which
+    // keeps the counterpart inside one of them, is acted on first.
+    void copyOfAFolderInsideCopies_data() {
+        QTest::addColumn<QString>("keep");
+        QTest::newRow("the shorter kept") << QStringLiteral("shortest-path");
+        QTest::newRow("the longer kept") << QStringLiteral("longest-path");
+    }
+    void copyOfAFolderInsideCopies() {
+        QFETCH(QString, keep);
+        const testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        QVERIFY(makeTree(root, tree(QStringLiteral("a")) + tree(QStringLiteral("a-copy")) +
+                                   QStringList{QStringLiteral("c/x/f1=one"), QStringLiteral("c/x/f2=two!"),
+                                               QStringLiteral("c/x/deep/f4=four.."), QStringLiteral("c/other=other")}));
+        const Result r = run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"), keep,
+                              QStringLiteral("--delete"), dir.path()});
+        QVERIFY2(r.status == 0, r.err.constData());
+        QVERIFY(!exists(root + "c/x") && exists(root + "c/other"));
+        QCOMPARE(exists(root + "a/x/deep/f4"), keep == QStringLiteral("shortest-path"));
+        QCOMPARE(exists(root + "a-copy/x/deep/f4"), keep == QStringLiteral("longest-path"));
+    }
+
     // A protected folder anywhere below a folder makes that folder the one its set keeps.
     void protectedBelow() {
         const testutil::TempDir dir;

@@ -83,34 +83,44 @@ Acted actOnFolders(ScanState& scan, const Options& opt, const FolderActOn& on) {
     ScanState each;
     std::vector<std::uint32_t> sets, folderMap(files.folderCount(), FolderRec::None), ticked;
     std::uint32_t set = 0;
-    for (std::size_t first = 0; first < rows.size();) {
-        std::size_t last = first + 1;
-        while (last < rows.size() && on.copies.sets[last] == on.copies.sets[first])
-            ++last;
-        std::vector<std::unordered_map<std::string, std::uint32_t>> copies;
-        for (std::size_t i = first + 1; i < last; ++i)
-            if (rows.checked(i) && !on.copies.insideCopy[rowFiles.at(rows.at(i).file).folder]) {
-                ticked.push_back(rowFiles.at(rows.at(i).file).folder);
-                const auto below = filesBelow(files, tree, ticked.back());
-                copies.emplace_back(below.begin(), below.end());
+    // The sets that keep a folder inside a copy go first, while the copy they keep is still there: the
+    // copy around it may be ticked in a set of its own.
+    const auto keepsInsideCopy = [&](std::size_t first) {
+        return bool(on.copies.insideCopy[rowFiles.at(rows.at(first).file).folder]);
+    };
+    for (const bool inside : {true, false})
+        for (std::size_t first = 0; first < rows.size();) {
+            std::size_t last = first + 1;
+            while (last < rows.size() && on.copies.sets[last] == on.copies.sets[first])
+                ++last;
+            if (keepsInsideCopy(first) != inside) {
+                first = last;
+                continue;
             }
-        if (!copies.empty()) {
-            const std::uint32_t kept = rowFiles.at(rows.at(first).file).folder;
-            for (const auto& [below, file] : filesBelow(files, tree, kept)) {
-                ++set;
-                each.results.append(each.files.copyFrom(files, file, folderMap), set);
-                sets.push_back(set);
-                for (const auto& copy : copies) {
-                    const auto it = copy.find(below);
-                    if (it == copy.end()) continue; // not a copy any more: the scan found them alike
-                    each.results.append(each.files.copyFrom(files, it->second, folderMap), 0);
-                    each.results.setChecked(each.results.size() - 1, true);
+            std::vector<std::unordered_map<std::string, std::uint32_t>> copies;
+            for (std::size_t i = first + 1; i < last; ++i)
+                if (rows.checked(i) && !on.copies.insideCopy[rowFiles.at(rows.at(i).file).folder]) {
+                    ticked.push_back(rowFiles.at(rows.at(i).file).folder);
+                    const auto below = filesBelow(files, tree, ticked.back());
+                    copies.emplace_back(below.begin(), below.end());
+                }
+            if (!copies.empty()) {
+                const std::uint32_t kept = rowFiles.at(rows.at(first).file).folder;
+                for (const auto& [below, file] : filesBelow(files, tree, kept)) {
+                    ++set;
+                    each.results.append(each.files.copyFrom(files, file, folderMap), set);
                     sets.push_back(set);
+                    for (const auto& copy : copies) {
+                        const auto it = copy.find(below);
+                        if (it == copy.end()) continue; // not a copy any more: the scan found them alike
+                        each.results.append(each.files.copyFrom(files, it->second, folderMap), 0);
+                        each.results.setChecked(each.results.size() - 1, true);
+                        sets.push_back(set);
+                    }
                 }
             }
+            first = last;
         }
-        first = last;
-    }
 
     CliHost host(each);
     const keep::FolderMarks marks = keep::markFolders(each.files, on.starts, on.protect, on.reference);

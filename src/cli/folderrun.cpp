@@ -21,16 +21,17 @@ int finishFolderRun(ScanState& scan, CliHost& host, FolderCopies& copies, Option
         (!protectedFolders(opt.protect, protectedTree) || !protectedFolders(opt.reference, referenceTree)))
         return BadUsage;
     // A folder holds what is below it: one with a protected folder anywhere below it is protected too.
-    // So is a folder listed beside a copy it lies inside, which stands for it: its set keeps it.
     keep::FolderMarks marks =
         keep::markFolders(rows.files, run.starts, protectedTree, opt.reference.empty() ? nullptr : &referenceTree);
     marks.guarded.resize(rows.files.folderCount(), false);
-    for (std::size_t i = 0; i < rows.results.size(); ++i)
-        if (const std::uint32_t f = rows.files.at(rows.results.at(i).file).folder; copies.insideCopy[f])
-            marks.guarded[f] = true;
     for (std::uint32_t f = std::uint32_t(rows.files.folderCount()); f-- > 0;)
         if (const std::uint32_t p = rows.files.folder(f).parent; marks.guarded[f] && p != FolderRec::None)
             marks.guarded[p] = true;
+    // A folder listed for its place inside the copies, beside folders outside them, is the one its set
+    // keeps; only in its own set, not in the sets of the folders around it.
+    for (std::size_t i = 0; i < rows.results.size(); ++i)
+        if (const std::uint32_t f = rows.files.at(rows.results.at(i).file).folder; copies.insideCopy[f])
+            marks.guarded[f] = true;
     marking::defaultMarking(rows.results);
     keep::apply(rows.results, rows.files, copies.sets, opt.keep, marks);
 
