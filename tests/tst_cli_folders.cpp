@@ -76,6 +76,13 @@ class TestCliFolders : public QObject, private testutil::CliFixture {
         return sets;
     }
 
+    // The rows, as a plan in the runs' own folder.
+    bool writePlan(const QByteArray& rows, QString& path) const {
+        path = config_.path() + QStringLiteral("/plan.json");
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(rows) == rows.size();
+    }
+
 private slots:
     void foundFolders_data() {
         QTest::addColumn<QStringList>("entries");
@@ -304,10 +311,8 @@ private slots:
             run({QStringLiteral("--match"), QStringLiteral("folders"), QStringLiteral("--keep"),
                  QStringLiteral("shortest-path"), QStringLiteral("--format"), QStringLiteral("json"), dir.path()});
         QCOMPARE(listed.status, 0);
-        const QString plan = config_.path() + QStringLiteral("/plan.json");
-        QFile out(plan);
-        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(listed.out) == listed.out.size());
-        out.close();
+        QString plan;
+        QVERIFY(writePlan(listed.out, plan));
         const testutil::TempDir outside;
         const std::string moved = outside.path().toStdString() + "/a-copy/x/f1";
         if (!meanwhile.isEmpty()) {
@@ -348,10 +353,8 @@ private slots:
         Result r;
         if (plan) {
             const Result listed = run(scan + QStringList{QStringLiteral("--format"), QStringLiteral("json")});
-            const QString file = config_.path() + QStringLiteral("/plan.json");
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(listed.out) == listed.out.size());
-            out.close();
+            QString file;
+            QVERIFY(writePlan(listed.out, file));
             r = run({QStringLiteral("--apply"), file, QStringLiteral("--delete")});
         } else {
             r = run(scan + QStringList{QStringLiteral("--delete")});
@@ -373,10 +376,8 @@ private slots:
                                QStringLiteral("shortest-path"), dir.path()};
         const Result folders = run(QStringList{QStringLiteral("--match"), QStringLiteral("folders")} + json),
                      files = run(QStringList{QStringLiteral("--match"), QStringLiteral("content")} + json);
-        const QString plan = config_.path() + QStringLiteral("/plan.json");
-        QFile out(plan);
-        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(folders.out + files.out) > 0);
-        out.close();
+        QString plan;
+        QVERIFY(writePlan(folders.out + files.out, plan));
         const Result r = run({QStringLiteral("--apply"), plan, QStringLiteral("--delete")});
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains("a file's row, in a plan of folders"), r.err.constData());

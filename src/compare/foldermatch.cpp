@@ -128,6 +128,29 @@ FolderTree treeOf(const FileStore& files, std::vector<std::uint64_t> contents) {
 
 } // namespace
 
+FileStore folderRowStore(const FileStore& files) {
+    FileStore rows;
+    for (std::uint32_t f = 0; f < files.folderCount(); ++f)
+        rows.addFolder(std::string(files.folderPath(f)), files.folder(f).parent, files.folder(f).dev,
+                       files.folder(f).ino);
+    rows.setUtcOffset(files.utcOffset());
+    return rows;
+}
+
+// A record named "" in the folder it stands for, its size the folder's bytes and its last write the
+// newest of its files', so that the keep rules choose among folders as they choose among files.
+std::uint32_t addFolderRow(FileStore& rows, const FileStore& files, const FolderTree& tree, std::uint32_t f) {
+    platform::FileInfo info;
+    info.kind = platform::Kind::File;
+    info.attr = platform::AttrDirectory;
+    info.size = tree.bytes[f];
+    info.mtimeSec = std::int64_t(tree.newestNs[f] / 1000000000u);
+    info.mtimeNsec = std::uint32_t(tree.newestNs[f] % 1000000000u);
+    info.dev = files.folder(f).dev;
+    info.ino = files.folder(f).ino;
+    return rows.add(f, "", info);
+}
+
 FolderCopies matchFolders(ScanState& state, Verifier& verifier) {
     FolderCopies out;
     std::vector<std::uint32_t> groups;
@@ -198,21 +221,10 @@ FolderCopies matchFolders(ScanState& state, Verifier& verifier) {
     }
     std::sort(rowsOf.begin(), rowsOf.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
-    for (std::uint32_t f = 0; f < folders; ++f)
-        out.rows.addFolder(std::string(files.folderPath(f)), files.folder(f).parent, files.folder(f).dev,
-                           files.folder(f).ino);
-    out.rows.setUtcOffset(files.utcOffset());
+    out.rows = folderRowStore(files);
     for (std::uint32_t s = 0; s < rowsOf.size(); ++s) {
         for (const std::uint32_t f : rowsOf[s]) {
-            platform::FileInfo info;
-            info.kind = platform::Kind::File;
-            info.attr = platform::AttrDirectory;
-            info.size = t.bytes[f];
-            info.mtimeSec = std::int64_t(t.newestNs[f] / 1000000000u);
-            info.mtimeNsec = std::uint32_t(t.newestNs[f] % 1000000000u);
-            info.dev = files.folder(f).dev;
-            info.ino = files.folder(f).ino;
-            out.results.append(out.rows.add(f, "", info), f == rowsOf[s].front() ? s + 1 : 0);
+            out.results.append(addFolderRow(out.rows, files, t, f), f == rowsOf[s].front() ? s + 1 : 0);
             out.sets.push_back(s + 1);
         }
     }

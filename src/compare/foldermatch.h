@@ -56,6 +56,11 @@ struct FolderCopies {
     ContentCounts counts;
 };
 
+// A store for folder rows: the folder records of files, index for index, and no file yet.
+FileStore folderRowStore(const FileStore& files);
+// Adds folder f's row to rows (a store of folderRowStore's): the record that stands for it.
+std::uint32_t addFolderRow(FileStore& rows, const FileStore& files, const FolderTree& tree, std::uint32_t f);
+
 // Compares the contents of the files of the store (state.files, recorded with ScanOptions::Match::
 // Folders) and finds the copies. Only the highest copies are listed: when two folders are copies,
 // those below them are not listed again, unless they are copies of another folder too.
