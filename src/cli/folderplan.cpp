@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/folderplan.h"
 
+#include "cli/cacheopen.h"
 #include "cli/folderactions.h"
 #include "cli/host.h"
 #include "compare/foldermatch.h"
-#include "compare/hashcache.h"
 #include "core/deletion.h"
 #include "core/folderchain.h"
 #include "core/scanner.h"
@@ -55,10 +55,7 @@ platform::Result compareAgain(const FileStore& plan, std::vector<std::uint32_t> 
     scanner.scan(paths, std::move(opened));
     Verifier verifier(out.scan, host);
     verifier.setJobs(opt.threads());
-    std::string notice;
-    const std::unique_ptr<HashCache> cache =
-        HashCache::open(HashCache::defaultPath(), true, Verifier::HashLayout, notice);
-    if (!notice.empty()) std::fprintf(stderr, "vidivedo-scan: %s\n", escaped(notice).c_str());
+    const std::unique_ptr<HashCache> cache = openHashCache(opt);
     verifier.setCache(cache.get());
     {
         const BusyScope busy(out.scan);
@@ -119,16 +116,9 @@ int applyFolderPlan(const ScanState& plan, const std::vector<std::uint32_t>& set
 
     ScanState rows;
     FolderCopies copies;
-    for (std::uint32_t f = 0; f < files.folderCount(); ++f)
-        rows.files.addFolder(std::string(files.folderPath(f)), files.folder(f).parent, files.folder(f).dev,
-                             files.folder(f).ino);
+    rows.files = folderRowStore(files);
     const auto add = [&](std::uint32_t folder, std::uint32_t set, bool ticked) {
-        platform::FileInfo info;
-        info.kind = platform::Kind::File;
-        info.size = tree.bytes[folder];
-        info.dev = files.folder(folder).dev;
-        info.ino = files.folder(folder).ino;
-        rows.results.append(rows.files.add(folder, "", info), ticked ? 0 : set);
+        rows.results.append(addFolderRow(rows.files, files, tree, folder), ticked ? 0 : set);
         rows.results.setChecked(rows.results.size() - 1, ticked);
         copies.sets.push_back(set);
     };

@@ -4,6 +4,7 @@
 // the files of each group by contents and deletes or trashes the ticked copies.
 
 #include "cli/actions.h"
+#include "cli/cacheopen.h"
 #include "cli/folderrun.h"
 #include "cli/host.h"
 #include "cli/options.h"
@@ -154,15 +155,8 @@ int main(int argc, char** argv) {
             problems.push_back("vidivedo-scan: not a copy, " + why + ": " + escaped(state.files.fullPath(file)));
         });
         // Hashes kept between runs, unless told not to; a cache that cannot be used is told and done without.
-        std::unique_ptr<HashCache> cache;
-        if (!opt.cache || !opt.cache->empty()) {
-            const bool defaultPlace = !opt.cache;
-            const std::string path = defaultPlace ? HashCache::defaultPath() : *opt.cache;
-            std::string notice;
-            if (!path.empty()) cache = HashCache::open(path, defaultPlace, Verifier::HashLayout, notice);
-            if (!notice.empty()) std::fprintf(stderr, "vidivedo-scan: %s\n", escaped(notice).c_str());
-            verifier.setCache(cache.get());
-        }
+        const std::unique_ptr<HashCache> cache = openHashCache(opt);
+        verifier.setCache(cache.get());
         host.setVerifier(&verifier, verify ? "Comparing" : "Hashing");
         {
             const BusyScope busy(state); // a Ctrl+C already given ends this step at once
