@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "compare/contentmatch.h"
 
+#include "core/release.h"
+
 #include <algorithm>
 #include <numeric>
 #include <tuple>
@@ -57,9 +59,9 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
         }
         a = b;
     }
-    bySize = {};
-    start = {};
-    depth = {};
+    release(bySize);
+    release(start);
+    release(depth);
 
     // In the order met, so that the comparison numbers the sets by their first files and keeps the
     // rows of each set in that order.
@@ -68,12 +70,13 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
     ResultList& results = state.results;
     results.clear();
     std::vector<std::uint32_t> rowGroup;
+    results.reserve(candidates.size());
     rowGroup.reserve(candidates.size());
     for (const Candidate& c : candidates) {
         results.append(c.file, 0);
         rowGroup.push_back(c.sizeClass);
     }
-    candidates = {};
+    release(candidates);
     static_cast<VerifyCounts&>(counts) = verifier.run(std::move(rowGroup), groups);
 
     // Each set's rows together: the file it keeps first, then its copies.
@@ -82,6 +85,7 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t x, std::uint32_t y) { return groups[x] < groups[y]; });
     ResultList sorted;
+    sorted.reserve(order.size());
     std::vector<std::uint32_t> sortedGroups;
     sortedGroups.reserve(order.size());
     for (const std::uint32_t i : order) {

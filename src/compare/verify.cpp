@@ -5,6 +5,7 @@
 #include "compare/verifyitem.h"
 #include "core/folderchain.h"
 #include "core/lanes.h"
+#include "core/release.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -80,17 +81,17 @@ bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
 void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain,
                        bool onCaller) {
     auto* hs = static_cast<XXH3_state_t*>(hashState);
-    const auto fail = [&](const char* what, int err) {
+    const auto fail = [&](Item::Why why, int err) {
         item.status = Item::Failed;
-        item.why = what;
-        item.error = err;
+        item.why = why;
+        item.error = std::int16_t(err);
     };
     // Reached as deletion reaches it: folder by folder from the start folder, each checked, and the
     // file itself checked to be the scanned one (its last change included) before and after reading.
-    // What the threads read is the comparison's own store, never the scan's state.
+    // What the threads read is the store the comparison holds, never the scan's state.
     const FileStore& files = files_;
-    const FileRec& rec = files.at(item.local);
-    const std::uint64_t dev = files.dev(item.local);
+    const FileRec& rec = files.at(item.file);
+    const std::uint64_t dev = files.dev(item.file);
     // Taken before anything is read: a file written after it shows a later last change.
     if (!rest || item.cached) {
         // Rounded down, so that it is never later than the moment it tells.
@@ -99,19 +100,19 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     }
     item.read = true;
     const platform::Folder* folder = chain.open(files, rec.folder);
-    if (!folder) return fail("its folder is not the scanned one any more", 0);
+    if (!folder) return fail(Item::FolderChanged, 0);
     // Its place is held and checked before anything opens it: a FIFO or device put there is never opened.
     platform::PathHandle place;
     platform::FileInfo info;
-    if (const auto r = platform::openPath(*folder, files.name(item.local), place, info); !r)
-        return fail("cannot open", r.error());
-    if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
+    if (const auto r = platform::openPath(*folder, files.name(item.file), place, info); !r)
+        return fail(Item::CannotOpen, r.error());
+    if (!stillTheScannedFile(rec, dev, info)) return fail(Item::NotTheFile, 0);
     platform::File file;
     if (const auto r = platform::openForReading(place, file, info); !r) {
-        if (r.error() == platform::Result::NotTheListedOne) return fail("not the scanned file any more", 0);
-        return fail("cannot open", r.error());
+        if (r.error() == platform::Result::NotTheListedOne) return fail(Item::NotTheFile, 0);
+        return fail(Item::CannotOpen, r.error());
     }
-    if (!stillTheScannedFile(rec, dev, info)) return fail("not the scanned file any more", 0);
+    if (!stillTheScannedFile(rec, dev, info)) return fail(Item::NotTheFile, 0);
 
     const std::int64_t from = rest ? firstStep(rec.size) : 0;
     const std::int64_t to = rest ? rec.size : firstStep(rec.size);
@@ -126,8 +127,8 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
         const std::size_t want = std::size_t(std::min<std::int64_t>(to - pos, std::int64_t(Chunk)));
         char* into = rest ? buffer.data() : buffer.data() + filled;
         std::size_t n = 0;
-        if (const auto r = platform::readAt(file, into, want, pos, n); !r) return fail("cannot read", r.error());
-        if (n == 0) return fail("changed while being read", 0); // shorter than scanned
+        if (const auto r = platform::readAt(file, into, want, pos, n); !r) return fail(Item::CannotRead, r.error());
+        if (n == 0) return fail(Item::ChangedWhileRead, 0); // shorter than scanned
         if (rest)
             XXH3_128bits_update(hs, into, std::size_t(n));
         else
@@ -139,8 +140,8 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
             if (!state_.Busy) stop_ = true;
         }
     }
-    if (const auto r = platform::statOf(file, info); !r) return fail("cannot read", r.error());
-    if (!stillTheScannedFile(rec, dev, info)) return fail("changed while being read", 0);
+    if (const auto r = platform::statOf(file, info); !r) return fail(Item::CannotRead, r.error());
+    if (!stillTheScannedFile(rec, dev, info)) return fail(Item::ChangedWhileRead, 0);
     if (rest) {
         item.rest = XXH3_128bits_digest(hs);
         item.whole = true;
@@ -151,7 +152,7 @@ void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* h
     }
 }
 
-void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest) {
+void Verifier::readAll(std::vector<Item>& items, std::vector<std::uint32_t>& todo, bool rest) {
     if (todo.empty() || stop_) return;
     const Item::Status unread = rest ? Item::FirstRead : Item::Pending;
     // What each lane keeps of its own: a buffer, a hash's state, its checked way to the files' folders.
@@ -177,7 +178,7 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
             finished_.push_back(todo[k]);
         }
     };
-    // The state stays this thread's: the lanes touch only their items and the comparison's own store,
+    // The state stays this thread's: the lanes touch only their items and the store the comparison holds,
     // while this thread lets events run, and writes what they have hashed to the cache.
     if (cache_) work.waitMs = 5;
     work.between = [&] {
@@ -189,11 +190,20 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::size_t>& todo,
     runLanes(work);
 }
 
+bool Verifier::giveBackStore(std::uint64_t emptied) {
+    const FileStore& now = state_.files;
+    const bool untouched = now.generation() == emptied && now.count() == 0 && now.folderCount() == 0;
+    if (untouched) state_.files = std::move(files_);
+    files_ = FileStore();
+    return untouched;
+}
+
 VerifyCounts Verifier::run(std::vector<std::uint32_t>& groups) {
     return run(rowGroups(state_), groups);
 }
 
 VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std::uint32_t>& groups) {
+    static_assert(sizeof(Item) == 48, "one for nearly every file a comparison by contents scans");
     VerifyCounts counts;
     runStartNs_ = realTimeNs();
     stop_ = false;
@@ -215,41 +225,51 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
 
     const std::size_t rows = state_.results.size();
     std::vector<Item> items(rows);
-    std::vector<std::size_t> todo;
+    std::vector<std::uint32_t> todo;
     std::int64_t firstBytes = 0;
-    // The threads read a store of the compared files alone, which the events let run meanwhile never touch.
-    const std::uint64_t generation = state_.files.generation();
-    files_.clear();
-    std::vector<std::uint32_t> folderMap(state_.files.folderCount(), FolderRec::None);
     for (std::size_t i = 0; i < rows; ++i) {
-        Item& it = items[i];
-        it.file = state_.results.at(i).file;
-        it.local = files_.copyFrom(state_.files, it.file, folderMap);
-        it.group = rowGroup[i];
+        items[i].file = state_.results.at(i).file;
+        items[i].group = rowGroup[i];
     }
-    folderMap = {};
+    // The items say all the rows did: what a large comparison holds from here on is its items.
+    release(rowGroup);
+    state_.results = ResultList();
+    // The threads read the scan's store, taken out of the state until they are done: a handler that
+    // the events run meanwhile sees no files (and no rows), and a scan it begins fills a store of its own.
+    files_ = std::move(state_.files);
+    state_.files.clear();
+    const std::uint64_t emptied = state_.files.generation();
+    struct GiveBack { // on every way out, an exception's too
+        Verifier& verifier;
+        std::uint64_t emptied;
+        bool done = false;
+        bool operator()() {
+            done = true;
+            return verifier.giveBackStore(emptied);
+        }
+        ~GiveBack() {
+            if (!done) verifier.giveBackStore(emptied);
+        }
+    } giveBack{*this, emptied};
     fileSystems_.clear();
     finished_.clear();
     if (cache_) findInCache(items);
     todo.clear();
     for (std::size_t i = 0; i < rows; ++i) {
         if (items[i].status != Item::Pending) continue;
-        todo.push_back(i);
-        firstBytes += firstStep(files_.at(items[i].local).size);
+        todo.push_back(std::uint32_t(i));
+        firstBytes += firstStep(files_.at(items[i].file).size);
     }
-    // The items say all the rows did: what a large comparison holds from here on is its items.
-    rowGroup = {};
-    state_.results = ResultList();
     toVerify_ = firstBytes;
-    const auto byFolder = [&](std::size_t a, std::size_t b) {
-        const std::uint32_t fa = files_.at(items[a].local).folder, fb = files_.at(items[b].local).folder;
+    const auto byFolder = [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t fa = files_.at(items[a].file).folder, fb = files_.at(items[b].file).folder;
         return fa != fb ? fa < fb : a < b;
     };
     std::sort(todo.begin(), todo.end(), byFolder);
     readAll(items, todo, false);
 
     // Files whose first block another file of their group shares are read to the end.
-    const auto byContents = [&](std::size_t a, std::size_t b) {
+    const auto byContents = [&](std::uint32_t a, std::uint32_t b) {
         const Item &x = items[a], &y = items[b];
         if (x.group != y.group) return x.group < y.group;
         if (!XXH128_isEqual(x.first, y.first)) return x.first < y.first;
@@ -260,9 +280,9 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     const auto sameFirst = [&](const Item& x, const Item& y) {
         return x.group == y.group && XXH128_isEqual(x.first, y.first);
     };
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].status == Item::FirstRead || knownWhole(items[i])) order.push_back(i);
+        if (items[i].status == Item::FirstRead || knownWhole(items[i])) order.push_back(std::uint32_t(i));
     std::sort(order.begin(), order.end(), byContents);
     todo.clear();
     std::int64_t restBytes = 0;
@@ -277,7 +297,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
                 it.status = Item::Done; // alone already: no need to read on
             } else {
                 todo.push_back(order[k]);
-                restBytes += files_.at(it.local).size - firstStep(files_.at(it.local).size);
+                restBytes += files_.at(it.file).size - firstStep(files_.at(it.file).size);
             }
         }
         a = b;
@@ -285,8 +305,14 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     std::sort(todo.begin(), todo.end(), byFolder);
     toVerify_ = firstBytes + restBytes;
     readAll(items, todo, true);
-    todo = {};
+    release(todo);
     if (cache_) keepInCache(items, counts);
+    // A handler run meanwhile that began a scan of its own: these rows are not its files.
+    if (!giveBack()) {
+        counts.complete = false;
+        groups.clear();
+        return counts;
+    }
 
     // A group with a file not read to its end (stopped) is left out as a whole.
     std::vector<bool> unfinished(rows + 1, false);
@@ -300,7 +326,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
 
     order.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].status == Item::Done && !left(items[i])) order.push_back(i);
+        if (items[i].status == Item::Done && !left(items[i])) order.push_back(std::uint32_t(i));
         if (items[i].status == Item::Failed) {
             ++counts.unreadable;
             if (problem_) problem_(items[i].file, items[i].reason());
@@ -324,25 +350,32 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         a = b;
     }
     const std::size_t listed = order.size();
-    order = {};
+    release(order);
 
-    ResultList kept;
+    // Each set numbered by its first file in the order met. The items go before the rows are made,
+    // which a large comparison would otherwise hold both of.
+    std::vector<std::uint32_t> number(listed + 1, 0), keptFiles;
+    keptFiles.reserve(std::size_t(counts.copies));
     groups.clear();
-    std::vector<std::uint32_t> number(listed + 1, 0);
+    groups.reserve(std::size_t(counts.copies));
     std::uint32_t sets = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (setOf[i] == NoSet) continue;
         std::uint32_t& n = number[setOf[i]];
-        const bool firstOfSet = n == 0;
-        if (firstOfSet) n = ++sets;
-        kept.append(items[i].file, firstOfSet ? n : 0);
+        if (n == 0) n = ++sets;
+        keptFiles.push_back(items[i].file);
         groups.push_back(n);
     }
-    // A handler run meanwhile that began a scan of its own: these rows are not its files.
-    if (state_.files.generation() != generation) {
-        counts.complete = false;
-        groups.clear();
-        return counts;
+    release(number);
+    release(setOf);
+    release(items);
+    ResultList kept;
+    kept.reserve(keptFiles.size());
+    std::uint32_t numbered = 0;
+    for (std::size_t k = 0; k < keptFiles.size(); ++k) {
+        const bool firstOfSet = groups[k] > numbered;
+        if (firstOfSet) numbered = groups[k];
+        kept.append(keptFiles[k], firstOfSet ? groups[k] : 0);
     }
     state_.results = std::move(kept);
     return counts;

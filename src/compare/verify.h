@@ -73,17 +73,19 @@ public:
 
 private:
     struct Item;
-    void readAll(std::vector<Item>& items, std::vector<std::size_t>& todo, bool rest);
+    void readAll(std::vector<Item>& items, std::vector<std::uint32_t>& todo, bool rest);
     void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain, bool onCaller);
     void findInCache(std::vector<Item>& items);
     void keepFinished(std::vector<Item>& items);
     void putInCache(Item& item);
     void keepInCache(std::vector<Item>& items, VerifyCounts& counts);
+    // The store back to the state, unless a scan begun meanwhile has filled it: whether it went back.
+    bool giveBackStore(std::uint64_t emptied);
 
     ScanState& state_;
     OperationHost& host_;
     EventPump pump_;
-    FileStore files_; // the files compared, for the threads to read while the state may change
+    FileStore files_; // the scan's, while the threads read it: the state holds none meanwhile
     int jobs_ = 1;
     Problem problem_;
     HashCache* cache_ = nullptr;
@@ -91,7 +93,7 @@ private:
     // Items the lanes have hashed to the end, for the caller's thread to write to the cache while the
     // lanes go on reading.
     std::mutex finishedMutex_;
-    std::vector<std::size_t> finished_;
+    std::vector<std::uint32_t> finished_;
     std::int64_t runStartNs_ = 0; // the wall clock when the comparison began
     std::atomic<std::int64_t> toVerify_{0};
     std::atomic<std::int64_t> verified_{0};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 
 namespace vidivedo {
 
@@ -31,24 +32,23 @@ void Verifier::findInCache(std::vector<Item>& items) {
     FolderChain chain;
     std::string identity;
     // In the order of the entries' keys, so that the database is read from one end to the other.
-    std::vector<std::size_t> order(items.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const FileRec &x = files_.at(items[a].local), &y = files_.at(items[b].local);
+    std::vector<std::uint32_t> order(items.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const FileRec &x = files_.at(items[a].file), &y = files_.at(items[b].file);
         return x.device != y.device ? x.device < y.device : x.ino < y.ino;
     });
     cache_->startFinding();
-    for (const std::size_t i : order) {
+    for (const std::uint32_t i : order) {
         Item& it = items[i];
-        const FileRec& rec = files_.at(it.local);
+        const FileRec& rec = files_.at(it.file);
         if (rec.device >= fileSystems_.size()) fileSystems_.resize(std::size_t(rec.device) + 1, Unknown);
         std::int64_t& fs = fileSystems_[rec.device];
         if (fs == Unknown) {
             fs = 0;
             // Told by the file's own folder, reached as its reading would reach it.
             if (const platform::Folder* folder = chain.open(files_, rec.folder))
-                if (platform::fileSystemIdentity(*folder, files_.dev(it.local), identity))
+                if (platform::fileSystemIdentity(*folder, files_.dev(it.file), identity))
                     fs = cache_->fileSystem(identity);
         }
         if (fs == 0) continue;
@@ -73,7 +73,7 @@ void Verifier::findInCache(std::vector<Item>& items) {
 // One file's hashes, for the next run; on the caller's thread, in a transaction.
 void Verifier::putInCache(Item& it) {
     it.kept = true;
-    const FileRec& rec = files_.at(it.local);
+    const FileRec& rec = files_.at(it.file);
     if (rec.device >= fileSystems_.size() || fileSystems_[rec.device] <= 0) return;
     const HashCache::File key{fileSystems_[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
                               rec.ctimeNs};
@@ -88,7 +88,7 @@ void Verifier::putInCache(Item& it) {
 // the lanes done, and only when no other run is writing.
 void Verifier::keepFinished(std::vector<Item>& items) {
     constexpr std::size_t Least = 512, Most = 8192;
-    std::vector<std::size_t> batch;
+    std::vector<std::uint32_t> batch;
     {
         std::lock_guard lock(finishedMutex_);
         if (finished_.size() < Least) return;
@@ -101,7 +101,7 @@ void Verifier::keepFinished(std::vector<Item>& items) {
         finished_.insert(finished_.end(), batch.begin(), batch.end());
         return;
     }
-    for (const std::size_t i : batch)
+    for (const std::uint32_t i : batch)
         if (!items[i].kept) putInCache(items[i]);
 }
 

@@ -15,25 +15,33 @@
 
 namespace vidivedo {
 
-// Kept small, since a comparison by contents alone may hold one for nearly every file scanned: the
-// file's record is read from the store, and a failure is told by a fixed text and an error code.
+// Kept small, since a comparison by contents alone holds one for nearly every file scanned: the
+// file's record is read from the store, and a failure is told by the number of a fixed text and the
+// system's error code. An item is written by one thread at a time (a lane while it reads the file,
+// the caller's thread before and after), so its flags may share a byte.
 struct Verifier::Item {
     enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
+    enum Why : std::uint8_t { NoFailure, FolderChanged, CannotOpen, NotTheFile, CannotRead, ChangedWhileRead };
     XXH128_hash_t first{0, 0}, rest{0, 0};
-    std::uint32_t file = 0;  // in the scan's store
-    std::uint32_t local = 0; // in the comparison's own (files_), which the threads read
+    std::uint32_t file = 0; // in the scan's store
     std::uint32_t group = 0;
-    const char* why = nullptr;  // a failure's text
-    int error = 0;              // and the system's error code, or 0
     std::uint32_t hashedAt = 0; // when this run began to read it: milliseconds after the run began
-    Status status = Pending;
-    bool cached = false; // its hashes, or its first block's, came from the cache
-    bool read = false;   // and this run read it
-    bool whole = false;  // the hash of its bytes after the first block is known
-    bool kept = false;   // written to the cache (by the caller's thread alone)
+    std::int16_t error = 0;     // the system's error code of a failure, or 0
+    Why why = NoFailure;
+    std::uint8_t status : 2 = Pending;
+    bool cached : 1 = false; // its hashes, or its first block's, came from the cache
+    bool read : 1 = false;   // and this run read it
+    bool whole : 1 = false;  // the hash of its bytes after the first block is known
+    bool kept : 1 = false;   // written to the cache (by the caller's thread alone)
 
     std::string reason() const {
-        std::string text = why ? why : "";
+        static const char* const texts[] = {"",
+                                            "its folder is not the scanned one any more",
+                                            "cannot open",
+                                            "not the scanned file any more",
+                                            "cannot read",
+                                            "changed while being read"};
+        std::string text = texts[why];
         if (error != 0) {
             text += ": ";
             text += std::strerror(error);

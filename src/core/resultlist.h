@@ -20,6 +20,7 @@ class ResultList {
 public:
     void clear() { rows_.clear(); }
     void append(std::uint32_t file, std::uint32_t group) { rows_.push_back({file, group, false}); }
+    void reserve(std::size_t rows) { rows_.reserve(rows); }
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
     const ResultRow& at(std::size_t i) const { return rows_[i]; }
