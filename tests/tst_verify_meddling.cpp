@@ -2,6 +2,7 @@
 // The content comparison while something meddles: a FIFO swapped in for a grouped file, a Stop while the
 // files are read, and a scan of its own begun by a handler while the threads read.
 
+#include "compare/contentmatch.h"
 #include "compare/verify.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <stdexcept>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -118,9 +120,15 @@ private slots:
     }
 
     // A handler run while the threads read begins a scan of its own, the store emptied and filled
-    // again: the threads read the comparison's own store of the files compared, never the state, and
-    // the comparison ends without rows of the old scan in the new one's list.
+    // again: the threads read the store the comparison holds, never the state, and the comparison ends
+    // without rows of the old scan in the new one's list, whether called alone or by the content match.
+    void stateChangedWhileTheThreadsRead_data() {
+        QTest::addColumn<bool>("byContentMatch");
+        QTest::newRow("the comparison") << false;
+        QTest::newRow("the content match") << true;
+    }
     void stateChangedWhileTheThreadsRead() {
+        QFETCH(bool, byContentMatch);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/", other = testutil::tempPath(dir) + "other/";
         for (int i = 0; i < 200; ++i)
@@ -147,7 +155,7 @@ private slots:
         };
         std::vector<std::uint32_t> groups;
         state.Busy = true;
-        const VerifyCounts c = verifier.run(groups);
+        const VerifyCounts c = byContentMatch ? matchContents(state, verifier, groups) : verifier.run(groups);
         state.Busy = false;
         QVERIFY(nested);
         QVERIFY(!c.complete);
@@ -155,6 +163,33 @@ private slots:
         QCOMPARE(state.results.size(), std::size_t(2)); // the new scan's rows, untouched
         for (std::size_t i = 0; i < state.results.size(); ++i)
             QVERIFY(state.files.fullPath(state.results.at(i).file).starts_with(other));
+    }
+
+    // A handler that throws while the threads read: the comparison is left by the exception, its
+    // threads joined, and the scan's files are the state's again.
+    void handlerThrowsWhileTheThreadsRead() {
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int i = 0; i < 50; ++i)
+            for (const char* f : {"a/", "b/"})
+                QVERIFY(testutil::writeFile(root + f + std::to_string(i) + ".txt", contents("big:70000:-1")));
+        ScanState state;
+        HookHost host;
+        scan(state, host, root);
+        const std::size_t files = state.files.count();
+        const std::string first = state.files.fullPath(0);
+        Verifier verifier(state, host);
+        verifier.setPumpInterval(0);
+        verifier.setJobs(8);
+        host.hook = [&](Point p) {
+            if (p == Point::Verify) throw std::runtime_error("a handler failed");
+        };
+        std::vector<std::uint32_t> groups;
+        state.Busy = true;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, verifier.run(groups));
+        state.Busy = false;
+        QCOMPARE(state.files.count(), files);
+        QCOMPARE(state.files.fullPath(0), first);
     }
 };
 

@@ -78,6 +78,7 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
     }
     release(candidates);
     static_cast<VerifyCounts&>(counts) = verifier.run(std::move(rowGroup), groups);
+    if (groups.size() != results.size()) return counts; // the rows of a scan a handler began meanwhile
 
     // Each set's rows together: the file it keeps first, then its copies.
     std::vector<std::uint32_t> order(results.size());
