@@ -12,12 +12,16 @@ namespace vidivedo {
 ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<std::uint32_t>& groups) {
     ContentCounts counts;
     const FileStore& files = state.files;
-    std::vector<std::uint32_t> bySize(files.count());
-    std::iota(bySize.begin(), bySize.end(), 0u);
-    std::sort(bySize.begin(), bySize.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::int64_t sa = files.at(a).size, sb = files.at(b).size;
-        return sa != sb ? sa < sb : a < b;
-    });
+    // The sizes beside the files, so that sorting reads one array rather than every file's record.
+    struct Sized {
+        std::int64_t size;
+        std::uint32_t file;
+    };
+    std::vector<Sized> bySize(files.count());
+    for (std::uint32_t f = 0; f < files.count(); ++f)
+        bySize[f] = {files.at(f).size, f};
+    std::sort(bySize.begin(), bySize.end(),
+              [](const Sized& a, const Sized& b) { return a.size != b.size ? a.size < b.size : a.file < b.file; });
 
     // The files of each size that more than one file has, each file once: of the paths to one file
     // (the same device and inode), the one below the folder given first stays, and of those the one
@@ -28,34 +32,33 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
         start[f] = parent == FolderRec::None ? f : start[parent];
         depth[f] = parent == FolderRec::None ? 0 : depth[parent] + 1;
     }
-    struct Candidate {
-        std::uint32_t file, sizeClass;
-    };
-    std::vector<Candidate> candidates;
+    std::vector<std::uint32_t> sizeClass(files.count(), 0); // 0: not compared
     std::uint32_t classes = 0;
-    const auto identity = [&](std::uint32_t f) {
-        const std::uint32_t folder = files.at(f).folder;
-        return std::tuple(files.dev(f), files.at(f).ino, start[folder], depth[folder], f);
+    std::size_t compared = 0;
+    const auto identity = [&](const Sized& s) {
+        const std::uint32_t folder = files.at(s.file).folder;
+        return std::tuple(files.dev(s.file), files.at(s.file).ino, start[folder], depth[folder], s.file);
     };
     for (std::size_t a = 0; a < bySize.size();) {
         std::size_t b = a + 1;
-        while (b < bySize.size() && files.at(bySize[b]).size == files.at(bySize[a]).size)
+        while (b < bySize.size() && bySize[b].size == bySize[a].size)
             ++b;
         const auto first = bySize.begin() + std::ptrdiff_t(a), last = bySize.begin() + std::ptrdiff_t(b);
-        std::sort(first, last, [&](std::uint32_t x, std::uint32_t y) { return identity(x) < identity(y); });
-        const auto distinctEnd = std::unique(first, last, [&](std::uint32_t x, std::uint32_t y) {
-            return files.dev(x) == files.dev(y) && files.at(x).ino == files.at(y).ino;
+        std::sort(first, last, [&](const Sized& x, const Sized& y) { return identity(x) < identity(y); });
+        const auto distinctEnd = std::unique(first, last, [&](const Sized& x, const Sized& y) {
+            return files.dev(x.file) == files.dev(y.file) && files.at(x.file).ino == files.at(y.file).ino;
         });
         const auto distinct = std::size_t(distinctEnd - first);
         counts.secondPaths += std::int64_t(b - a - distinct);
-        if (files.at(bySize[a]).size == 0) {
+        if (bySize[a].size == 0) {
             // Empty files are alike without a read (only a comparison of folders records them).
         } else if (distinct < 2) {
             counts.sizeOfTheirOwn += std::int64_t(distinct);
         } else {
             ++classes;
+            compared += distinct;
             for (auto it = first; it != distinctEnd; ++it)
-                candidates.push_back({*it, classes});
+                sizeClass[it->file] = classes;
         }
         a = b;
     }
@@ -65,18 +68,17 @@ ContentCounts matchContents(ScanState& state, Verifier& verifier, std::vector<st
 
     // In the order met, so that the comparison numbers the sets by their first files and keeps the
     // rows of each set in that order.
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate& x, const Candidate& y) { return x.file < y.file; });
     ResultList& results = state.results;
     results.clear();
+    results.reserve(compared);
     std::vector<std::uint32_t> rowGroup;
-    results.reserve(candidates.size());
-    rowGroup.reserve(candidates.size());
-    for (const Candidate& c : candidates) {
-        results.append(c.file, 0);
-        rowGroup.push_back(c.sizeClass);
+    rowGroup.reserve(compared);
+    for (std::uint32_t f = 0; f < files.count(); ++f) {
+        if (sizeClass[f] == 0) continue;
+        results.append(f, 0);
+        rowGroup.push_back(sizeClass[f]);
     }
-    release(candidates);
+    release(sizeClass);
     static_cast<VerifyCounts&>(counts) = verifier.run(std::move(rowGroup), groups);
     if (groups.size() != results.size()) return counts; // the rows of a scan a handler began meanwhile
 
