@@ -3,6 +3,7 @@
 // files are read, and a scan of its own begun by a handler while the threads read.
 
 #include "compare/contentmatch.h"
+#include "compare/foldermatch.h"
 #include "compare/verify.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -23,6 +24,9 @@ using testutil::contents;
 using testutil::HookHost;
 using testutil::scan;
 using Point = OperationHost::Point;
+
+// Where a comparison is called from.
+enum class Entry { Comparison, ContentMatch, FolderMatch };
 
 class TestVerifyMeddling : public QObject {
     Q_OBJECT
@@ -121,14 +125,16 @@ private slots:
 
     // A handler run while the threads read begins a scan of its own, the store emptied and filled
     // again: the threads read the store the comparison holds, never the state, and the comparison ends
-    // without rows of the old scan in the new one's list, whether called alone or by the content match.
+    // without rows of the old scan in the new one's list, whether called alone or by the content match;
+    // the folder match then finds no copies among the new scan's folders.
     void stateChangedWhileTheThreadsRead_data() {
-        QTest::addColumn<bool>("byContentMatch");
-        QTest::newRow("the comparison") << false;
-        QTest::newRow("the content match") << true;
+        QTest::addColumn<Entry>("entry");
+        QTest::newRow("the comparison") << Entry::Comparison;
+        QTest::newRow("the content match") << Entry::ContentMatch;
+        QTest::newRow("the folder match") << Entry::FolderMatch;
     }
     void stateChangedWhileTheThreadsRead() {
-        QFETCH(bool, byContentMatch);
+        QFETCH(Entry, entry);
         testutil::TempDir dir;
         const std::string root = testutil::tempPath(dir) + "tree/", other = testutil::tempPath(dir) + "other/";
         for (int i = 0; i < 200; ++i)
@@ -136,10 +142,12 @@ private slots:
                 QVERIFY(testutil::writeFile(root + f + std::to_string(i) + ".txt", contents("big:70000:-1")));
         QVERIFY(testutil::writeFile(other + "a/x.txt", "x"));
         QVERIFY(testutil::writeFile(other + "b/x.txt", "x"));
+        ScanOptions folders;
+        folders.match = ScanOptions::Match::Folders;
         ScanState state;
         HookHost host;
-        scan(state, host, root);
-        QCOMPARE(state.results.size(), std::size_t(400));
+        scan(state, host, root, Scanner::defaultJobs(), entry == Entry::FolderMatch ? folders : ScanOptions{});
+        QVERIFY(state.files.count() >= 400);
         Verifier verifier(state, host);
         verifier.setPumpInterval(0);
         verifier.setJobs(8);
@@ -150,12 +158,23 @@ private slots:
             resetScanData(state);
             state.files.clear();
             HookHost inner;
-            scan(state, inner, other, 1);
+            scan(state, inner, other, 1); // a scan by name and size, as the window's
             state.Busy = true;
         };
         std::vector<std::uint32_t> groups;
         state.Busy = true;
-        const VerifyCounts c = byContentMatch ? matchContents(state, verifier, groups) : verifier.run(groups);
+        if (entry == Entry::FolderMatch) {
+            const FolderCopies found = matchFolders(state, verifier);
+            state.Busy = false;
+            QVERIFY(nested);
+            QVERIFY(!found.counts.complete);
+            QCOMPARE(found.results.size(), std::size_t(0)); // other/a and other/b were never compared
+            QCOMPARE(state.files.count(), std::size_t(2));
+            QCOMPARE(found.tree.identity.size(), state.files.folderCount());
+            return;
+        }
+        const VerifyCounts c =
+            entry == Entry::ContentMatch ? matchContents(state, verifier, groups) : verifier.run(groups);
         state.Busy = false;
         QVERIFY(nested);
         QVERIFY(!c.complete);

@@ -155,6 +155,10 @@ FolderCopies matchFolders(ScanState& state, Verifier& verifier) {
     FolderCopies out;
     std::vector<std::uint32_t> groups;
     out.counts = matchContents(state, verifier, groups);
+    if (groups.size() != state.results.size()) { // a scan a handler began meanwhile: none of it compared
+        groups.clear();
+        state.results.clear();
+    }
     const FileStore& files = state.files;
     out.tree = treeOf(files, contentsOf(files, state.results, groups, std::uint64_t(out.counts.sets)));
     state.results.clear();
