@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds Vidivedo three ways, the configurations of CMakePresets.json, and runs the tests of each:
+# Builds Vidivedo four ways, the configurations of CMakePresets.json, and runs the tests of each:
 #   tsan     build-tsan/  the core's tests under ThreadSanitizer, so that a data race between the walk and the
 #                         threads that read ahead of it fails
 #   asan     build-asan/  every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   release  build/       every test; then its libraries are checked to keep to their layers, and the
 #                         Debian package is built from it and checked
+#   clang    build-clang/ every test, built by clang: its warnings fail the build as GCC's do
 # The tests of one build run in the background while the next one compiles, which keeps the cores busy that
 # the tests leave idle; the builds whose tests take longest go first.
 set -euo pipefail
@@ -14,7 +15,7 @@ cd "$(dirname "$0")"
 vidivedo_install_packages "${VIDIVEDO_PACKAGING_PACKAGES[@]}" "${VIDIVEDO_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
-presets=(tsan asan release)
+presets=(tsan asan release clang)
 logs=$(mktemp -d)
 # Qt wants a private runtime folder; CI machines have none.
 runtime=
@@ -33,7 +34,7 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# The three configure steps do not depend on each other.
+# The configure steps do not depend on each other.
 declare -A configuring=()
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >"$logs/configure-$preset" 2>&1 &

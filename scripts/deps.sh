@@ -37,6 +37,7 @@ VIDIVEDO_TEST_PACKAGES=(
   jq                # the plan edited as the manual page shows it
   acl               # setfacl: a copy with an ACL of its own
   libcap2-bin       # setcap: a copy with a file capability
+  clang             # a second compiler, whose warnings fail the build too
 )
 
 # Only for scripts/lintian.sh.

@@ -2,6 +2,8 @@
 // Loaded into the headless scanner by a test (LD_PRELOAD): every read of a file's contents returns at
 // most 256 KiB and takes at least 3 ms, as a slow disk's would, so that a step that reads a known
 // number of bytes lasts a known least time however fast or loaded the machine is.
+// The fortified headers define pread inline, which would clash with the definitions below.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
