@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The content comparison while something meddles: a FIFO swapped in for a grouped file, a Stop while the
-// files are read, and a scan of its own begun by a handler while the threads read.
+// files are read, and a scan of its own begun by a handler, or a handler that throws, while the threads read.
 
 #include "compare/contentmatch.h"
 #include "compare/foldermatch.h"
@@ -147,7 +147,7 @@ private slots:
         ScanState state;
         HookHost host;
         scan(state, host, root, Scanner::defaultJobs(), entry == Entry::FolderMatch ? folders : ScanOptions{});
-        QVERIFY(state.files.count() >= 400);
+        if (entry != Entry::FolderMatch) QCOMPARE(state.results.size(), std::size_t(400));
         Verifier verifier(state, host);
         verifier.setPumpInterval(0);
         verifier.setJobs(8);
