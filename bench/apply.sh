@@ -24,6 +24,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 files=100000
@@ -34,16 +35,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift ;;
     --runs) runs=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
-    --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,23p' "$0"; exit 0 ;;
-    *) echo "apply.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option apply.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
-. "$root/bench/common.sh"
 bench_settle_folders apply.sh
 
 . "$root/scripts/deps.sh"

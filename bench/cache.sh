@@ -27,6 +27,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 files=100000
@@ -40,17 +41,12 @@ while [ $# -gt 0 ]; do
     --files) files=$2; shift ;;
     --max-size) max_size=$2; shift ;;
     --small) small=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
     --runs) runs=$2; shift ;;
-    --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,26p' "$0"; exit 0 ;;
-    *) echo "cache.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option cache.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
-. "$root/bench/common.sh"
 bench_settle_folders cache.sh
 fs=$(stat -f -c %T "$base")
 case "$fs" in

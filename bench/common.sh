@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# What the benchmark scripts share; sourced, with root, build and base set and the script's name in $1.
+# What the benchmark scripts share; sourced once root is set.
+
+# The options every script takes, for the last case of its option loop: bench_option NAME "$@" takes
+# --build DIR, --base DIR, --no-build or --help (the script's opening comment), and refuses anything
+# else; bench_words is then the number of words it took.
+bench_option() {
+  local name=$1
+  shift
+  bench_words=1
+  case "$1" in
+    --build) build=$2; bench_words=2 ;;
+    --base) base=$2; bench_words=2 ;;
+    --no-build) do_build=0 ;;
+    -h|--help) awk 'NR > 2 && !/^#/ { exit } NR > 2' "$0"; exit 0 ;;
+    *) echo "$name: unknown argument $1" >&2; exit 2 ;;
+  esac
+}
 
 # Makes build and base absolute. Trees are removed and made again under base: never at the top of
 # the disk or inside the work tree.

@@ -25,6 +25,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 files=100000
@@ -38,17 +39,12 @@ while [ $# -gt 0 ]; do
     --files) files=$2; shift ;;
     --shape) shape=$2; shift ;;
     --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
     --runs) runs=$2; shift ;;
-    --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,24p' "$0"; exit 0 ;;
-    *) echo "content.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option content.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
-. "$root/bench/common.sh"
 bench_settle_folders content.sh
 
 . "$root/scripts/deps.sh"

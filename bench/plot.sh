@@ -24,6 +24,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 out=$root/bench/figures
@@ -41,15 +42,10 @@ while [ $# -gt 0 ]; do
     --slow-files) slow_files=$2; shift ;;
     --reps) reps=$2; shift ;;
     --out) out=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
-    --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,23p' "$0"; exit 0 ;;
-    *) echo "plot.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option plot.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
-. "$root/bench/common.sh"
 bench_settle_folders plot.sh
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

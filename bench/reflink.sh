@@ -19,6 +19,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 files=20000
@@ -30,16 +31,11 @@ while [ $# -gt 0 ]; do
     --files) files=$2; shift ;;
     --runs) runs=$2; shift ;;
     --fs) fs=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
-    --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,17p' "$0"; exit 0 ;;
-    *) echo "reflink.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option reflink.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
 [ "$(id -u)" = 0 ] || { echo "reflink.sh: the image is loop-mounted: run it as root" >&2; exit 2; }
-. "$root/bench/common.sh"
 bench_settle_folders reflink.sh
 
 . "$root/scripts/deps.sh"

@@ -37,6 +37,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 sizes="100000 1000000"
@@ -56,19 +57,14 @@ while [ $# -gt 0 ]; do
     --shapes) shapes=$2; shift ;;
     --tree) trees_given+=("$(cd "$2" && pwd)"); shift ;;
     --reps) reps_given=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
     --seed) seed=$2; shift ;;
-    --no-build) do_build=0 ;;
     --cold) cold=1 ;;
     --against) against=$(cd "$2" && pwd); shift ;;
-    -h|--help) sed -n '3,37p' "$0"; exit 0 ;;
-    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option run.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
 
-. "$root/bench/common.sh"
 bench_settle_folders run.sh
 
 if [ "$do_build" = 1 ]; then

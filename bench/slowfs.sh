@@ -18,6 +18,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 build=$root/build-bench
 base=/tmp/vidivedo-bench
 delay=1000
@@ -29,15 +30,10 @@ while [ $# -gt 0 ]; do
     --delay-us) delay=$2; shift ;;
     --files) files=$2; shift ;;
     --reps) reps=$2; shift ;;
-    --build) build=$2; shift ;;
-    --base) base=$2; shift ;;
-    --no-build) do_build=0 ;;
-    -h|--help) sed -n '3,17p' "$0"; exit 0 ;;
-    *) echo "slowfs.sh: unknown argument $1" >&2; exit 2 ;;
+    *) bench_option slowfs.sh "$@"; shift $((bench_words - 1)) ;;
   esac
   shift
 done
-. "$root/bench/common.sh"
 bench_settle_folders slowfs.sh
 
 . "$root/scripts/deps.sh"
