@@ -28,14 +28,11 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 files=100000
 max_size=327680
 small=60000
 seed=1
 runs=5
-do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift ;;
@@ -67,30 +64,15 @@ trap 'rm -rf "$results"' EXIT
 db=$base/cache-bench.sqlite
 forget() { rm -f "$db" "$db-wal" "$db-shm" "$db-journal"; }
 
-made=0
-make_tree() { # make_tree FOLDER GENTREE-ARGS...
-  local tree=$1 stamp=$1.stamp want summary
-  shift
-  want="gentree $(gentree_hash) --seed $seed --contents $*"
-  if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
-    echo "== Tree kept from an earlier run: $tree"
-    sed -n 2p "$stamp"
-  else
-    echo "== Making the tree $tree"
-    rm -rf "$tree" "$stamp"
-    summary=$("$gentree" --seed "$seed" --contents "$@" "$tree")
-    echo "$summary"
-    printf '%s\n%s\n' "$want" "$summary" >"$stamp"
-    made=1
-  fi
-}
 large=$base/cache-large-$files-s$seed
-make_tree "$large" --files "$files" --dup-share 0.1 --renamed-share 0.5 --differ-share 0.3 --size-share 0.5 \
-  --max-size "$max_size"
+bench_tree "$large" --seed "$seed" --contents --files "$files" --dup-share 0.1 --renamed-share 0.5 \
+  --differ-share 0.3 --size-share 0.5 --max-size "$max_size"
 tiny=$base/cache-small-$small-s$seed
-make_tree "$tiny" --files "$small" --dup-share 0.1 --differ-share 0.3 --size-share 0.9 --max-size 65536
+made=$bench_tree_made
+bench_tree "$tiny" --seed "$seed" --contents --files "$small" --dup-share 0.1 --differ-share 0.3 \
+  --size-share 0.9 --max-size 65536
 # The cache trusts only files whose last change is more than a second older than their hashing.
-[ "$made" = 0 ] || sleep 3
+[ "$made$bench_tree_made" = 00 ] || sleep 3
 echo "== $(du -sh "$large" | cut -f1) on disk in $large ($fs)"
 
 cold=0

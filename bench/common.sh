@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# What the benchmark scripts share; sourced once root is set.
+# What the benchmark scripts share; sourced once root is set, before the script's options are read.
+
+# Where every script builds and makes its trees unless told otherwise.
+build=$root/build-bench
+base=/tmp/vidivedo-bench
+do_build=1
 
 # The options every script takes, for the last case of its option loop: bench_option NAME "$@" takes
 # --build DIR, --base DIR, --no-build or --help (the script's opening comment), and refuses anything
@@ -54,3 +59,24 @@ calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 # A checksum of the tree generator's sources, for the stamps of the trees kept between runs: a change to
 # any of its files makes them again.
 gentree_hash() { cat "$root/bench/gentree.h" "$root"/bench/gentree*.cpp | cksum | cut -d' ' -f1; }
+
+# Makes a tree with the generator ($gentree), or keeps the one an earlier run made with the same
+# generator and the same arguments, and says which, with the generator's summary:
+# bench_tree FOLDER GENTREE-ARGS... bench_tree_made is then 1 when it made the tree.
+bench_tree() {
+  local tree=$1 stamp=$1.stamp want summary
+  shift
+  want="gentree $(gentree_hash) $*"
+  bench_tree_made=0
+  if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
+    echo "== Tree kept from an earlier run: $tree"
+    sed -n 2p "$stamp"
+  else
+    echo "== Making the tree $tree"
+    rm -rf "$tree" "$stamp"
+    summary=$("$gentree" "$@" "$tree")
+    echo "$summary"
+    printf '%s\n%s\n' "$want" "$summary" >"$stamp"
+    bench_tree_made=1
+  fi
+}

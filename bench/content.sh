@@ -26,14 +26,11 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 files=100000
 shape=home
 tree=
 seed=1
 runs=5
-do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift ;;
@@ -72,18 +69,7 @@ else
   esac
   [ "$shape" = small-folders ] || shape_args+=(--files "$files")
   tree=$base/content-$shape-$files-s$seed
-  stamp=$tree.stamp
-  want="gentree $(gentree_hash) --seed $seed --contents ${shape_args[*]}"
-  if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
-    echo "== Tree ($shape) kept from an earlier run: $tree"
-    sed -n 2p "$stamp"
-  else
-    echo "== Making the tree ($shape) in $tree"
-    rm -rf "$tree" "$stamp"
-    summary=$("$gentree" --seed "$seed" --contents "${shape_args[@]}" "$tree")
-    echo "$summary"
-    printf '%s\n%s\n' "$want" "$summary" >"$stamp"
-  fi
+  bench_tree "$tree" --seed "$seed" --contents "${shape_args[@]}"
 fi
 
 run_cmd() { # run_cmd NAME OUTFILE

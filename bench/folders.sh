@@ -26,12 +26,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 files=100000
 seed=1
 runs=5
-do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift ;;

@@ -25,15 +25,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 out=$root/bench/figures
 sizes="100000 300000 1000000 3000000 5000000"
 delays="100 300 1000"
 jobs="1 2 4 8 16 32"
 slow_files=5000
 reps=3
-do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift ;;

@@ -38,13 +38,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 sizes="100000 1000000"
 shapes="tiny bench small packages"
 trees_given=()
 seed=1
-do_build=1
 cold=0
 quick=0
 reps_given=
@@ -102,28 +99,15 @@ export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the
 trap 'rm -rf "$results"' EXIT
 
 # --- trees --------------------------------------------------------------------------------------
-gen_hash=$(gentree_hash)
 names=()         # one per tree, in table order
 declare -A path  # tree name -> folder
 declare -A files # tree name -> files in it
 make_tree() { # make_tree NAME GENTREE-OPTIONS...
   local name=$1
   shift
-  local tree=$base/$name-s$seed
-  local want="gentree $gen_hash --seed $seed $*"
-  if [ -d "$tree" ] && [ -f "$tree.stamp" ] && [ "$(head -n 1 "$tree.stamp")" = "$want" ]; then
-    echo "== $name: kept from an earlier run ($tree)"
-  else
-    echo "== Making $name in $tree"
-    rm -rf "$tree" "$tree.stamp"
-    local start summary
-    start=$(date +%s)
-    summary=$("$gentree" --seed "$seed" "$@" "$tree")
-    echo "   $summary [$(($(date +%s) - start)) s]"
-    printf '%s\n%s\n' "$want" "$summary" >"$tree.stamp"
-  fi
+  bench_tree "$base/$name-s$seed" --seed "$seed" "$@"
   names+=("$name")
-  path[$name]=$tree
+  path[$name]=$base/$name-s$seed
 }
 for shape in $shapes; do
   case "$shape" in

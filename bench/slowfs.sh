@@ -19,12 +19,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 delay=1000
 files=25000
 reps=3
-do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --delay-us) delay=$2; shift ;;

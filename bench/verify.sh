@@ -19,11 +19,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-build=$root/build-bench
-base=/tmp/vidivedo-bench
 files=100000
 seed=1
-do_build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift ;;
@@ -46,19 +43,8 @@ export XDG_CONFIG_HOME=$results/config XDG_CACHE_HOME=$results/cache # never the
 trap 'rm -rf "$results"' EXIT
 
 tree=$base/contents-$files-s$seed
-stamp=$tree.stamp
-want="gentree $(gentree_hash) --seed $seed --files $files --contents"
-if [ -d "$tree" ] && [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
-  echo "== Tree of $files files with contents: kept from an earlier run ($tree)"
-  sed -n 2p "$stamp"
-else
-  echo "== Making the tree of $files files with contents in $tree"
-  rm -rf "$tree" "$stamp"
-  summary=$("$gentree" --seed "$seed" --files "$files" --ext-share 1 --contents --differ-share 0.3 \
-    --max-size 262144 "$tree")
-  echo "$summary"
-  printf '%s\n%s\n' "$want" "$summary" >"$stamp"
-fi
+bench_tree "$tree" --seed "$seed" --files "$files" --ext-share 1 --contents --differ-share 0.3 \
+  --max-size 262144
 
 # The files of the groups, as the scan lists them: what --verify reads.
 "$scan" "$tree" 2>/dev/null | awk -F'\t' 'NR > 1 { printf "%s%s%c", $8, $6, 0 }' >"$results/grouped"
