@@ -4,6 +4,8 @@
 // link, another's file or damaged is told and done without, or set aside.
 
 #include "clifixture.h"
+#include "compare/hashcache.h"
+#include "compare/verify.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -19,6 +21,9 @@
 #include <vector>
 
 using testutil::contentsOf;
+using vidivedo::Digest;
+using vidivedo::HashCache;
+using vidivedo::Verifier;
 
 namespace {
 
@@ -73,6 +78,16 @@ QByteArray onDatabase(const std::string& path, const char* sql, const std::vecto
     sqlite3_finalize(st);
     sqlite3_close(db);
     return result;
+}
+
+// Overwrites the page of a small cache's entries: its header and schema stay whole, so that opening
+// it shows nothing wrong.
+bool damageEntries(const std::string& path) {
+    const int page = onDatabase(path, "PRAGMA page_size").toInt();
+    const int root = onDatabase(path, "SELECT rootpage FROM sqlite_master WHERE name='hashes'").toInt();
+    QFile db(QString::fromStdString(path));
+    return page > 0 && root > 1 && db.open(QIODevice::ReadWrite) && db.seek(qint64(root - 1) * page) &&
+           db.write(QByteArray(page, '\x5a')) == page;
 }
 
 } // namespace
@@ -343,6 +358,83 @@ private slots:
         QCOMPARE(aside.size(), 1);
         QCOMPARE(contentsOf(QFile::encodeName(cacheFolder() + "/" + aside[0]).toStdString()), was);
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0)); // the new one works
+    }
+
+    // Damage that opening does not show, met only when the entries are read: the run compares as one
+    // without a cache would, and says so; the cache's own place then gets a new one, while a file named
+    // with --cache is left as it is.
+    void cacheDamagedInsideIsSetAside_data() {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("the cache's own place") << false;
+        QTest::newRow("named with --cache") << true;
+    }
+    void cacheDamagedInsideIsSetAside() {
+        QFETCH(bool, named);
+        const std::string file = named ? root_ + "c/named.sqlite" : cacheFile();
+        const QStringList use = named ? QStringList{"--cache", QString::fromStdString(file)} : QStringList{};
+        letSettle(files_);
+        QCOMPARE(cacheCounts(scan(use).err), std::make_pair(0, 7));
+        QVERIFY(damageEntries(file));
+        const QByteArray was = contentsOf(file);
+
+        const Result r = scan(use);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, scan({"--no-cache"}).out);
+        QVERIFY2(r.err.contains("vidivedo-scan: the hash cache '" + QByteArray::fromStdString(file) +
+                                "' is damaged (database disk image is malformed): this run's hashes were not kept"),
+                 r.err.constData());
+        const QString folder = QFileInfo(QString::fromStdString(file)).path();
+        const QStringList aside = QDir(folder).entryList({"*.sqlite.damaged-*"}, QDir::Files);
+        if (named) {
+            QCOMPARE(aside.size(), 0);
+            QCOMPARE(contentsOf(file), was);
+            return;
+        }
+        QVERIFY2(r.err.contains("; set aside as 'hashes.sqlite.damaged-"), r.err.constData());
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(contentsOf(QFile::encodeName(folder + "/" + aside[0]).toStdString()), was);
+        const Result next = scan();
+        QVERIFY2(!next.err.contains("vidivedo-scan:"), next.err.constData());
+        QCOMPARE(cacheCounts(next.err), std::make_pair(0, 7));
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0)); // the new one works
+    }
+
+    // A run that met damage sets aside the database it opened, never the new one that another run has
+    // made at its name since.
+    void anotherRunsNewCacheIsNotSetAside() {
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        const std::string path = cacheFile();
+        std::string notice;
+        HashCache::File entry{0, 1, 100, 1, 1};
+        {
+            const auto cache = HashCache::open(path, true, Verifier::HashLayout, notice);
+            QVERIFY2(cache, notice.c_str());
+            entry.fs = cache->fileSystem("a file system");
+            cache->begin();
+            cache->put(entry, 5000000000, Digest{1, 2}, nullptr);
+            QVERIFY(cache->end());
+        }
+        QVERIFY(damageEntries(path));
+        const auto damaged = HashCache::open(path, true, Verifier::HashLayout, notice);
+        QVERIFY2(damaged, notice.c_str());
+        damaged->startFinding();
+        Digest first, rest;
+        bool whole = false;
+        QVERIFY(!damaged->find(entry, first, rest, whole));
+        // Meanwhile: another run sets it aside, and a third makes a new one.
+        QCOMPARE(::rename(path.c_str(), (path + ".set-aside").c_str()), 0);
+        for (const char* suffix : {"-wal", "-shm"})
+            (void)::rename((path + suffix).c_str(), (path + ".set-aside" + suffix).c_str());
+        QVERIFY2(HashCache::open(path, true, Verifier::HashLayout, notice), notice.c_str());
+        const ino_t made = testutil::statOf(path).st_ino;
+
+        damaged->begin();
+        const platform::Result r = damaged->end();
+        QVERIFY(!r);
+        QVERIFY2(r.message().find("could not be set aside: another run has set it aside already") != std::string::npos,
+                 r.message().c_str());
+        QCOMPARE(testutil::statOf(path).st_ino, made);
+        QCOMPARE(QDir(cacheFolder()).entryList({"hashes.sqlite.damaged-*"}, QDir::Files).size(), 0);
     }
 
     // A file named with --cache that is not a cache of ours (a document given by mistake, another

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,6 +64,29 @@ bool damaged(int code) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT;
 }
 
+// Renames a damaged database and its journal aside, never removing them: it may be something the user
+// wants back. With was, only while name still is that file, and not one another run has made since.
+// Under the folder's lock.
+platform::Result setAside(const platform::Folder& folder, const std::string& name, const platform::FileInfo* was,
+                          std::string& aside) {
+    if (was) {
+        platform::PathHandle place;
+        platform::FileInfo now;
+        const auto r = platform::openPath(folder, name, place, now);
+        if (!r && r.error() != ENOENT) return r;
+        if (!r || now.dev != was->dev || now.ino != was->ino)
+            return platform::Result::refused("another run has set it aside already");
+    }
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+    aside = name + ".damaged-" + stamp + "-" + std::to_string(::getpid());
+    if (const auto r = platform::renameAside(folder, name, aside); !r) return r;
+    for (const char* suffix : {"-wal", "-shm"})
+        (void)platform::renameAside(folder, name + suffix, aside + suffix);
+    return {};
+}
+
 } // namespace
 
 std::string HashCache::defaultPath() {
@@ -103,6 +127,14 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (const auto r = platform::checkOwnFile(folder, name, true); !r) return refuse(r);
         std::unique_ptr<HashCache> cache(new HashCache);
+        cache->path_ = path;
+        cache->folderPath_ = folderPath;
+        cache->name_ = name;
+        cache->defaultPlace_ = defaultPlace;
+        {
+            platform::PathHandle place;
+            if (const auto r = platform::openPath(folder, name, place, cache->file_); !r) return refuse(r);
+        }
         sqlite3* db = nullptr;
         int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
         cache->db_ = db;
@@ -187,14 +219,8 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
             notice = "the hash cache '" + path + "' is not used: it is not a hash cache of ours, or it is damaged";
             return nullptr;
         }
-        // Set aside, never removed: it may be something the user wants back.
-        char stamp[32];
-        const std::time_t now = std::time(nullptr);
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-        const std::string aside = name + ".damaged-" + stamp + "-" + std::to_string(::getpid());
-        if (const auto r = platform::renameAside(folder, name, aside); !r) return refuse(r);
-        for (const char* suffix : {"-wal", "-shm"})
-            (void)platform::renameAside(folder, name + suffix, aside + suffix);
+        std::string aside;
+        if (const auto r = setAside(folder, name, nullptr, aside); !r) return refuse(r);
         notice = "the hash cache '" + path + "' was damaged or not ours; set aside as '" + aside + "', a new one made";
     }
     return nullptr;
@@ -213,18 +239,44 @@ bool HashCache::prepare() {
 }
 
 HashCache::~HashCache() {
+    close();
+}
+
+void HashCache::close() {
+    if (!db_) return;
     sqlite3_reset(find_);
     if (inTransaction_ || reading_) exec(db_, "ROLLBACK");
+    inTransaction_ = reading_ = false;
     sqlite3_finalize(find_);
     sqlite3_finalize(put_);
     sqlite3_finalize(seen_);
+    find_ = put_ = seen_ = nullptr;
     sqlite3_close(db_);
+    db_ = nullptr;
 }
 
 bool HashCache::failed(int code) {
     if (code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW) return false;
     broken_ = true;
+    if (damaged(code) && damage_ == 0) damage_ = code;
     return true;
+}
+
+// Damage that opening did not show, but a read or a write met: the database is closed, and in the
+// cache's own place set aside, so that the next run makes a new one rather than fail the same way.
+platform::Result HashCache::setAsideDamaged() {
+    const std::string told = "the hash cache '" + path_ + "' is damaged (" + sqlite3_errstr(damage_) + ")";
+    const std::string lost = ": this run's hashes were not kept";
+    damage_ = 0;
+    close();
+    if (!defaultPlace_) return platform::Result::refused(told + lost); // the user's file, to look at
+    platform::Folder folder;
+    std::string aside;
+    platform::Result r = platform::openOwnFolder(folderPath_, true, folder);
+    if (r) r = platform::lockFolder(folder);
+    if (r) r = setAside(folder, name_, &file_, aside);
+    if (!r) return platform::Result::refused(told + lost + "; it could not be set aside: " + r.message());
+    return platform::Result::refused(told + lost + "; set aside as '" + aside + "', the next run makes a new one");
 }
 
 std::int64_t HashCache::fileSystem(const std::string& identity) {
@@ -389,6 +441,7 @@ void HashCache::put(const File& file, std::int64_t hashedAt, const Digest& first
 }
 
 platform::Result HashCache::end() {
+    if (!inTransaction_ && damage_ != 0) return setAsideDamaged();
     if (!inTransaction_)
         return broken_ ? platform::Result::refused("the hash cache failed: this run's hashes were not kept")
                        : platform::Result();
@@ -404,6 +457,8 @@ platform::Result HashCache::end() {
     const char* last = broken_ ? "ROLLBACK" : "COMMIT";
     const int code = sqlite3_exec(db_, last, nullptr, nullptr, nullptr);
     inTransaction_ = false;
+    failed(code);
+    if (damage_ != 0) return setAsideDamaged();
     if (broken_ || code != SQLITE_OK) {
         broken_ = true;
         return platform::Result::refused(std::string("the hash cache failed (") + sqlite3_errmsg(db_) +

@@ -8,6 +8,7 @@
 // show). The hashes are keyed with a secret kept in the database. An answer is a reason to compare,
 // never to act: whatever removes or replaces a copy compares its bytes first.
 
+#include "platform/fs.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -67,7 +68,8 @@ public:
     bool tryBegin();
     void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest);
     // Ends the transaction, and once a day drops the entries no run has found for 60 days. Fails when
-    // the database was busy or failed; notice then says what was not kept.
+    // the database was busy or failed; the reason then says what was not kept. A database found damaged
+    // meanwhile is closed, and in the default place set aside.
     platform::Result end();
 
     // Entries found and not found so far.
@@ -81,6 +83,8 @@ private:
     void touchSeen();
     void stopFinding();
     bool failed(int code);
+    void close();
+    platform::Result setAsideDamaged();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* find_ = nullptr;              // a cursor over one file system's entries, by inode
@@ -94,6 +98,10 @@ private:
     bool reading_ = false;
     bool inTransaction_ = false;
     bool broken_ = false; // a call failed: found nothing more, kept nothing more
+    int damage_ = 0;      // the first failure that told of damage
+    std::string path_, folderPath_, name_;
+    bool defaultPlace_ = false;
+    platform::FileInfo file_; // the database as opened: set aside only while it is still the one
 };
 
 } // namespace vidivedo
