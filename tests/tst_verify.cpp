@@ -13,6 +13,7 @@
 
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,8 +137,12 @@ private slots:
         QFETCH(QList<int>, counts);
         QFETCH(QString, meddle);
         QFETCH(qint64, bytesRead);
+        // "touch while reading" the files named after it (a/x and b/y unless told)
+        const bool touching = meddle.startsWith(QLatin1String("touch while reading"));
+        QStringList touch = meddle.mid(int(std::strlen("touch while reading"))).split(' ', Qt::SkipEmptyParts);
+        if (touching && touch.isEmpty()) touch = QStringList{"a/x", "b/y"};
         for (const int jobs : {1, 4}) {
-            if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
+            if (touching && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
             QVERIFY(writeTree(root, files));
@@ -180,7 +185,7 @@ private slots:
             state.Busy = true;
             const VerifyCounts c = verifier.run(groups);
             marking::defaultMarking(state.results);
-            QCOMPARE(touched, meddle == QLatin1String("touch while reading"));
+            QCOMPARE(touched, touching);
 
             QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable)}), counts);
             QVERIFY(c.complete);
@@ -253,6 +258,21 @@ private slots:
             << "c/s,d/t" << QList<int>{2, 1, 0, 2, 0} << "touch while reading" << qint64(-1);
         QTest::newRow("removed after the scan") << QStringList{"a/x=same", "b/y=same", "c/z=same"} << "a/x,b/y"
                                                 << QList<int>{2, 1, 0, 1, 0} << "remove c/z" << qint64(-1);
+        // Small files: the first block of each, and the rest only of those whose first block another shares.
+        QTest::newRow("small, differing in the first block: a block of each")
+            << QStringList{"a/s=big:20000:10", "b/t=big:20000:-1"} << "" << QList<int>{0, 0, 2, 0, 0} << ""
+            << qint64(2 * Verifier::FirstBlock);
+        QTest::newRow("up to 16 KiB: whole at once") << QStringList{"a/s=big:10000:10", "b/t=big:10000:-1"} << ""
+                                                     << QList<int>{0, 0, 2, 0, 0} << "" << qint64(2 * 10000);
+        QTest::newRow("small copies in one folder, named apart: each byte read once")
+            << QStringList{"a/p=big:20000:-1", "a/q=big:20000:-1", "c/r=big:20000:10"} << "a/p,a/q"
+            << QList<int>{2, 1, 1, 0, 0} << "" << qint64(2 * 20000 + Verifier::FirstBlock);
+        QTest::newRow("small namesakes read whole, a stranger sharing their first block to its end")
+            << QStringList{"a/x.dat=big:20000:-1", "b/x.dat=big:20000:-1", "c/y.dat=big:20000:19999"}
+            << "a/x.dat,b/x.dat" << QList<int>{2, 1, 1, 0, 0} << "" << qint64(3 * 20000);
+        QTest::newRow("small copies in one folder, changed while being read")
+            << QStringList{"a/x=big:20000:-1", "a/y=big:20000:-1", "c/s=same", "d/t=same"} << "c/s,d/t"
+            << QList<int>{2, 1, 0, 2, 0} << "touch while reading a/x a/y" << qint64(-1);
     }
     void byContents() {
         QFETCH(QStringList, files);
@@ -260,8 +280,12 @@ private slots:
         QFETCH(QList<int>, counts);
         QFETCH(QString, meddle);
         QFETCH(qint64, bytesRead);
+        // "touch while reading" the files named after it (a/x and b/y unless told)
+        const bool touching = meddle.startsWith(QLatin1String("touch while reading"));
+        QStringList touch = meddle.mid(int(std::strlen("touch while reading"))).split(' ', Qt::SkipEmptyParts);
+        if (touching && touch.isEmpty()) touch = QStringList{"a/x", "b/y"};
         for (const int jobs : {1, 4}) {
-            if (meddle == QLatin1String("touch while reading") && jobs > 1) continue; // needs the events between chunks
+            if (touching && jobs > 1) continue; // needs the events between chunks
             testutil::TempDir dir;
             const std::string root = testutil::tempPath(dir);
             QVERIFY(writeTree(root, files));
@@ -275,12 +299,13 @@ private slots:
             verifier.setJobs(jobs);
             verifier.setPumpInterval(0);
             bool touched = false;
-            if (meddle == QLatin1String("touch while reading")) {
+            if (touching) {
                 // Once every first block is read and the reading to the end has begun.
                 host.hook = [&](Point p) {
                     if (p == Point::Verify && verifier.bytesVerified() > 2 * Verifier::FirstBlock + 8) {
-                        touched = testutil::setMtime(root + "a/x", 1700000100) &&
-                                  testutil::setMtime(root + "b/y", 1700000100);
+                        touched = true;
+                        for (const QString& f : touch)
+                            touched = testutil::setMtime(root + f.toStdString(), 1700000100) && touched;
                         host.hook = nullptr;
                     }
                 };
@@ -291,7 +316,7 @@ private slots:
             state.Busy = true;
             const ContentCounts c = matchContents(state, verifier, groups);
             marking::defaultMarking(state.results);
-            QCOMPARE(touched, meddle == QLatin1String("touch while reading"));
+            QCOMPARE(touched, touching);
             QCOMPARE((QList<int>{int(c.copies), int(c.sets), int(c.differ), int(c.unreadable), int(c.sizeOfTheirOwn)}),
                      counts);
             QVERIFY(c.complete);
@@ -308,10 +333,13 @@ private slots:
     void cacheWrittenWhileTheLanesRead() {
         testutil::TempDir dir, cacheDir;
         const std::string root = testutil::tempPath(dir);
-        // Enough files that the lanes hand many over while they still read: pairs, and strangers.
+        // Enough files that the lanes hand many over while they still read: pairs, and strangers; each
+        // pair in one folder, and a third of them over the size read whole at once, so that a lane reads
+        // the second to its end and the first through the file it still holds.
         for (int i = 0; i < 3000; ++i) {
-            const std::string words = "file " + std::to_string(i / 2);
-            QVERIFY(testutil::writeFile(root + "d" + std::to_string(i % 40) + "/f" + std::to_string(i), words));
+            std::string words = "file " + std::to_string(i / 2);
+            if (i % 6 < 2) words = words + std::string(std::size_t(Verifier::WholeSmall), 'w') + words;
+            QVERIFY(testutil::writeFile(root + "d" + std::to_string(i / 2 % 40) + "/f" + std::to_string(i), words));
         }
         const std::string cacheFile = testutil::tempPath(cacheDir) + "hashes.sqlite";
         std::string notice;

@@ -9,16 +9,8 @@
 #include "core/text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <functional>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vidivedo {
 
@@ -55,140 +47,11 @@ std::vector<std::uint32_t> rowGroups(const ScanState& state) {
 
 namespace {
 
-constexpr std::size_t Chunk = 256 * 1024;
-
-// A streaming hash's state, freed on every way out.
-class HashState {
-public:
-    HashState() : state_(XXH3_createState()) {
-        if (!state_) throw std::bad_alloc();
-    }
-    ~HashState() { XXH3_freeState(state_); }
-    HashState(const HashState&) = delete;
-    HashState& operator=(const HashState&) = delete;
-    XXH3_state_t* get() const { return state_; }
-
-private:
-    XXH3_state_t* state_;
-};
-
 bool operator<(const XXH128_hash_t& a, const XXH128_hash_t& b) {
     return a.high64 != b.high64 ? a.high64 < b.high64 : a.low64 < b.low64;
 }
 
 } // namespace
-
-void Verifier::readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain,
-                       bool onCaller) {
-    auto* hs = static_cast<XXH3_state_t*>(hashState);
-    const auto fail = [&](Item::Why why, int err) {
-        item.status = Item::Failed;
-        item.why = why;
-        item.error = std::int16_t(err);
-    };
-    // Reached as deletion reaches it: folder by folder from the start folder, each checked, and the
-    // file itself checked to be the scanned one (its last change included) before and after reading.
-    // What the threads read is the store the comparison holds, never the scan's state.
-    const FileStore& files = files_;
-    const FileRec& rec = files.at(item.file);
-    const std::uint64_t dev = files.dev(item.file);
-    // Taken before anything is read: a file written after it shows a later last change.
-    if (!rest || item.cached) {
-        // Rounded down, so that it is never later than the moment it tells.
-        const std::int64_t ms = (realTimeNs() - runStartNs_) / 1000000;
-        item.hashedAt = std::uint32_t(std::clamp<std::int64_t>(ms, 0, UINT32_MAX));
-    }
-    item.read = true;
-    const platform::Folder* folder = chain.open(files, rec.folder);
-    if (!folder) return fail(Item::FolderChanged, 0);
-    // Its place is held and checked before anything opens it: a FIFO or device put there is never opened.
-    platform::PathHandle place;
-    platform::FileInfo info;
-    if (const auto r = platform::openPath(*folder, files.name(item.file), place, info); !r)
-        return fail(Item::CannotOpen, r.error());
-    if (!stillTheScannedFile(rec, dev, info)) return fail(Item::NotTheFile, 0);
-    platform::File file;
-    if (const auto r = platform::openForReading(place, file, info); !r) {
-        if (r.error() == platform::Result::NotTheListedOne) return fail(Item::NotTheFile, 0);
-        return fail(Item::CannotOpen, r.error());
-    }
-    if (!stillTheScannedFile(rec, dev, info)) return fail(Item::NotTheFile, 0);
-
-    const std::int64_t from = rest ? firstStep(rec.size) : 0;
-    const std::int64_t to = rest ? rec.size : firstStep(rec.size);
-    if (rest) {
-        platform::adviseSequential(file, from);
-        XXH3_128bits_reset_withSecret(hs, secret_, sizeof secret_);
-    }
-    std::int64_t pos = from;
-    std::size_t filled = 0; // the first block is hashed in one go, from the buffer
-    while (pos < to) {
-        if (stop_.load(std::memory_order_relaxed)) return; // left pending: its group is not listed
-        const std::size_t want = std::size_t(std::min<std::int64_t>(to - pos, std::int64_t(Chunk)));
-        char* into = rest ? buffer.data() : buffer.data() + filled;
-        std::size_t n = 0;
-        if (const auto r = platform::readAt(file, into, want, pos, n); !r) return fail(Item::CannotRead, r.error());
-        if (n == 0) return fail(Item::ChangedWhileRead, 0); // shorter than scanned
-        if (rest)
-            XXH3_128bits_update(hs, into, std::size_t(n));
-        else
-            filled += std::size_t(n);
-        pos += std::int64_t(n);
-        verified_.fetch_add(std::int64_t(n), std::memory_order_relaxed);
-        if (onCaller) {
-            pump_(OperationHost::Point::Verify);
-            if (!state_.Busy) stop_ = true;
-        }
-    }
-    if (const auto r = platform::statOf(file, info); !r) return fail(Item::CannotRead, r.error());
-    if (!stillTheScannedFile(rec, dev, info)) return fail(Item::ChangedWhileRead, 0);
-    if (rest) {
-        item.rest = XXH3_128bits_digest(hs);
-        item.whole = true;
-        item.status = Item::Done;
-    } else {
-        item.first = XXH3_128bits_withSecret(buffer.data(), filled, secret_, sizeof secret_);
-        item.status = rec.size > WholeFirst ? Item::FirstRead : Item::Done;
-    }
-}
-
-void Verifier::readAll(std::vector<Item>& items, std::vector<std::uint32_t>& todo, bool rest) {
-    if (todo.empty() || stop_) return;
-    const Item::Status unread = rest ? Item::FirstRead : Item::Pending;
-    // What each lane keeps of its own: a buffer, a hash's state, its checked way to the files' folders.
-    struct Lane {
-        std::vector<char> buffer = std::vector<char>(Chunk);
-        HashState hash;
-        FolderChain chain;
-    };
-    std::vector<std::unique_ptr<Lane>> lanes(std::size_t(jobs_) + 1);
-    LaneWork work;
-    work.items = todo.size();
-    work.threads = jobs_;
-    // Files of one folder lie together in todo: a lane takes a run of them, so that its chain is reused.
-    work.batch = 16;
-    work.item = [&](std::size_t k, int lane) {
-        Item& item = items[todo[k]];
-        if (item.status != unread || stop_.load(std::memory_order_relaxed)) return;
-        std::unique_ptr<Lane>& own = lanes[std::size_t(lane)];
-        if (!own) own = std::make_unique<Lane>();
-        readOne(item, rest, own->buffer, own->hash.get(), own->chain, lane == 0);
-        if (cache_ && item.status == Item::Done) {
-            std::lock_guard lock(finishedMutex_);
-            finished_.push_back(todo[k]);
-        }
-    };
-    // The state stays this thread's: the lanes touch only their items and the store the comparison holds,
-    // while this thread lets events run, and writes what they have hashed to the cache.
-    if (cache_) work.waitMs = 5;
-    work.between = [&] {
-        pump_(OperationHost::Point::Verify);
-        if (!state_.Busy) stop_ = true;
-        if (cache_) keepFinished(items);
-        return !stop_.load();
-    };
-    runLanes(work);
-}
 
 bool Verifier::giveBackStore(std::uint64_t emptied) {
     const FileStore& now = state_.files;
@@ -258,14 +121,21 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
     for (std::size_t i = 0; i < rows; ++i) {
         if (items[i].status != Item::Pending) continue;
         todo.push_back(std::uint32_t(i));
-        firstBytes += firstStep(files_.at(items[i].file).size);
     }
+    markWholeFirst(items);
+    for (const std::uint32_t i : todo)
+        firstBytes += items[i].firstBytes(files_.at(items[i].file).size);
     toVerify_ = firstBytes;
     const auto byFolder = [&](std::uint32_t a, std::uint32_t b) {
         const std::uint32_t fa = files_.at(items[a].file).folder, fb = files_.at(items[b].file).folder;
         return fa != fb ? fa < fb : a < b;
     };
-    std::sort(todo.begin(), todo.end(), byFolder);
+    // And in a folder, files of one size together: a lane finds a copy among the files it read last.
+    std::sort(todo.begin(), todo.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t fa = files_.at(items[a].file).folder, fb = files_.at(items[b].file).folder;
+        if (fa != fb) return fa < fb;
+        return items[a].group != items[b].group ? items[a].group < items[b].group : a < b;
+    });
     readAll(items, todo, false);
 
     // Files whose first block another file of their group shares are read to the end.
@@ -275,14 +145,23 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         if (!XXH128_isEqual(x.first, y.first)) return x.first < y.first;
         return x.rest < y.rest;
     };
-    // A file the cache knows whole counts among them by its first block, but is not read again.
-    const auto knownWhole = [&](const Item& it) { return it.cached && it.whole; };
+    // A file known whole, read so or found in the cache, counts among them by its first block, but is
+    // not read again.
+    const auto knownWhole = [&](const Item& it) { return it.status == Item::Done && it.whole; };
     const auto sameFirst = [&](const Item& x, const Item& y) {
         return x.group == y.group && XXH128_isEqual(x.first, y.first);
     };
+    // Only in groups that have such a file: most groups of small files are read whole already.
+    std::vector<bool> unsure(rows + 1, false);
+    for (const Item& it : items)
+        if (it.status == Item::FirstRead && it.group < unsure.size()) unsure[it.group] = true;
     std::vector<std::uint32_t> order;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].status == Item::FirstRead || knownWhole(items[i])) order.push_back(std::uint32_t(i));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        if (it.group < unsure.size() && unsure[it.group] && (it.status == Item::FirstRead || knownWhole(it)))
+            order.push_back(std::uint32_t(i));
+    }
+    release(unsure);
     std::sort(order.begin(), order.end(), byContents);
     todo.clear();
     std::int64_t restBytes = 0;
@@ -297,7 +176,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
                 it.status = Item::Done; // alone already: no need to read on
             } else {
                 todo.push_back(order[k]);
-                restBytes += files_.at(it.file).size - firstStep(files_.at(it.file).size);
+                restBytes += files_.at(it.file).size - it.firstBytes(files_.at(it.file).size);
             }
         }
         a = b;

@@ -61,20 +61,30 @@ public:
     std::int64_t bytesToVerify() const { return toVerify_.load(std::memory_order_relaxed); }
     std::int64_t bytesVerified() const { return verified_.load(std::memory_order_relaxed); }
 
-    // The first step reads a file of up to WholeFirst bytes whole, and of a larger one its first
-    // FirstBlock bytes (a page of most file systems): one whose first step no other file of its size
-    // shares is not read further. Small files so cost one opening, and large ones that differ early
-    // little reading.
+    // A file's hashes are of its first FirstBlock bytes (a page of most file systems) and of the rest.
+    // The first step reads the first block alone, and a file whose first block no other file of its
+    // size shares is read no further. But a file of up to WholeSmall bytes, where a second opening
+    // costs more than the bytes it spares, and one of up to WholeFirst bytes with a namesake of its
+    // size, most likely its copy, are read whole at once.
     static constexpr std::int64_t FirstBlock = 4 * 1024;
+    static constexpr std::int64_t WholeSmall = 16 * 1024;
     static constexpr std::int64_t WholeFirst = 64 * 1024;
-    static constexpr std::int64_t firstStep(std::int64_t size) { return size <= WholeFirst ? size : FirstBlock; }
-    // What the hashes are of, for a cache kept by another version: changes with the steps above.
-    static constexpr std::int64_t HashLayout = WholeFirst << 20 | FirstBlock;
+    // What the hashes are of, for a cache kept by another version: changes with the block above.
+    static constexpr std::int64_t HashLayout = std::int64_t(2) << 40 | FirstBlock;
 
 private:
     struct Item;
+    struct Lane;
+    void markWholeFirst(std::vector<Item>& items) const;
     void readAll(std::vector<Item>& items, std::vector<std::uint32_t>& todo, bool rest);
-    void readOne(Item& item, bool rest, std::vector<char>& buffer, void* hashState, FolderChain& chain, bool onCaller);
+    void readFirst(std::vector<Item>& items, std::uint32_t i, Lane& lane, bool onCaller);
+    void readRest(Item& item, const platform::File& file, Lane& lane, bool onCaller);
+    bool openItem(Item& item, FolderChain& chain, platform::File& file);
+    bool readBytes(Item& item, const platform::File& file, std::int64_t from, std::int64_t to, Lane& lane, bool hashing,
+                   bool onCaller);
+    bool stillAfter(Item& item, const platform::File& file);
+    void stampHashed(Item& item) const;
+    void finished(std::uint32_t i);
     void findInCache(std::vector<Item>& items);
     void keepFinished(std::vector<Item>& items);
     void putInCache(Item& item);

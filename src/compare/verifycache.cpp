@@ -58,9 +58,7 @@ void Verifier::findInCache(std::vector<Item>& items) {
         if (!cache_->find(key, first, rest, whole)) continue;
         it.cached = true;
         it.first = hash(first);
-        if (rec.size <= WholeFirst) {
-            it.status = Item::Done;
-        } else if (whole) {
+        if (whole) {
             it.rest = hash(rest);
             it.whole = true;
             it.status = Item::Done;

@@ -8,6 +8,7 @@
 #define XXH_STATIC_LINKING_ONLY // XXH3_generateSecret
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -29,10 +30,24 @@ struct Verifier::Item {
     std::int16_t error = 0;     // the system's error code of a failure, or 0
     Why why = NoFailure;
     std::uint8_t status : 2 = Pending;
-    bool cached : 1 = false; // its hashes, or its first block's, came from the cache
-    bool read : 1 = false;   // and this run read it
-    bool whole : 1 = false;  // the hash of its bytes after the first block is known
-    bool kept : 1 = false;   // written to the cache (by the caller's thread alone)
+    bool cached : 1 = false;     // its hashes, or its first block's, came from the cache
+    bool read : 1 = false;       // and this run read it
+    bool whole : 1 = false;      // the hash of its bytes after the first block is known
+    bool kept : 1 = false;       // written to the cache (by the caller's thread alone)
+    bool wholeFirst : 1 = false; // read whole in the first step
+
+    // The bytes its first step reads, and those left after it.
+    std::int64_t firstBytes(std::int64_t size) const {
+        return wholeFirst ? size : std::min(size, Verifier::FirstBlock);
+    }
+
+    // Marks it failed; false, for the caller to return.
+    bool fail(Why failure, int err) {
+        status = Failed;
+        why = failure;
+        error = std::int16_t(err);
+        return false;
+    }
 
     std::string reason() const {
         static const char* const texts[] = {"",
