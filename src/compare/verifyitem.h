@@ -36,7 +36,7 @@ struct Verifier::Item {
     bool kept : 1 = false;       // written to the cache (by the caller's thread alone)
     bool wholeFirst : 1 = false; // read whole in the first step
 
-    // The bytes its first step reads, and those left after it.
+    // The bytes its first step reads.
     std::int64_t firstBytes(std::int64_t size) const {
         return wholeFirst ? size : std::min(size, Verifier::FirstBlock);
     }

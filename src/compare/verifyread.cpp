@@ -52,7 +52,7 @@ struct Verifier::Lane {
         XXH128_hash_t first{0, 0};
         platform::File file; // open while the rest of it is not read
     };
-    std::array<Read, 8> last;
+    std::array<Read, 4> last; // files it holds open: a few, beside its chain's
     std::size_t next = 0;
 
     void remember(std::uint32_t i, const Item& item, platform::File file) {
@@ -184,9 +184,9 @@ void Verifier::finished(std::uint32_t i) {
     finished_.push_back(i);
 }
 
-// Small files that share their size and their name with another: most such are copies, read whole at
-// once rather than opened twice. Names compared by a hash of their bytes: a collision costs only a
-// read that is whole where it could have been short.
+// Small files read whole in the first step: those of up to WholeSmall bytes, and those of up to
+// WholeFirst that share their size and their name with another, most such being copies. Names compared
+// by a hash of their bytes: a collision costs only a read that is whole where it could have been short.
 void Verifier::markWholeFirst(std::vector<Item>& items) const {
     struct Named {
         std::uint32_t group;
