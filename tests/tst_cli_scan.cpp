@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 using testutil::contentsOf;
 using testutil::exists;
@@ -403,6 +405,42 @@ private slots:
                     qPrintable(QStringLiteral("--match %1 --jobs %2: %3").arg(match, jobs, pairsListed.join(' '))));
             }
         }
+    }
+
+    // A deep tree read by many threads under a low limit on open files: every file is read, none taken
+    // for one that "cannot open", though each thread holds its checked way down, a handle a level.
+    void deepTreeUnderALowLimitOnOpenFiles_data() {
+        QTest::addColumn<bool>("hardToo");
+        QTest::newRow("the soft limit low") << false;
+        QTest::newRow("the hard limit low too") << true;
+    }
+    void deepTreeUnderALowLimitOnOpenFiles() {
+        QFETCH(bool, hardToo);
+        testutil::TempDir dir;
+        const std::string root = testutil::tempPath(dir);
+        for (int b = 0; b < 40; ++b) {
+            std::string folder = root + "b" + std::to_string(b);
+            for (int d = 0; d < 100; ++d)
+                folder += "/d";
+            for (int f = 0; f < 3; ++f)
+                QVERIFY(testutil::writeFile(folder + "/f" + std::to_string(f), "contents " + std::to_string(b / 2)));
+        }
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.setChildProcessModifier([hardToo] {
+            struct rlimit limit;
+            if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+            limit.rlim_cur = std::min<rlim_t>(256, limit.rlim_max);
+            if (hardToo) limit.rlim_max = limit.rlim_cur;
+            (void)::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        p.start(QStringLiteral(VIDIVEDO_SCAN_BIN),
+                {"--match", "content", "--all", "--no-cache", "--jobs", "32", QString::fromStdString(root)});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(err.contains("Compared: 120 copies in 20 sets; 0 of a shared size differ, 0 unreadable"),
+                 err.constData());
     }
 };
 

@@ -3,10 +3,12 @@
 #include "gui/Application.h"
 #include "gui/Unit1.h"
 #include "gui/Unit2.h"
+#include "platform/limits.h"
 
 #include <QApplication>
 
 int main(int, char** argv) {
+    platform::allowManyOpenFiles();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);

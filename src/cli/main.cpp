@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +36,7 @@ using namespace vidivedo;
 using namespace vidivedo::cli;
 
 int main(int argc, char** argv) {
+    platform::allowManyOpenFiles();
     Options opt;
     if (const auto status = parseArgs(argc, argv, opt)) return *status;
     if (opt.apply) {

@@ -52,7 +52,8 @@ struct Verifier::Lane {
         XXH128_hash_t first{0, 0};
         platform::File file; // open while the rest of it is not read
     };
-    std::array<Read, 4> last; // files it holds open: a few, beside its chain's
+    static constexpr std::size_t Held = 4; // files it holds open, beside its chain's
+    std::array<Read, Held> last;
     std::size_t next = 0;
 
     void remember(std::uint32_t i, const Item& item, platform::File file) {
@@ -223,6 +224,7 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::uint32_t>& tod
     LaneWork work;
     work.items = todo.size();
     work.threads = jobs_;
+    work.handlesEach = int(FolderChain::HeldLevels + Lane::Held + 16);
     // Files of one folder lie together in todo: a lane takes a run of them, so that its chain is reused.
     work.batch = 16;
     work.item = [&](std::size_t k, int lane) {

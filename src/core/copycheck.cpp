@@ -77,6 +77,7 @@ bool CopyCheck::run(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& 
     LaneWork work;
     work.items = pairs.size();
     work.threads = std::max(1, jobs);
+    work.handlesEach = int(2 * FolderChain::HeldLevels + 16); // two chains: the copies' and the kept files'
     work.item = [&](std::size_t k, int lane) { compare(order[k], lane); };
     work.between = between;
     return runLanes(work);

@@ -2,6 +2,7 @@
 #include "core/lanes.h"
 
 #include "core/threadpool.h"
+#include "platform/limits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,8 +78,11 @@ bool runLanes(const LaneWork& work) {
         return true;
     };
     const std::size_t batch = std::max<std::size_t>(1, work.batch);
-    const int threads =
-        int(std::min<std::size_t>(std::size_t(std::max(1, work.threads)), (work.items + batch - 1) / batch));
+    int threads = int(std::min<std::size_t>(std::size_t(std::max(1, work.threads)), (work.items + batch - 1) / batch));
+    if (work.handlesEach > 0) {
+        constexpr long Kept = 64; // for the rest of the program: the walk's, the caller's lane's, a database's
+        threads = int(std::min<long>(threads, std::max(1L, (platform::openFilesAllowed() - Kept) / work.handlesEach)));
+    }
     if (threads <= 1) return onCaller();
 
     LaneWork shared = work;

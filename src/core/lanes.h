@@ -19,6 +19,9 @@ struct LaneWork {
     std::size_t items = 0;
     std::size_t batch = 16; // items a lane takes at a time: neighbours share what they open
     int threads = 1;        // at most; 1: every item on the caller's thread
+    // Handles a lane may hold open at once (its folder chains', its files'): no more lanes start than
+    // the process may hold the handles of. 0: a few.
+    int handlesEach = 0;
     // Does item i; on any thread. lane: 0 for the caller's thread, 1 and up for the pool's, so that each
     // lane can keep state of its own (a folder chain) in a slot of its own.
     std::function<void(std::size_t i, int lane)> item;
