@@ -22,7 +22,15 @@ namespace vidivedo {
 // the caller's thread before and after), so its flags may share a byte.
 struct Verifier::Item {
     enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
-    enum Why : std::uint8_t { NoFailure, FolderChanged, CannotOpen, NotTheFile, CannotRead, ChangedWhileRead };
+    enum Why : std::uint8_t {
+        NoFailure,
+        FolderChanged,
+        CannotOpen,
+        NotTheFile,
+        CannotRead,
+        ChangedWhileRead,
+        FolderUnopened
+    };
     XXH128_hash_t first{0, 0}, rest{0, 0};
     std::uint32_t file = 0; // in the scan's store
     std::uint32_t group = 0;
@@ -55,7 +63,8 @@ struct Verifier::Item {
                                             "cannot open",
                                             "not the scanned file any more",
                                             "cannot read",
-                                            "changed while being read"};
+                                            "changed while being read",
+                                            "cannot open its folder"};
         std::string text = texts[why];
         if (error != 0) {
             text += ": ";

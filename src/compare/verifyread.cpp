@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 
@@ -74,7 +75,14 @@ bool Verifier::openItem(Item& item, FolderChain& chain, platform::File& file) {
     const std::uint64_t dev = files_.dev(item.file);
     item.read = true;
     const platform::Folder* folder = chain.open(files_, rec.folder);
-    if (!folder) return item.fail(Item::FolderChanged, 0);
+    if (!folder) {
+        // Gone, or something else in its place; or there, but not to be opened (no room for one more
+        // open file, no permission).
+        const int error = chain.failure().error();
+        if (error == platform::Result::NotTheListedOne || error == ENOENT || error == ENOTDIR || error == ELOOP)
+            return item.fail(Item::FolderChanged, 0);
+        return item.fail(Item::FolderUnopened, error);
+    }
     platform::PathHandle place;
     platform::FileInfo info;
     if (const auto r = platform::openPath(*folder, files_.name(item.file), place, info); !r)

@@ -57,10 +57,13 @@ const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t 
         if (held_.empty()) {
             platform::FileInfo self;
             bool counts = false;
-            if (!platform::openStartFolder(std::string(files.folderPath(next)), folder, self, counts) ||
-                self.dev != rec.dev || self.ino != rec.ino)
-                return nullptr;
-        } else if (!platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder)) {
+            failure_ = platform::openStartFolder(std::string(files.folderPath(next)), folder, self, counts);
+            if (failure_ && (self.dev != rec.dev || self.ino != rec.ino))
+                failure_ = platform::Result::failure("open", platform::Result::NotTheListedOne);
+            if (!failure_) return nullptr;
+        } else if (failure_ =
+                       platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder);
+                   !failure_) {
             return nullptr;
         }
         held_.emplace_back(next, std::move(folder));

@@ -33,8 +33,10 @@ public:
     // keeps only the levels nearest to where it is, and re-opens the others from the nearest held one.
     static constexpr std::size_t HeldLevels = 64;
 
-    // The open folder of record f, or nullptr when any folder on its way is no longer the listed one.
+    // The open folder of record f, or nullptr when any folder on its way is no longer the listed one,
+    // or could not be opened: failure() then says which (NotTheListedOne, or the system's error).
     const platform::Folder* open(const FileStore& files, std::uint32_t f);
+    const platform::Result& failure() const { return failure_; }
     // Starts the chain at the start folder of record start, already open as handle, rather than by its
     // path; for a caller that still holds it.
     void holdStart(const FileStore& files, std::uint32_t start, platform::Folder handle);
@@ -44,6 +46,7 @@ private:
     std::vector<std::pair<std::uint32_t, platform::Folder>> held_; // from a start folder down
     std::vector<std::uint32_t> wanted_;
     std::uint64_t generation_ = ~0ull;
+    platform::Result failure_;
 };
 
 } // namespace vidivedo
