@@ -38,6 +38,8 @@ void Verifier::findInCache(std::vector<Item>& items) {
         const FileRec &x = files_.at(items[a].file), &y = files_.at(items[b].file);
         return x.device != y.device ? x.device < y.device : x.ino < y.ino;
     });
+    // A file no larger than its first block has nothing after it: the entry keeps no hash of that.
+    const XXH128_hash_t nothing = XXH3_128bits_withSecret(nullptr, 0, secret_, sizeof secret_);
     cache_->startFinding();
     for (const std::uint32_t i : order) {
         Item& it = items[i];
@@ -58,7 +60,11 @@ void Verifier::findInCache(std::vector<Item>& items) {
         if (!cache_->find(key, first, rest, whole)) continue;
         it.cached = true;
         it.first = hash(first);
-        if (whole) {
+        if (rec.size <= FirstBlock) {
+            it.rest = nothing;
+            it.whole = true;
+            it.status = Item::Done;
+        } else if (whole) {
             it.rest = hash(rest);
             it.whole = true;
             it.status = Item::Done;
@@ -76,9 +82,10 @@ void Verifier::putInCache(Item& it) {
     const HashCache::File key{fileSystems_[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
                               rec.ctimeNs};
     // Read whole, or its first block alone: the rest of one whose first block no other file shared is
-    // not known.
+    // not known. Of one no larger than its first block, there is no rest to keep.
     const Digest rest = digest(it.rest);
-    cache_->put(key, runStartNs_ + std::int64_t(it.hashedAt) * 1000000, digest(it.first), it.whole ? &rest : nullptr);
+    const bool keepRest = it.whole && rec.size > FirstBlock;
+    cache_->put(key, runStartNs_ + std::int64_t(it.hashedAt) * 1000000, digest(it.first), keepRest ? &rest : nullptr);
 }
 
 // The files the lanes have hashed so far, written while they read on: the caller's thread waits for
