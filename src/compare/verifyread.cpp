@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <functional>
 #include <mutex>
 
@@ -68,31 +67,20 @@ struct Verifier::Lane {
     }
 };
 
-// Reached folder by folder from the start folder, each checked, its place held and checked before
-// anything opens it (a FIFO or device put there is never opened), and the open file checked again.
+// Reached as deletion reaches it: folder by folder from the start folder, each checked, then the file
+// itself (openRecorded).
 bool Verifier::openItem(Item& item, FolderChain& chain, platform::File& file) {
-    const FileRec& rec = files_.at(item.file);
-    const std::uint64_t dev = files_.dev(item.file);
     item.read = true;
-    const platform::Folder* folder = chain.open(files_, rec.folder);
+    const platform::Folder* folder = chain.open(files_, files_.at(item.file).folder);
     if (!folder) {
-        // Gone, or something else in its place; or there, but not to be opened (no room for one more
-        // open file, no permission).
         const int error = chain.failure().error();
-        if (error == platform::Result::NotTheListedOne || error == ENOENT || error == ENOTDIR || error == ELOOP)
-            return item.fail(Item::FolderChanged, 0);
-        return item.fail(Item::FolderUnopened, error);
+        return error == platform::Result::NotTheListedOne ? item.fail(Item::FolderChanged, 0)
+                                                          : item.fail(Item::FolderUnopened, error);
     }
-    platform::PathHandle place;
     platform::FileInfo info;
-    if (const auto r = platform::openPath(*folder, files_.name(item.file), place, info); !r)
-        return item.fail(Item::CannotOpen, r.error());
-    if (!stillTheScannedFile(rec, dev, info)) return item.fail(Item::NotTheFile, 0);
-    if (const auto r = platform::openForReading(place, file, info); !r) {
-        if (r.error() == platform::Result::NotTheListedOne) return item.fail(Item::NotTheFile, 0);
-        return item.fail(Item::CannotOpen, r.error());
-    }
-    if (!stillTheScannedFile(rec, dev, info)) return item.fail(Item::NotTheFile, 0);
+    if (const auto r = openRecorded(files_, item.file, *folder, file, info); !r)
+        return r.error() == platform::Result::NotTheListedOne ? item.fail(Item::NotTheFile, 0)
+                                                              : item.fail(Item::CannotOpen, r.error());
     return true;
 }
 

@@ -60,10 +60,15 @@ const platform::Folder* FolderChain::open(const FileStore& files, std::uint32_t 
             failure_ = platform::openStartFolder(std::string(files.folderPath(next)), folder, self, counts);
             if (failure_ && (self.dev != rec.dev || self.ino != rec.ino))
                 failure_ = platform::Result::failure("open", platform::Result::NotTheListedOne);
-            if (!failure_) return nullptr;
-        } else if (failure_ =
-                       platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder);
-                   !failure_) {
+        } else {
+            failure_ = platform::openSubfolder(held_.back().second, files.folderName(next), rec.dev, rec.ino, folder);
+        }
+        if (!failure_) {
+            // Gone, or something else in its place, is a folder that changed; anything else (no room
+            // for one more open file, no permission) is one that is there but could not be opened.
+            const int error = failure_.error();
+            if (error == ENOENT || error == ENOTDIR || error == ELOOP)
+                failure_ = platform::Result::failure("open", platform::Result::NotTheListedOne);
             return nullptr;
         }
         held_.emplace_back(next, std::move(folder));

@@ -34,7 +34,8 @@ public:
     static constexpr std::size_t HeldLevels = 64;
 
     // The open folder of record f, or nullptr when any folder on its way is no longer the listed one,
-    // or could not be opened: failure() then says which (NotTheListedOne, or the system's error).
+    // or could not be opened: failure() then says which (NotTheListedOne when it is gone or replaced,
+    // or the system's error).
     const platform::Folder* open(const FileStore& files, std::uint32_t f);
     const platform::Result& failure() const { return failure_; }
     // Starts the chain at the start folder of record start, already open as handle, rather than by its
