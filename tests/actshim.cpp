@@ -109,10 +109,10 @@ extern "C" int openat(int folder, const char* name, int flags, ...) {
         va_end(args);
     }
     const auto call = [&] { return real(folder, name, flags, mode); };
-    if (!(flags & O_PATH)) return call();
+    if (!(flags & (O_PATH | O_DIRECTORY))) return call();
     // A descriptor is no 0 or -1 answer: the hook's attacks run around the call all the same.
     int fd = -1;
-    const int r = shim::around(Call::OpenPath, name, nullptr, [&] {
+    const int r = shim::around((flags & O_PATH) ? Call::OpenPath : Call::OpenFolder, name, nullptr, [&] {
         fd = call();
         return fd < 0 ? -1 : 0;
     });

@@ -12,12 +12,13 @@
 namespace shim {
 
 enum class Call {
-    Link,     // linkat
-    Exchange, // renameat2 with RENAME_EXCHANGE
-    Rename,   // renameat2 without it, or renameat
-    OpenPath, // openat with O_PATH
-    Dedupe,   // ioctl FIDEDUPERANGE
-    Unlink,   // unlinkat
+    Link,       // linkat
+    Exchange,   // renameat2 with RENAME_EXCHANGE
+    Rename,     // renameat2 without it, or renameat
+    OpenPath,   // openat with O_PATH
+    OpenFolder, // openat with O_DIRECTORY, without O_PATH
+    Dedupe,     // ioctl FIDEDUPERANGE
+    Unlink,     // unlinkat
 };
 
 struct Hook {

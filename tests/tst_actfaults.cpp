@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 using namespace vidivedo;
@@ -70,7 +71,8 @@ private slots:
     void faults_data() {
         QTest::addColumn<QString>("how"); // delete, trash, link or share
         QTest::addColumn<QString>("fault");
-        // Each copy's outcome in turn: D done, C not the scanned file any more, F refused or failed.
+        // Each copy's outcome in turn: D done, C not the scanned file any more, F refused or failed,
+        // G its folder not the scanned one any more.
         QTest::addColumn<QString>("outcomes");
         QTest::addColumn<QString>("first"); // what the first copy's folder holds afterwards
         const char* linked = "x.txt=K";
@@ -90,6 +92,11 @@ private slots:
                                                      << "unlink EBUSY"
                                                      << "FDDD"
                                                      << "x.txt=O";
+        // Still there, and refused: the system's reason is told, not "gone since the scan".
+        QTest::newRow("delete: its folder cannot be opened") << "delete"
+                                                             << "folder EACCES"
+                                                             << "FDDD"
+                                                             << "x.txt=O";
         QTest::newRow("trash: the name taken before the move") << "trash"
                                                                << "taken"
                                                                << "CDDD"
@@ -193,6 +200,9 @@ private slots:
             fail(C::Link, EMLINK);
         } else if (fault == "open EACCES") {
             fail(C::OpenPath, EACCES, "x.txt");
+        } else if (fault == "folder EACCES") {
+            const std::string above = folder.substr(0, folder.size() - 1);
+            fail(C::OpenFolder, EACCES, above.substr(above.rfind('/') + 1));
         } else if (fault.startsWith("swap EINVAL")) {
             fail(C::Exchange, EINVAL);
             if (fault.endsWith("taken")) attack(C::Rename, false, [&] { takeName(copy); });
@@ -226,16 +236,18 @@ private slots:
             });
         QString seen, reasons;
         deleter.setReport([&](std::size_t, RowOutcome o, const platform::Result& failure) {
-            seen += o == RowOutcome::Deleted   ? 'D'
-                    : o == RowOutcome::Changed ? 'C'
-                    : o == RowOutcome::Failed  ? 'F'
-                                               : '?';
+            seen += o == RowOutcome::Deleted      ? 'D'
+                    : o == RowOutcome::Changed    ? 'C'
+                    : o == RowOutcome::Failed     ? 'F'
+                    : o == RowOutcome::FolderGone ? 'G'
+                                                  : '?';
             if (o == RowOutcome::Failed) reasons += QString::fromStdString(failure.message()) + '\n';
         });
         deleter.run();
         scan.state.Busy = false;
         QVERIFY2(shim::fired(), "the fault never came");
         QVERIFY2(seen == outcomes, qPrintable(seen + '\n' + reasons));
+        if (fault == "folder EACCES") QVERIFY2(reasons.contains(strerror(EACCES)), qPrintable(reasons));
         const ino_t keptIno = testutil::statOf(kept).st_ino;
         QCOMPARE(contentsOf(kept), QByteArray::fromStdString(Original));
         QCOMPARE(holding(folder, keptIno), first);

@@ -50,7 +50,9 @@ std::int32_t removeEmptied(const FileStore& files, const FolderTree& tree, std::
         } else if (!dryRun) {
             const platform::Folder* parent = chain.open(files, rec.parent);
             r = parent ? platform::removeEmptyFolder(*parent, files.folderName(f), {rec.dev, rec.ino})
-                       : platform::Result::refused("it, or a folder above it, is not the one scanned any more");
+                : chain.failure().error() == platform::Result::NotTheListedOne
+                    ? platform::Result::refused("it, or a folder above it, is not the one scanned any more")
+                    : chain.failure();
         }
         if (r) {
             ++removed;

@@ -63,7 +63,13 @@ RowOutcome Deleter::removeRow(std::size_t row, platform::Result& failure) {
     const std::uint32_t file = state_.results.at(row).file;
     const FileRec& rec = files.at(file);
     const platform::Folder* folder = chain_.open(files, rec.folder);
-    if (!folder) return RowOutcome::FolderGone;
+    if (!folder) {
+        // Gone or replaced since the scan, or still there and refused (its rights, the open-files
+        // limit): the system's reason is told for the second.
+        if (chain_.failure().error() == platform::Result::NotTheListedOne) return RowOutcome::FolderGone;
+        failure = chain_.failure();
+        return RowOutcome::Failed;
+    }
     const std::string name(files.name(file));
     platform::FileInfo now;
     if (!platform::statAt(*folder, name, now) || !stillTheScannedFile(rec, files.dev(file), now))
