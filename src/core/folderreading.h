@@ -62,9 +62,12 @@ public:
         std::size_t firstLaneAfter = FirstLaneAfter;
         std::size_t maxHandles = 0; // parents' handles held at most; 0: MaxHandles
     };
-    // Ahead: listings read and not yet taken by the walk, at most.
-    static constexpr std::size_t MaxAhead = 512;
-    static constexpr std::size_t MaxBytes = 4u << 20;
+    // Ahead: listings read and not yet taken by the walk, at most. While the walk is deep in one folder,
+    // the listings of the folders after it, read before its sub-folders were known, wait here: with too
+    // little room, the threads stop and the walk reads those sub-folders alone (on package trees and
+    // homes, for half of their walk).
+    static constexpr std::size_t MaxAhead = 4096;
+    static constexpr std::size_t MaxBytes = 8u << 20;
     // Parents' handles held for sub-folders still to be read. Past it, Ahead leaves those to the walk,
     // and Count gives up (the survey counts the tree itself).
     static constexpr std::size_t MaxHandles = 256;
