@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 namespace vidivedo {
 
@@ -19,21 +20,23 @@ std::atomic<std::uint64_t> FolderReading::served_{0};
 // What a thread asks of a listing: the walk's stat data, and an end soon after the reading ends.
 class FolderReading::LaneReader final : public platform::ReadObserver {
 public:
-    LaneReader(const Options& options, const std::atomic<bool>& stopping) : options_(options), stopping_(stopping) {}
+    explicit LaneReader(FolderReading& reading) : reading_(reading) {}
     bool wantInfo(std::string_view name, platform::Kind kind) override {
-        return statWhileListing(name, kind, options_.detection, options_.filterUtf8, options_.everyFile);
+        const Options& o = reading_.options_;
+        return statWhileListing(name, kind, o.detection, o.filterUtf8, o.everyFile);
     }
-    bool tick() override { return (++ticks_ & 1023) != 0 || !stopping_.load(std::memory_order_relaxed); }
+    bool tick() override { return (++ticks_ & 1023) != 0 || !reading_.stopping_.load(std::memory_order_relaxed); }
+    bool countWaits() override { return reading_.sampleWaits(); }
 
 private:
-    const Options& options_;
-    const std::atomic<bool>& stopping_;
+    FolderReading& reading_;
     unsigned ticks_ = 0;
 };
 
 FolderReading::FolderReading(ThreadPool& pool, Options options, MetFolders met)
-    : pool_(pool), options_(std::move(options)), maxHandles_(options_.maxHandles ? options_.maxHandles : MaxHandles),
-      met_(std::move(met)), handleCount_(std::make_shared<std::atomic<std::size_t>>(0)) {
+    : pool_(pool), options_(std::move(options)), cores_(int(std::thread::hardware_concurrency())),
+      maxHandles_(options_.maxHandles ? options_.maxHandles : MaxHandles), met_(std::move(met)),
+      handleCount_(std::make_shared<std::atomic<std::size_t>>(0)) {
     if (options_.way == Way::Ahead) {
         met_.insert(options_.start);
         root_ = std::make_shared<Node>();
@@ -96,6 +99,10 @@ void FolderReading::noteListing(std::chrono::steady_clock::duration took, const 
     // counts as twice the slow pace, no more: alone it does not make a fast disk look slow.
     if (listing.openNs > 0)
         smooth(openNs_, std::min<std::int64_t>(listing.openNs, 2 * std::chrono::nanoseconds(SlowOpen).count()));
+    if (listing.blocked >= 0) {
+        const int slept = listing.blocked > 0 ? Whole : 0, was = sleptShare_.load(std::memory_order_relaxed);
+        sleptShare_.store(was < 0 ? slept : was + (slept - was) / 8, std::memory_order_relaxed);
+    }
 }
 
 bool FolderReading::slow() const {
@@ -104,12 +111,21 @@ bool FolderReading::slow() const {
            openNs_.load(std::memory_order_relaxed) > nanoseconds(SlowOpen).count();
 }
 
+bool FolderReading::sleeps() const {
+    return sleptShare_.load(std::memory_order_relaxed) > Whole / 2;
+}
+
 // Under the lock. The one rule for another thread: more folders wait than twice the threads, and the
-// threads asked for are not all running (or, where the reading may grow, the listings are slow enough
-// that the threads mostly wait).
+// threads asked for are not all running; where the reading may grow, up to the pool's size while the
+// listings are slow enough that the threads mostly wait, and up to a thread a core while they sleep on
+// a disk not yet in memory, where the system's own work of reading it in takes as much again.
 bool FolderReading::wantsLane() const {
     if (stopping_ || starting_) return false;
-    const int cap = options_.elastic && slow() ? std::max(options_.workers, pool_.maxThreads()) : options_.workers;
+    int cap = options_.workers;
+    if (options_.elastic && slow())
+        cap = std::max(cap, pool_.maxThreads());
+    else if (options_.elastic && sleeps())
+        cap = std::max(cap, std::min(pool_.maxThreads(), cores_));
     return lanes_ < cap && queue_.size() > std::size_t(2 * lanes_);
 }
 
@@ -252,7 +268,7 @@ void FolderReading::finishRead(const Ticket& node, platform::Listing& listing, F
 void FolderReading::lane() {
     const WalkRule rule = options_.rule.separateCopy();
     MetFolders scratch;
-    LaneReader reader(options_, stopping_);
+    LaneReader reader(*this);
     std::unique_lock lock(mutex_);
     while (true) {
         Ticket node;

@@ -17,9 +17,11 @@
 //
 // One rule adds threads, whichever way: the first one once the walk has read firstLaneAfter folders
 // itself, or sooner where the file system is slow to answer (a listing's calls wait more than
-// SlowListing, or a folder's opening SlowOpen, on average), when a thread pays at once; each further one by a thread that finds more
-// folders waiting than twice the threads. Up to the number of workers asked for; past that, up to the
-// pool's size while the file system is slow, when threads wait on it rather than work.
+// SlowListing, or a folder's opening SlowOpen, on average) or most listings sleep on it (a disk not yet
+// in memory), when a thread pays at once; each further one by a thread that finds more folders waiting
+// than twice the threads. Up to the number of workers asked for; past that, up to the pool's size while
+// the file system is slow, when threads wait on it rather than work, and up to a thread a core while
+// listings sleep, when the system's own work of reading the disk in takes as long as the wait.
 
 #include "core/text.h"
 #include "core/threadpool.h"
@@ -83,6 +85,10 @@ public:
     // at most, as a multiple of the listings' average time, before it reads the folder itself.
     static constexpr std::chrono::microseconds ShortestWait{50};
     static constexpr int WaitListings = 4;
+    // Of the listings, the first and then one in this many count the times they sleep on the system:
+    // a cold disk puts nearly every listing to sleep, a warm one almost none, and counting costs two
+    // calls a listing.
+    static constexpr unsigned WaitSample = 16;
 
     struct Node;
     using Ticket = std::shared_ptr<Node>;
@@ -138,6 +144,8 @@ public:
     // walk took (the tests assert on them).
     static std::uint64_t readByThreads() { return threadReads_.load(std::memory_order_relaxed); }
     static std::uint64_t served() { return served_.load(std::memory_order_relaxed); }
+    // Whether the listing about to be read, by the walk or a thread, is one that counts its sleeps.
+    bool sampleWaits() { return sampled_.fetch_add(1, std::memory_order_relaxed) % WaitSample == 0; }
     // Waits until the threads of this reading have read count listings (tests); false after timeoutMs.
     bool waitForReads(std::size_t count, int timeoutMs);
 
@@ -173,9 +181,11 @@ private:
     std::size_t handlesHeld() const;
     void noteListing(std::chrono::steady_clock::duration took, const platform::Listing& listing);
     bool slow() const;
+    bool sleeps() const;
 
     ThreadPool& pool_;
     const Options options_;
+    const int cores_; // asked of the system once: it reads a file for it
     std::size_t maxHandles_;
     MetFolders submitted_; // the walk's scratch set for submit and adopt
     // Under the lock: the queue, the nodes' links and the folders met, so that each is read once and no
@@ -194,6 +204,10 @@ private:
     std::atomic<std::size_t> counted_{0};
     // Listings, on average, smoothed: the time each took, and the time its calls waited on the system.
     std::atomic<std::int64_t> listingNs_{0}, waitNs_{0}, openNs_{0};
+    // Of the listings that counted their sleeps, the share (of Whole) that slept at least once; -1: none yet.
+    static constexpr int Whole = 1024;
+    std::atomic<int> sleptShare_{-1};
+    std::atomic<unsigned> sampled_{0};
     std::size_t reads_ = 0;  // listings read by this reading's threads
     std::size_t active_ = 0; // Count: reads under way, the caller's included
     int lanes_ = 0;

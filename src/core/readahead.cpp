@@ -94,7 +94,7 @@ void FolderReading::submit(const Ticket& ticket, const platform::Listing& listin
     wakeIfRoom();
     // The first thread is started by the walk, once it has read enough folders itself, or at once where
     // the file system keeps it waiting; each further one by a thread that finds enough left to read.
-    if (lanes_ == 0 && (ownReads_ >= options_.firstLaneAfter || slow())) tellAndGrow(0, false, {}, lock);
+    if (lanes_ == 0 && (ownReads_ >= options_.firstLaneAfter || slow() || sleeps())) tellAndGrow(0, false, {}, lock);
 }
 
 FolderReading::Ticket FolderReading::child(const Ticket& parent, std::size_t index) {

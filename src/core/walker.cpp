@@ -22,6 +22,7 @@ public:
         client_.tick();
         return true;
     }
+    bool countWaits() override { return walker_.ahead_ && walker_.ahead_->sampleWaits(); }
 
 private:
     Walker& walker_;

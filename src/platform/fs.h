@@ -160,6 +160,9 @@ struct Listing {
     // round trip however many entries it holds.
     std::int64_t waitNs = 0;
     std::int64_t openNs = 0;
+    // Times the thread was put to sleep while it read, waiting on the system (a disk not yet in memory,
+    // a network share), when the observer asked for them to be counted; else -1.
+    int blocked = -1;
 
     std::string_view name(const Entry& e) const { return {names.data() + e.nameOff, e.nameLen}; }
     void clear() {
@@ -167,6 +170,7 @@ struct Listing {
         entries.clear();
         waitNs = 0;
         openNs = 0;
+        blocked = -1;
     }
 };
 
@@ -176,6 +180,8 @@ class ReadObserver {
 public:
     virtual bool wantInfo(std::string_view name, Kind kind) = 0;
     virtual bool tick() = 0;
+    // Whether this read counts the times it sleeps (Listing::blocked): two calls more.
+    virtual bool countWaits() { return false; }
 
 protected:
     ~ReadObserver() = default;

@@ -15,6 +15,7 @@
 #include <stdio.h> // renameat2
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/fs.h> // FICLONE
@@ -172,6 +173,10 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
     // the machine sets aside during one call waits on the machine. The last call, at the end, fills in
     // none.
     std::int64_t fastest = INT64_MAX, calls = 0;
+    // A read that a cold disk keeps waiting is put to sleep at least once, however short the wait; one
+    // that only works, on a warm disk, almost never is.
+    struct rusage before;
+    const bool counted = observer.countWaits() && ::getrusage(RUSAGE_THREAD, &before) == 0;
     while (result) {
         const std::int64_t asked = monotonicNs();
         const ssize_t got = ::getdents64(fd, buf, sizeof buf);
@@ -227,6 +232,8 @@ Result readFolder(const Folder& folder, Listing& out, ReadObserver& observer) {
         }
     }
     if (calls > 0) out.waitNs = fastest * calls;
+    struct rusage after;
+    if (counted && ::getrusage(RUSAGE_THREAD, &after) == 0) out.blocked = int(after.ru_nvcsw - before.ru_nvcsw);
     if (!result) out.clear();
     return result;
 }
