@@ -3,6 +3,7 @@
 // What the hash cache's tests share: waiting for files to settle, the counts a run tells, and a
 // database handled by hand, as its user or an intruder would.
 
+#include "compare/hashrecords.h"
 #include "testutil.h"
 
 #include <QByteArray>
@@ -73,11 +74,108 @@ inline QByteArray onDatabase(const std::string& path, const char* sql, const std
     return result;
 }
 
+// The entry of an inode, edited by hand: false when it has none, or the database could not be written.
+template <typename Edit> bool editEntry(const std::string& path, std::uint64_t ino, Edit edit) {
+    using vidivedo::hashrecords::Record;
+    namespace records = vidivedo::hashrecords;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    bool done = false;
+    const std::int64_t block = records::blockOf(ino);
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT fs, records FROM entries WHERE block=?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, block);
+        std::vector<Record> all;
+        std::int64_t fs = 0;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            fs = sqlite3_column_int64(st, 0);
+            records::decode(sqlite3_column_blob(st, 1), std::size_t(sqlite3_column_bytes(st, 1)), block, all);
+        }
+        sqlite3_finalize(st);
+        st = nullptr;
+        for (Record& r : all)
+            if (r.ino == ino) done = edit(r);
+        std::string bytes;
+        records::encode(all, bytes);
+        done = done && sqlite3_prepare_v2(db, "UPDATE entries SET records=? WHERE fs=? AND block=?", -1, &st,
+                                          nullptr) == SQLITE_OK;
+        if (done) {
+            sqlite3_bind_blob(st, 1, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 2, fs);
+            sqlite3_bind_int64(st, 3, block);
+            done = sqlite3_step(st) == SQLITE_DONE;
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return done;
+}
+
+// Every row of entries rewritten by hand: edit gets its bytes and its block, and may change the bytes.
+// The day its oldest entry was seen is set to the one given, unless that is 0.
+template <typename Edit> bool editRows(const std::string& path, Edit edit, std::int64_t oldest = 0) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::string>> rows;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "SELECT fs, block, records FROM entries", -1, &st, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(st) == SQLITE_ROW)
+        rows.push_back({{sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)},
+                        std::string(static_cast<const char*>(sqlite3_column_blob(st, 2)),
+                                    std::size_t(sqlite3_column_bytes(st, 2)))});
+    sqlite3_finalize(st);
+    st = nullptr;
+    ok = ok && !rows.empty() &&
+         sqlite3_prepare_v2(db, "UPDATE entries SET records=?, oldest=iif(?=0, oldest, ?) WHERE fs=? AND block=?", -1,
+                            &st, nullptr) == SQLITE_OK;
+    for (auto& [key, bytes] : rows) {
+        if (!ok) break;
+        edit(bytes, key.second);
+        sqlite3_reset(st);
+        sqlite3_bind_blob(st, 1, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, oldest);
+        sqlite3_bind_int64(st, 3, oldest);
+        sqlite3_bind_int64(st, 4, key.first);
+        sqlite3_bind_int64(st, 5, key.second);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ok;
+}
+
+// When the file of an inode was hashed, as its entry says; -1 when it has none.
+inline std::int64_t hashedAt(const std::string& path, std::uint64_t ino) {
+    std::int64_t hashed = -1;
+    editEntry(path, ino, [&](const vidivedo::hashrecords::Record& r) {
+        hashed = r.hashedNs;
+        return false; // read only
+    });
+    return hashed;
+}
+
+// The hashes of one inode's entry given to another's, as an intruder would to make them copies.
+inline bool copyHashes(const std::string& path, std::uint64_t from, std::uint64_t to) {
+    vidivedo::hashrecords::Record source;
+    bool found = false;
+    editEntry(path, from, [&](const vidivedo::hashrecords::Record& r) {
+        source = r;
+        found = true;
+        return false;
+    });
+    return found && editEntry(path, to, [&](vidivedo::hashrecords::Record& r) {
+               r.first = source.first;
+               r.rest = source.rest;
+               r.whole = source.whole;
+               return true;
+           });
+}
+
 // Overwrites the page of a small cache's entries: its header and schema stay whole, so that opening
 // it shows nothing wrong.
 inline bool damageEntries(const std::string& path) {
     const int page = onDatabase(path, "PRAGMA page_size").toInt();
-    const int root = onDatabase(path, "SELECT rootpage FROM sqlite_master WHERE name='hashes'").toInt();
+    const int root = onDatabase(path, "SELECT rootpage FROM sqlite_master WHERE name='entries'").toInt();
     QFile db(QString::fromStdString(path));
     return page > 0 && root > 1 && db.open(QIODevice::ReadWrite) && db.seek(qint64(root - 1) * page) &&
            db.write(QByteArray(page, '\x5a')) == page;

@@ -186,10 +186,8 @@ private slots:
         // When the machine took more than a second to get from the change to the hashing, the entry
         // is rightly trusted: the database says when the file was hashed.
         const struct stat now = testutil::statOf(changed);
-        const QByteArray hashedText =
-            onDatabase(cacheFile(), "SELECT hashed FROM hashes WHERE ino=?", {std::int64_t(now.st_ino)});
-        QVERIFY2(!hashedText.isEmpty() && !hashedText.startsWith("error"), hashedText.constData());
-        const std::int64_t hashed = hashedText.toLongLong();
+        const std::int64_t hashed = hashedAt(cacheFile(), now.st_ino);
+        QVERIFY(hashed > 0);
         const bool settled = !future && ns(now.st_ctim) < hashed - 1000000000;
         struct timespec pause = {1, 100 * 1000 * 1000}; // past the second the entry waits for, at least
         while (::nanosleep(&pause, &pause) != 0) {
@@ -205,12 +203,8 @@ private slots:
     void aCachedHashNeverCostsAFile() {
         letSettle(files_);
         QCOMPARE(scan().status, 0);
-        QCOMPARE(onDatabase(cacheFile(),
-                            "UPDATE hashes SET first=(SELECT first FROM hashes WHERE ino=?1),"
-                            " rest=(SELECT rest FROM hashes WHERE ino=?1) WHERE ino=?2",
-                            {std::int64_t(testutil::statOf(root_ + "a/big.bin").st_ino),
-                             std::int64_t(testutil::statOf(root_ + "a/other.bin").st_ino)}),
-                 QByteArray());
+        QVERIFY(copyHashes(cacheFile(), testutil::statOf(root_ + "a/big.bin").st_ino,
+                           testutil::statOf(root_ + "a/other.bin").st_ino));
         const QByteArray other = contentsOf(root_ + "a/other.bin");
         const Result acted = scan({"--keep", "shortest-path", "--delete"});
         QCOMPARE(acted.status, 3);
@@ -229,12 +223,8 @@ private slots:
         letSettle(files_);
         const QStringList folders{QStringLiteral("--match"), QStringLiteral("folders"), QString::fromStdString(root_)};
         QCOMPARE(run(folders).status, 0);
-        QCOMPARE(onDatabase(cacheFile(),
-                            "UPDATE hashes SET first=(SELECT first FROM hashes WHERE ino=?1),"
-                            " rest=(SELECT rest FROM hashes WHERE ino=?1) WHERE ino=?2",
-                            {std::int64_t(testutil::statOf(root_ + "a/other.bin").st_ino),
-                             std::int64_t(testutil::statOf(other).st_ino)}),
-                 QByteArray());
+        QVERIFY(
+            copyHashes(cacheFile(), testutil::statOf(root_ + "a/other.bin").st_ino, testutil::statOf(other).st_ino));
         const Result listed = run(folders);
         QVERIFY2(listed.out.contains("/d/\n"), listed.out.constData()); // taken for a copy on the cache's word
         const Result acted = run(QStringList{QStringLiteral("--delete")} + folders);
@@ -391,12 +381,22 @@ private slots:
         QCOMPARE(QDir(QString::fromStdString(root_ + "c")).entryList({"notes.txt*"}, QDir::Files).size(), 1);
     }
 
-    // The hashes of a version that hashed other bytes (another first step) answer nothing, and are
-    // replaced, not set aside.
+    // The hashes of a version that hashed other bytes (another first step), or kept them otherwise (a
+    // row a file), answer nothing, and are replaced, not set aside.
+    void anotherVersionsHashesAreDropped_data() {
+        QTest::addColumn<QStringList>("change");
+        QTest::newRow("another first step") << QStringList{"UPDATE meta SET value=65536 WHERE key='block'"};
+        QTest::newRow("a row a file") << QStringList{"DROP TABLE entries",
+                                                     "CREATE TABLE hashes(fs INTEGER NOT NULL, ino INTEGER NOT NULL,"
+                                                     " PRIMARY KEY(fs, ino)) WITHOUT ROWID",
+                                                     "INSERT INTO hashes VALUES(1, 1)", "PRAGMA user_version=1"};
+    }
     void anotherVersionsHashesAreDropped() {
+        QFETCH(QStringList, change);
         letSettle(files_);
         QCOMPARE(cacheCounts(scan().err), std::make_pair(0, 7));
-        QCOMPARE(onDatabase(cacheFile(), "UPDATE meta SET value=65536 WHERE key='block'"), QByteArray());
+        for (const QString& sql : change)
+            QCOMPARE(onDatabase(cacheFile(), sql.toUtf8().constData()), QByteArray());
         const Result r = scan();
         QCOMPARE(r.status, 0);
         QVERIFY2(!r.err.contains("vidivedo-scan:"), r.err.constData());
@@ -424,6 +424,64 @@ private slots:
         }
         QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0));
         QCOMPARE(onDatabase(cacheFile(), "PRAGMA integrity_check"), QByteArray("ok"));
+    }
+
+    // A row of entries edited or damaged, past what the database itself can tell, answers nothing: its
+    // files are read again, and the row made anew.
+    void editedEntriesAnswerNothing_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("cut short") << "short";
+        QTest::newRow("out of order") << "order";
+        QTest::newRow("an unknown mark") << "mark";
+    }
+    void editedEntriesAnswerNothing() {
+        QFETCH(QString, edit);
+        constexpr std::size_t size = vidivedo::hashrecords::RecordSize;
+        letSettle(files_);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(0, 7));
+        int entries = 0;
+        QVERIFY(editRows(cacheFile(), [&](std::string& bytes, std::int64_t) {
+            entries += int(bytes.size() / size);
+            if (edit == "short") bytes.pop_back();
+            if (edit == "order" && bytes.size() >= 2 * size)
+                std::swap_ranges(bytes.begin(), bytes.begin() + size, bytes.end() - size);
+            if (edit == "mark") bytes[size - 1] |= 0x40; // in the inode's place, above the mark of a whole file
+        }));
+        QVERIFY(entries == 7);
+        const Result again = scan();
+        QCOMPARE(again.status, 0);
+        QVERIFY2(!again.err.contains("vidivedo-scan:"), again.err.constData());
+        // An out-of-order row of one entry is in order: only rows of two or more were changed.
+        const std::pair<int, int> counts = cacheCounts(again.err);
+        QCOMPARE(counts.first + counts.second, 7);
+        QVERIFY2(edit == "order" ? counts.second >= 2 : counts.first == 0, again.err.constData());
+        QCOMPARE(again.out, scan({"--no-cache"}).out);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(7, 0));
+    }
+
+    // Entries found today are kept for another while; those no run has found for 60 days are dropped,
+    // once a day.
+    void entriesNotFoundForLongAreDropped() {
+        letSettle(files_);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(0, 7));
+        const std::int32_t today = std::int32_t(std::time(nullptr) / 86400), longAgo = today - 61;
+        QVERIFY(editRows(
+            cacheFile(),
+            [&](std::string& bytes, std::int64_t block) {
+                std::vector<vidivedo::hashrecords::Record> records;
+                QVERIFY(vidivedo::hashrecords::decode(bytes.data(), bytes.size(), block, records));
+                for (auto& r : records)
+                    r.seen = longAgo;
+                vidivedo::hashrecords::encode(records, bytes);
+            },
+            longAgo));
+        QCOMPARE(onDatabase(cacheFile(), "UPDATE meta SET value=? WHERE key='pruned'", {today - 1}), QByteArray());
+        // a/ and b/ alone: their six files are found; c/big-but-not.bin is not, and its entry goes.
+        const Result some =
+            run({"--match", "content", QString::fromStdString(root_ + "a"), QString::fromStdString(root_ + "b")});
+        QCOMPARE(cacheCounts(some.err), std::make_pair(6, 0));
+        QCOMPARE(onDatabase(cacheFile(), "SELECT value FROM meta WHERE key='pruned'").toInt(), today);
+        QCOMPARE(cacheCounts(scan().err), std::make_pair(6, 1));
     }
 
     // --no-cache reads every file and leaves nothing behind.

@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,31 +19,25 @@ namespace vidivedo {
 namespace {
 
 constexpr int ApplicationId = 0x56445643; // "VDVC"
-constexpr int Format = 1;
+constexpr int Format = 2;
 constexpr std::int64_t KeepDays = 60; // entries no run has found for this long are dropped
 
-const char* const Schema = "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                           "CREATE TABLE filesystems(id INTEGER PRIMARY KEY, identity BLOB NOT NULL UNIQUE);"
-                           // Everything a file is checked by, and no path: a file renamed keeps its entry.
-                           "CREATE TABLE hashes(fs INTEGER NOT NULL, ino INTEGER NOT NULL, size INTEGER NOT NULL,"
-                           " mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, hashed INTEGER NOT NULL,"
-                           " seen INTEGER NOT NULL, first BLOB NOT NULL, rest BLOB,"
-                           " PRIMARY KEY(fs, ino)) WITHOUT ROWID;";
+// The entries of each block of inodes in one row (hashrecords.h), oldest the day its least recently
+// found entry was last found. Everything a file is checked by, and no path: a file renamed keeps its
+// entry.
+#define VIDIVEDO_ENTRIES                                                                                               \
+    "CREATE TABLE IF NOT EXISTS entries(fs INTEGER NOT NULL, block INTEGER NOT NULL, oldest INTEGER NOT NULL,"         \
+    " records BLOB NOT NULL, PRIMARY KEY(fs, block)) WITHOUT ROWID;"
+const char* const Schema =
+    "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+    "CREATE TABLE filesystems(id INTEGER PRIMARY KEY, identity BLOB NOT NULL UNIQUE);" VIDIVEDO_ENTRIES;
+// The first version kept a row a file: its entries are dropped, the rest of the database kept.
+const char* const FromFormat1 =
+    "BEGIN IMMEDIATE; DROP TABLE IF EXISTS hashes;" VIDIVEDO_ENTRIES " PRAGMA user_version=2; COMMIT";
+#undef VIDIVEDO_ENTRIES
 
 std::int64_t daysSince1970() {
     return std::int64_t(std::time(nullptr) / 86400);
-}
-
-void toBytes(const Digest& d, unsigned char out[16]) {
-    std::memcpy(out, &d.low, 8);
-    std::memcpy(out + 8, &d.high, 8);
-}
-
-bool fromBytes(const void* bytes, int size, Digest& d) {
-    if (!bytes || size != 16) return false;
-    std::memcpy(&d.low, bytes, 8);
-    std::memcpy(&d.high, static_cast<const char*>(bytes) + 8, 8);
-    return true;
 }
 
 // One statement run to its end; false on any failure.
@@ -175,6 +171,9 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
                     ok = ok && exec(db, "COMMIT");
                 }
                 if (!ok) code = sqlite3_errcode(db);
+            } else if (app == ApplicationId && format == 1) {
+                ok = exec(db, "PRAGMA journal_mode=WAL") && exec(db, FromFormat1);
+                if (!ok) code = sqlite3_errcode(db);
             } else if (app != ApplicationId || format != Format) {
                 ok = false;
                 code = SQLITE_NOTADB; // another program's, or another version's: set aside, not read
@@ -200,7 +199,7 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
             sqlite3_finalize(st);
             // Hashes of other bytes, an earlier version's, answer nothing: gone, and this version's from now on.
             if (ok && !sameLayout)
-                ok = exec(db, ("BEGIN IMMEDIATE; DELETE FROM hashes; UPDATE meta SET value=" + std::to_string(layout) +
+                ok = exec(db, ("BEGIN IMMEDIATE; DELETE FROM entries; UPDATE meta SET value=" + std::to_string(layout) +
                                " WHERE key='block'; COMMIT")
                                   .c_str());
         }
@@ -227,15 +226,12 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
 }
 
 bool HashCache::prepare() {
-    return sqlite3_prepare_v3(
-               db_,
-               "SELECT size, mtime, ctime, hashed, seen, first, rest, ino FROM hashes WHERE fs=?1 AND ino>=?2"
-               " ORDER BY ino",
-               -1, SQLITE_PREPARE_PERSISTENT, &find_, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO hashes VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1,
-                              SQLITE_PREPARE_PERSISTENT, &put_, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v3(db_, "UPDATE hashes SET seen=? WHERE fs=? AND ino=?", -1, SQLITE_PREPARE_PERSISTENT,
-                              &seen_, nullptr) == SQLITE_OK;
+    return sqlite3_prepare_v3(db_, "SELECT records FROM entries WHERE fs=? AND block=?", -1, SQLITE_PREPARE_PERSISTENT,
+                              &find_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO entries VALUES(?, ?, ?, ?)", -1, SQLITE_PREPARE_PERSISTENT,
+                              &store_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, "DELETE FROM entries WHERE fs=? AND block=?", -1, SQLITE_PREPARE_PERSISTENT, &drop_,
+                              nullptr) == SQLITE_OK;
 }
 
 HashCache::~HashCache() {
@@ -248,9 +244,9 @@ void HashCache::close() {
     if (inTransaction_ || reading_) exec(db_, "ROLLBACK");
     inTransaction_ = reading_ = false;
     sqlite3_finalize(find_);
-    sqlite3_finalize(put_);
-    sqlite3_finalize(seen_);
-    find_ = put_ = seen_ = nullptr;
+    sqlite3_finalize(store_);
+    sqlite3_finalize(drop_);
+    find_ = store_ = drop_ = nullptr;
     sqlite3_close(db_);
     db_ = nullptr;
 }
@@ -307,65 +303,51 @@ std::int64_t HashCache::fileSystem(const std::string& identity) {
     return broken_ ? 0 : id;
 }
 
-// The row of the file's inode, or false. Files asked for in the order of their inodes are found by
-// stepping through the entries, a few steps at most before it looks the inode up instead: much cheaper
-// than one look-up each, where most of the cache's files are the scan's.
-bool HashCache::seek(std::int64_t fs, std::int64_t ino) {
-    if (cursorFs_ == fs && cursorIno_ <= ino) {
-        for (int step = 0; cursorIno_ < ino && step < 8; ++step) {
-            const int code = sqlite3_step(find_);
-            if (code != SQLITE_ROW) {
-                failed(code);
-                cursorFs_ = 0; // at the end: nothing more to step to
-                return false;
-            }
-            cursorIno_ = sqlite3_column_int64(find_, 7);
-        }
-        if (cursorIno_ >= ino) return cursorIno_ == ino;
-    }
+// The records of a block as the database holds it now; none when it holds no row, or one that is
+// not whole records of that block.
+void HashCache::load(const Block& at, std::vector<Record>& records) {
+    records.clear();
     sqlite3_reset(find_);
-    sqlite3_bind_int64(find_, 1, fs);
-    sqlite3_bind_int64(find_, 2, ino);
+    sqlite3_bind_int64(find_, 1, at.fs);
+    sqlite3_bind_int64(find_, 2, at.block);
     const int code = sqlite3_step(find_);
-    if (code != SQLITE_ROW) {
+    if (code == SQLITE_ROW)
+        (void)hashrecords::decode(sqlite3_column_blob(find_, 0), std::size_t(sqlite3_column_bytes(find_, 0)), at.block,
+                                  records);
+    else
         failed(code);
-        cursorFs_ = 0;
-        return false;
-    }
-    cursorFs_ = fs;
-    cursorIno_ = sqlite3_column_int64(find_, 7);
-    return cursorIno_ == ino;
+    sqlite3_reset(find_);
 }
 
 bool HashCache::find(const File& file, Digest& first, Digest& rest, bool& whole) {
     if (broken_ || file.fs == 0) return false;
-    bool found = false;
-    std::int64_t seen = today_;
-    if (seek(file.fs, std::int64_t(file.ino))) {
-        const std::int64_t hashedNs = sqlite3_column_int64(find_, 3);
-        seen = sqlite3_column_int64(find_, 4);
-        // As the scan saw it, and written and changed more than a second before it was hashed: a file
-        // changed in the same tick of a coarse clock would show the same times with other bytes.
-        const std::int64_t settled = hashedNs - 1000000000;
-        found = sqlite3_column_int64(find_, 0) == file.size && sqlite3_column_int64(find_, 1) == file.mtimeNs &&
-                sqlite3_column_int64(find_, 2) == file.ctimeNs && file.mtimeNs < settled && file.ctimeNs < settled &&
-                fromBytes(sqlite3_column_blob(find_, 5), sqlite3_column_bytes(find_, 5), first);
-        whole = sqlite3_column_type(find_, 6) != SQLITE_NULL;
-        if (found && whole) found = fromBytes(sqlite3_column_blob(find_, 6), sqlite3_column_bytes(find_, 6), rest);
+    const Block at{file.fs, hashrecords::blockOf(file.ino)};
+    if (found_ != at) {
+        load(at, foundRecords_);
+        found_ = broken_ ? Block{} : at;
     }
+    const auto r = std::lower_bound(foundRecords_.begin(), foundRecords_.end(), file.ino,
+                                    [](const Record& x, std::uint64_t ino) { return x.ino < ino; });
+    // As the scan saw it, and written and changed more than a second before it was hashed: a file
+    // changed in the same tick of a coarse clock would show the same times with other bytes.
+    const bool found = r != foundRecords_.end() && r->ino == file.ino && r->size == file.size &&
+                       r->mtimeNs == file.mtimeNs && r->ctimeNs == file.ctimeNs &&
+                       file.mtimeNs < r->hashedNs - 1000000000 && file.ctimeNs < r->hashedNs - 1000000000;
     if (!found) {
         ++misses_;
         return false;
     }
     ++hits_;
+    first = r->first;
+    rest = r->rest;
+    whole = r->whole;
     // Found today: kept for another while, written at most once a day, with this run's entries.
-    if (seen < today_) seenToday_.emplace_back(file.fs, file.ino);
+    if (r->seen < today_) foundToday_.emplace_back(at, file.ino);
     return true;
 }
 
 void HashCache::stopFinding() {
     sqlite3_reset(find_);
-    cursorFs_ = 0;
 }
 
 void HashCache::startFinding() {
@@ -383,61 +365,92 @@ void HashCache::begin() {
     if (broken_ || inTransaction_) return;
     if (failed(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr))) return;
     inTransaction_ = true;
-    touchSeen();
-}
-
-bool HashCache::tryBegin() {
-    stopFinding();
-    if (reading_) {
-        failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
-        reading_ = false;
-    }
-    if (broken_) return false;
-    if (inTransaction_) return true;
-    // Not waiting: the caller's thread lets events run meanwhile, and what is not written now is later.
-    sqlite3_busy_timeout(db_, 0);
-    const int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, 5000);
-    if ((code & 0xff) == SQLITE_BUSY) return false;
-    if (failed(code)) return false;
-    inTransaction_ = true;
-    touchSeen();
-    return true;
-}
-
-void HashCache::touchSeen() {
-    for (const auto& [fs, ino] : seenToday_) {
-        sqlite3_reset(seen_);
-        sqlite3_bind_int64(seen_, 1, today_);
-        sqlite3_bind_int64(seen_, 2, fs);
-        sqlite3_bind_int64(seen_, 3, std::int64_t(ino));
-        failed(sqlite3_step(seen_));
-        sqlite3_reset(seen_);
-    }
-    seenToday_.clear();
+    found_ = {}; // another run may have written since: the rows are read again, in the transaction
+    std::sort(foundToday_.begin(), foundToday_.end());
+    foundWritten_ = 0;
 }
 
 void HashCache::put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest) {
     if (broken_ || !inTransaction_ || file.fs == 0) return;
-    unsigned char a[16], b[16];
-    toBytes(first, a);
-    sqlite3_reset(put_);
-    sqlite3_bind_int64(put_, 1, file.fs);
-    sqlite3_bind_int64(put_, 2, std::int64_t(file.ino));
-    sqlite3_bind_int64(put_, 3, file.size);
-    sqlite3_bind_int64(put_, 4, file.mtimeNs);
-    sqlite3_bind_int64(put_, 5, file.ctimeNs);
-    sqlite3_bind_int64(put_, 6, hashedAt);
-    sqlite3_bind_int64(put_, 7, today_);
-    sqlite3_bind_blob(put_, 8, a, 16, SQLITE_TRANSIENT);
-    if (rest) {
-        toBytes(*rest, b);
-        sqlite3_bind_blob(put_, 9, b, 16, SQLITE_TRANSIENT);
-    } else {
-        sqlite3_bind_null(put_, 9);
+    const Block at{file.fs, hashrecords::blockOf(file.ino)};
+    if (writing_ != at) {
+        flush();
+        flushFoundBefore(at);
+        writing_ = at;
     }
-    failed(sqlite3_step(put_));
-    sqlite3_reset(put_);
+    Record r;
+    r.ino = file.ino;
+    r.size = file.size;
+    r.mtimeNs = file.mtimeNs;
+    r.ctimeNs = file.ctimeNs;
+    r.hashedNs = hashedAt;
+    r.first = first;
+    r.whole = rest != nullptr;
+    if (rest) r.rest = *rest;
+    r.seen = std::int32_t(today_);
+    fresh_.push_back(r);
+}
+
+// The rows of the blocks that only found entries make new, up to at.
+void HashCache::flushFoundBefore(const Block& at) {
+    while (foundWritten_ < foundToday_.size() && foundToday_[foundWritten_].first < at) {
+        writing_ = foundToday_[foundWritten_].first;
+        flush();
+    }
+}
+
+// The row of the block written to: its records with this run's new ones in their place, those found
+// today marked so, and those no run has found for KeepDays left out.
+void HashCache::flush() {
+    if (writing_.fs == 0) return;
+    const Block at = writing_;
+    writing_ = {};
+    std::vector<Record> old;
+    load(at, old);
+    std::vector<std::uint64_t> found;
+    for (; foundWritten_ < foundToday_.size() && foundToday_[foundWritten_].first == at; ++foundWritten_)
+        found.push_back(foundToday_[foundWritten_].second);
+    hashrecords::merge(old, fresh_, found, std::int32_t(today_), std::int32_t(today_ - KeepDays), merged_);
+    fresh_.clear();
+    if (merged_.empty()) { // a row left with nothing, or none that is whole records, goes
+        sqlite3_bind_int64(drop_, 1, at.fs);
+        sqlite3_bind_int64(drop_, 2, at.block);
+        failed(sqlite3_step(drop_));
+        sqlite3_reset(drop_);
+        return;
+    }
+    std::int32_t oldest = merged_.front().seen;
+    for (const Record& r : merged_)
+        oldest = std::min(oldest, r.seen);
+    hashrecords::encode(merged_, bytes_);
+    sqlite3_bind_int64(store_, 1, at.fs);
+    sqlite3_bind_int64(store_, 2, at.block);
+    sqlite3_bind_int64(store_, 3, oldest);
+    sqlite3_bind_blob(store_, 4, bytes_.data(), int(bytes_.size()), SQLITE_STATIC);
+    failed(sqlite3_step(store_));
+    sqlite3_reset(store_);
+}
+
+// Once a day: the rows that hold entries no run has found for KeepDays, written without them.
+void HashCache::prune() {
+    bool ok = false;
+    const std::int64_t pruned = pragma(db_, "SELECT value FROM meta WHERE key='pruned'", ok);
+    if (!ok || pruned >= today_) return;
+    std::vector<Block> old;
+    sqlite3_stmt* st = nullptr;
+    if (failed(sqlite3_prepare_v2(db_, "SELECT fs, block FROM entries WHERE oldest < ?", -1, &st, nullptr))) return;
+    sqlite3_bind_int64(st, 1, today_ - KeepDays);
+    int code;
+    while ((code = sqlite3_step(st)) == SQLITE_ROW)
+        old.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)});
+    failed(code);
+    sqlite3_finalize(st);
+    for (const Block& at : old) {
+        writing_ = at;
+        flush();
+    }
+    failed(sqlite3_exec(db_, ("UPDATE meta SET value=" + std::to_string(today_) + " WHERE key='pruned'").c_str(),
+                        nullptr, nullptr, nullptr));
 }
 
 platform::Result HashCache::end() {
@@ -446,14 +459,13 @@ platform::Result HashCache::end() {
         return broken_ ? platform::Result::refused("the hash cache failed: this run's hashes were not kept")
                        : platform::Result();
     if (!broken_) {
-        bool ok = false;
-        const std::int64_t pruned = pragma(db_, "SELECT value FROM meta WHERE key='pruned'", ok);
-        if (ok && pruned < today_) {
-            const std::string drop = "DELETE FROM hashes WHERE seen < " + std::to_string(today_ - KeepDays) +
-                                     "; UPDATE meta SET value=" + std::to_string(today_) + " WHERE key='pruned'";
-            failed(sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr));
-        }
+        flush();
+        flushFoundBefore({INT64_MAX, INT64_MAX});
+        prune();
     }
+    foundToday_.clear();
+    foundWritten_ = 0;
+    fresh_.clear();
     const char* last = broken_ ? "ROLLBACK" : "COMMIT";
     const int code = sqlite3_exec(db_, last, nullptr, nullptr, nullptr);
     inTransaction_ = false;

@@ -8,6 +8,7 @@
 // show). The hashes are keyed with a secret kept in the database. An answer is a reason to compare,
 // never to act: whatever removes or replaces a copy compares its bytes first.
 
+#include "compare/hashrecords.h"
 #include "platform/fs.h"
 #include "platform/result.h"
 
@@ -21,10 +22,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vidivedo {
-
-struct Digest {
-    std::uint64_t low = 0, high = 0;
-};
 
 class HashCache {
 public:
@@ -55,17 +52,17 @@ public:
         std::uint64_t ino = 0;
         std::int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
     };
-    // Before the files are looked for: one read of the database for them all.
+    // Before the files are looked for: one read of the database for them all. Files looked for in the
+    // order of their file system and inode are found with one step of it for each block of inodes.
     void startFinding();
     // The hashes of a file as the scan saw it: first of its first block, and rest of the bytes after it
     // (whole false when only the first block was ever read). False when no entry holds.
     bool find(const File& file, Digest& first, Digest& rest, bool& whole);
 
-    // Writes entries after the finding, in one transaction: begin (or tryBegin, which takes the
-    // database only when no other run holds it, false otherwise), put each, end. hashedAt is when the
-    // file's reading began, in nanoseconds since 1970.
+    // Writes entries after the finding, in one transaction: begin, put each, end. hashedAt is when the
+    // file's reading began, in nanoseconds since 1970. Put in the order of file system and inode, each
+    // block of inodes is written once; in another order, more often.
     void begin();
-    bool tryBegin();
     void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest);
     // Ends the transaction, and once a day drops the entries no run has found for 60 days. Fails when
     // the database was busy or failed; the reason then says what was not kept. A database found damaged
@@ -77,24 +74,39 @@ public:
     std::int64_t misses() const { return misses_; }
 
 private:
+    using Record = hashrecords::Record;
+    struct Block {
+        std::int64_t fs = 0, block = 0; // fs 0: none
+        bool operator==(const Block&) const = default;
+        auto operator<=>(const Block&) const = default;
+    };
     HashCache() = default;
     bool prepare();
-    bool seek(std::int64_t fs, std::int64_t ino);
-    void touchSeen();
+    void load(const Block& at, std::vector<Record>& records);
+    void flush();
+    void flushFoundBefore(const Block& at);
+    void prune();
     void stopFinding();
     bool failed(int code);
     void close();
     platform::Result setAsideDamaged();
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* find_ = nullptr;              // a cursor over one file system's entries, by inode
-    std::int64_t cursorFs_ = 0, cursorIno_ = 0; // where it stands; cursorFs_ 0: nowhere
-    sqlite3_stmt* put_ = nullptr;
-    sqlite3_stmt* seen_ = nullptr;
+    sqlite3_stmt* find_ = nullptr;  // one block's row
+    sqlite3_stmt* store_ = nullptr; // one block's row written
+    sqlite3_stmt* drop_ = nullptr;  // one block's row dropped
     unsigned char seed_[SeedSize] = {};
     std::int64_t today_ = 0;
     std::int64_t hits_ = 0, misses_ = 0;
-    std::vector<std::pair<std::int64_t, std::uint64_t>> seenToday_; // found, last found before today
+    Block found_; // the block whose records foundRecords_ holds
+    std::vector<Record> foundRecords_;
+    Block writing_; // the block whose new records fresh_ holds
+    std::vector<Record> fresh_;
+    std::vector<Record> merged_; // the row written: kept, to spare allocations
+    std::string bytes_;
+    // Found, last found before today: the day is written with the next entries, at most once a day.
+    std::vector<std::pair<Block, std::uint64_t>> foundToday_;
+    std::size_t foundWritten_ = 0; // how many of them were written
     bool reading_ = false;
     bool inTransaction_ = false;
     bool broken_ = false; // a call failed: found nothing more, kept nothing more

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace vidivedo {
 
@@ -115,7 +114,6 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         }
     } giveBack{*this, emptied};
     fileSystems_.clear();
-    finished_.clear();
     if (cache_) findInCache(items);
     todo.clear();
     for (std::size_t i = 0; i < rows; ++i) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,10 +83,8 @@ private:
                    bool onCaller);
     bool stillAfter(Item& item, const platform::File& file);
     void stampHashed(Item& item) const;
-    void finished(std::uint32_t i);
     void findInCache(std::vector<Item>& items);
-    void keepFinished(std::vector<Item>& items);
-    void putInCache(Item& item);
+    void putInCache(const Item& item);
     void keepInCache(std::vector<Item>& items, VerifyCounts& counts);
     // The store back to the state, unless a scan begun meanwhile has filled it: whether it went back.
     bool giveBackStore(std::uint64_t emptied);
@@ -100,11 +97,8 @@ private:
     Problem problem_;
     HashCache* cache_ = nullptr;
     std::vector<std::int64_t> fileSystems_; // the cache's number of each device of files_
-    // Items the lanes have hashed to the end, for the caller's thread to write to the cache while the
-    // lanes go on reading.
-    std::mutex finishedMutex_;
-    std::vector<std::uint32_t> finished_;
-    std::int64_t runStartNs_ = 0; // the wall clock when the comparison began
+    std::vector<std::uint32_t> cacheOrder_; // the items in the order of their entries' keys
+    std::int64_t runStartNs_ = 0;           // the wall clock when the comparison began
     std::atomic<std::int64_t> toVerify_{0};
     std::atomic<std::int64_t> verified_{0};
     std::atomic<bool> stop_{false};

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The content comparison's use of the hash cache: the hashes of files unchanged since an earlier run
-// found before the lanes read, and those this run makes written while they read and once they are done.
+// found before the lanes read, and those this run makes written once they are done.
 #include "compare/hashcache.h"
 #include "compare/verify.h"
 #include "compare/verifyitem.h"
@@ -8,7 +8,6 @@
 #include "core/folderchain.h"
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 
 namespace vidivedo {
@@ -31,8 +30,9 @@ void Verifier::findInCache(std::vector<Item>& items) {
     constexpr std::int64_t Unknown = -1;
     FolderChain chain;
     std::string identity;
-    // In the order of the entries' keys, so that the database is read from one end to the other.
-    std::vector<std::uint32_t> order(items.size());
+    // In the order of the entries' keys, so that each block of them is read once, and written once.
+    std::vector<std::uint32_t>& order = cacheOrder_;
+    order.resize(items.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         const FileRec &x = files_.at(items[a].file), &y = files_.at(items[b].file);
@@ -75,8 +75,7 @@ void Verifier::findInCache(std::vector<Item>& items) {
 }
 
 // One file's hashes, for the next run; on the caller's thread, in a transaction.
-void Verifier::putInCache(Item& it) {
-    it.kept = true;
+void Verifier::putInCache(const Item& it) {
     const FileRec& rec = files_.at(it.file);
     if (rec.device >= fileSystems_.size() || fileSystems_[rec.device] <= 0) return;
     const HashCache::File key{fileSystems_[rec.device], rec.ino, rec.size, nanoseconds(rec.mtimeSec, rec.mtimeNsec),
@@ -88,38 +87,18 @@ void Verifier::putInCache(Item& it) {
     cache_->put(key, runStartNs_ + std::int64_t(it.hashedAt) * 1000000, digest(it.first), keepRest ? &rest : nullptr);
 }
 
-// The files the lanes have hashed so far, written while they read on: the caller's thread waits for
-// them anyway. A few thousand at a time (some milliseconds), so that the caller is soon back to see
-// the lanes done, and only when no other run is writing.
-void Verifier::keepFinished(std::vector<Item>& items) {
-    constexpr std::size_t Least = 512, Most = 8192;
-    std::vector<std::uint32_t> batch;
-    {
-        std::lock_guard lock(finishedMutex_);
-        if (finished_.size() < Least) return;
-        const std::size_t n = std::min(finished_.size(), Most);
-        batch.assign(finished_.end() - std::ptrdiff_t(n), finished_.end());
-        finished_.resize(finished_.size() - n);
-    }
-    if (!cache_->tryBegin()) {
-        std::lock_guard lock(finishedMutex_);
-        finished_.insert(finished_.end(), batch.begin(), batch.end());
-        return;
-    }
-    for (const std::uint32_t i : batch)
-        if (!items[i].kept) putInCache(items[i]);
-}
-
-// The rest of the hashes this run made; on the caller's thread, once the lanes are done.
+// The hashes this run made; on the caller's thread, once the lanes are done. In the order the entries
+// were looked for in, that of their keys.
 void Verifier::keepInCache(std::vector<Item>& items, VerifyCounts& counts) {
-    finished_.clear();
     cache_->begin();
-    for (Item& it : items) {
+    for (const std::uint32_t i : cacheOrder_) {
+        const Item& it = items[i];
         if (it.cached) ++counts.fromCache;
         if (!it.read || it.status == Item::Failed || it.status == Item::Pending) continue;
         ++counts.hashed;
-        if (!it.kept) putInCache(it);
+        putInCache(it);
     }
+    cacheOrder_ = {};
     counts.cacheKept = cache_->end();
 }
 

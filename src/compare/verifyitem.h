@@ -41,7 +41,6 @@ struct Verifier::Item {
     bool cached : 1 = false;     // its hashes, or its first block's, came from the cache
     bool read : 1 = false;       // and this run read it
     bool whole : 1 = false;      // the hash of its bytes after the first block is known
-    bool kept : 1 = false;       // written to the cache (by the caller's thread alone)
     bool wholeFirst : 1 = false; // read whole in the first step
 
     // The bytes its first step reads.

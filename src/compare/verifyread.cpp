@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <mutex>
 
 namespace vidivedo {
 
@@ -155,8 +154,7 @@ void Verifier::readFirst(std::vector<Item>& items, std::uint32_t i, Lane& lane, 
             XXH3_128bits_withSecret(lane.buffer.data() + block, std::size_t(to) - block, secret_, sizeof secret_);
         item.whole = true;
         item.status = Item::Done;
-        lane.remember(i, item, {});
-        return finished(i);
+        return lane.remember(i, item, {});
     }
     item.status = Item::FirstRead;
     if (!twin) return lane.remember(i, item, std::move(file));
@@ -168,17 +166,9 @@ void Verifier::readFirst(std::vector<Item>& items, std::uint32_t i, Lane& lane, 
         more(items[twin->item]);
         readRest(items[twin->item], twin->file, lane, onCaller);
         twin->file.reset();
-        if (items[twin->item].status == Item::Done) finished(twin->item);
     }
     more(item);
     readRest(item, file, lane, onCaller);
-    if (item.status == Item::Done) finished(i);
-}
-
-void Verifier::finished(std::uint32_t i) {
-    if (!cache_) return;
-    std::lock_guard lock(finishedMutex_);
-    finished_.push_back(i);
 }
 
 // Small files read whole in the first step: those of up to WholeSmall bytes, and those of up to
@@ -232,15 +222,12 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::uint32_t>& tod
         if (item.cached) stampHashed(item);
         platform::File file;
         if (openItem(item, own->chain, file)) readRest(item, file, *own, lane == 0);
-        if (item.status == Item::Done) finished(todo[k]);
     };
     // The state stays this thread's: the lanes touch only their items and the store the comparison holds,
-    // while this thread lets events run, and writes what they have hashed to the cache.
-    if (cache_) work.waitMs = 5;
+    // while this thread lets events run.
     work.between = [&] {
         pump_(OperationHost::Point::Verify);
         if (!state_.Busy) stop_ = true;
-        if (cache_) keepFinished(items);
         return !stop_.load();
     };
     runLanes(work);
