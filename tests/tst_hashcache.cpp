@@ -369,6 +369,59 @@ private slots:
         QCOMPARE(QDir(cacheFolder()).entryList({"hashes.sqlite.damaged-*"}, QDir::Files).size(), 0);
     }
 
+    // Entries put after their block's row was written are kept beside it, found, and folded into it
+    // when the block is next written; beside a row of few entries, they go into the row itself.
+    void laterEntriesAreFoundAndFolded() {
+        QVERIFY(QDir().mkpath(cacheFolder()));
+        std::string notice;
+        const auto cache = HashCache::open(cacheFile(), true, Verifier::HashLayout, notice);
+        QVERIFY2(cache, notice.c_str());
+        const std::int64_t fs = cache->fileSystem("a file system");
+        const auto put = [&](std::uint64_t ino, bool whole, bool later) {
+            const Digest rest{ino, 2};
+            cache->put(HashCache::File{fs, ino, 100, 1, 1}, 5000000000, Digest{ino, 1}, whole ? &rest : nullptr, later);
+        };
+        const auto laterRows = [&] {
+            return onDatabase(cacheFile(), "SELECT count(*) FROM entries WHERE later=1").toInt();
+        };
+        const auto known = [&](std::uint64_t ino) { // 0: not found, 1: its first block, 2: whole
+            Digest first, rest;
+            bool whole = false;
+            cache->startFinding();
+            if (!cache->find(HashCache::File{fs, ino, 100, 1, 1}, first, rest, whole)) return 0;
+            if (first.low != ino || first.high != 1) return -1;
+            return whole ? (rest.low == ino && rest.high == 2 ? 2 : -1) : 1;
+        };
+        cache->begin();
+        for (std::uint64_t ino = 10; ino < 20; ++ino)
+            put(ino, false, false);
+        cache->commit();
+        cache->begin();
+        put(13, true, true);
+        put(17, true, true);
+        QVERIFY(cache->end());
+        QCOMPARE(laterRows(), 1);
+        QCOMPARE(known(13), 2);
+        QCOMPARE(known(17), 2);
+        QCOMPARE(known(14), 1);
+        // The block written again: one row.
+        cache->begin();
+        put(20, false, false);
+        QVERIFY(cache->end());
+        QCOMPARE(laterRows(), 0);
+        QCOMPARE(known(13), 2);
+        QCOMPARE(known(20), 1);
+        // More than a quarter of the row's entries: into the row itself.
+        cache->begin();
+        for (std::uint64_t ino = 10; ino < 14; ++ino)
+            put(ino, true, true);
+        QVERIFY(cache->end());
+        QCOMPARE(laterRows(), 0);
+        for (std::uint64_t ino = 10; ino < 14; ++ino)
+            QCOMPARE(known(ino), 2);
+        QCOMPARE(known(19), 1);
+    }
+
     // A file named with --cache that is not a cache of ours (a document given by mistake, another
     // program's database) is not used, and stays as it was.
     void namedFileThatIsNotACacheIsLeftAlone() {

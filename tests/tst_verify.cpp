@@ -8,10 +8,14 @@
 #include "core/marking.h"
 #include "core/scanner.h"
 #include "core/text.h"
+#include "hashcachefixture.h"
 #include "testutil.h"
 #include "verifyfixture.h"
 
 #include <QTest>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <cstring>
 #include <functional>
@@ -328,19 +332,29 @@ private slots:
         }
     }
 
-    // The hashes are written to the cache by this thread while the lanes read on (under the thread
-    // sanitizer, a race there shows), and the sets are those of a comparison without a cache.
+    // The rows of the cache's blocks are written by this thread while the lanes read on (under the
+    // thread sanitizer, a race there shows), those read further once a row is written beside it; the
+    // sets are those of a comparison without a cache, and the next run reads nothing.
     void cacheWrittenWhileTheLanesRead() {
         testutil::TempDir dir, cacheDir;
         const std::string root = testutil::tempPath(dir);
-        // Enough files that the lanes hand many over while they still read: pairs, and strangers; each
-        // pair in one folder, and a third of them over the size read whole at once, so that a lane reads
-        // the second to its end and the first through the file it still holds.
+        // Enough files that the lanes hand many over while they still read: pairs, and strangers; a
+        // third of the pairs over the size read whole at once, in one folder, so that a lane reads the
+        // second to its end and the first through the file it still holds; a sixth of them so in two
+        // folders, read to their end only once the first step, and the rows of their blocks, are done.
+        std::vector<std::string> paths;
         for (int i = 0; i < 3000; ++i) {
             std::string words = "file " + std::to_string(i / 2);
-            if (i % 6 < 2) words = words + std::string(std::size_t(Verifier::WholeSmall), 'w') + words;
-            QVERIFY(testutil::writeFile(root + "d" + std::to_string(i / 2 % 40) + "/f" + std::to_string(i), words));
+            if (i % 6 < 2 || i % 12 == 2 || i % 12 == 3)
+                words = words + std::string(std::size_t(Verifier::WholeSmall), 'w') + words;
+            const int folder = i % 12 == 2 || i % 12 == 3 ? 40 + i % 2 : i / 2 % 40;
+            paths.push_back(root + "d" + std::to_string(folder) + "/f" + std::to_string(i));
+            QVERIFY(testutil::writeFile(paths.back(), words));
         }
+        hashcachetest::letSettle(paths);
+        struct statfs fs;
+        const bool cacheable = ::statfs(root.c_str(), &fs) == 0 &&
+                               (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC); // what it keeps
         const std::string cacheFile = testutil::tempPath(cacheDir) + "hashes.sqlite";
         std::string notice;
         std::set<QString> uncached;
@@ -367,8 +381,9 @@ private slots:
                              QString::fromStdString(state.files.fullPath(state.results.at(i).file)));
             if (round == 0) uncached = found;
             QCOMPARE(found, uncached);
-            // Each file read, or known from the round before (once the files are a second old).
-            QCOMPARE(c.hashed + c.fromCache, round == 0 ? 0 : 3000);
+            // Each file read, then known from the round before.
+            QCOMPARE(c.hashed, round == 1 ? 3000 : 0);
+            QCOMPARE(c.fromCache, round == 2 && cacheable ? 3000 : 0);
         }
     }
 

@@ -20,14 +20,14 @@ namespace {
 
 constexpr int ApplicationId = 0x56445643; // "VDVC"
 constexpr int Format = 2;
-constexpr std::int64_t KeepDays = 60; // entries no run has found for this long are dropped
 
-// The entries of each block of inodes in one row (hashrecords.h), oldest the day its least recently
-// found entry was last found. Everything a file is checked by, and no path: a file renamed keeps its
-// entry.
+// The entries of each block of inodes in one row (hashrecords.h), and those this run made after it
+// wrote that row in a second (later 1), folded into the first when the block is next written; oldest
+// the day the row's least recently found entry was last found. Everything a file is checked by, and
+// no path: a file renamed keeps its entry.
 #define VIDIVEDO_ENTRIES                                                                                               \
-    "CREATE TABLE IF NOT EXISTS entries(fs INTEGER NOT NULL, block INTEGER NOT NULL, oldest INTEGER NOT NULL,"         \
-    " records BLOB NOT NULL, PRIMARY KEY(fs, block)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS entries(fs INTEGER NOT NULL, block INTEGER NOT NULL, later INTEGER NOT NULL,"          \
+    " oldest INTEGER NOT NULL, records BLOB NOT NULL, PRIMARY KEY(fs, block, later)) WITHOUT ROWID;"
 const char* const Schema =
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
     "CREATE TABLE filesystems(id INTEGER PRIMARY KEY, identity BLOB NOT NULL UNIQUE);" VIDIVEDO_ENTRIES;
@@ -226,12 +226,12 @@ std::unique_ptr<HashCache> HashCache::open(const std::string& path, bool default
 }
 
 bool HashCache::prepare() {
-    return sqlite3_prepare_v3(db_, "SELECT records FROM entries WHERE fs=? AND block=?", -1, SQLITE_PREPARE_PERSISTENT,
-                              &find_, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO entries VALUES(?, ?, ?, ?)", -1, SQLITE_PREPARE_PERSISTENT,
-                              &store_, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v3(db_, "DELETE FROM entries WHERE fs=? AND block=?", -1, SQLITE_PREPARE_PERSISTENT, &drop_,
-                              nullptr) == SQLITE_OK;
+    return sqlite3_prepare_v3(db_, "SELECT later, records FROM entries WHERE fs=? AND block=?", -1,
+                              SQLITE_PREPARE_PERSISTENT, &find_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, "INSERT OR REPLACE INTO entries VALUES(?, ?, ?, ?, ?)", -1,
+                              SQLITE_PREPARE_PERSISTENT, &store_, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(db_, "DELETE FROM entries WHERE fs=? AND block=? AND later=?", -1,
+                              SQLITE_PREPARE_PERSISTENT, &drop_, nullptr) == SQLITE_OK;
 }
 
 HashCache::~HashCache() {
@@ -303,20 +303,39 @@ std::int64_t HashCache::fileSystem(const std::string& identity) {
     return broken_ ? 0 : id;
 }
 
-// The records of a block as the database holds it now; none when it holds no row, or one that is
-// not whole records of that block.
-void HashCache::load(const Block& at, std::vector<Record>& records) {
-    records.clear();
+// The records of a block's rows as the database holds them now: first (unless null), later (none for a row that
+// is not there, or not whole records of that block). False when there is no later row.
+bool HashCache::loadRows(const Block& at, std::vector<Record>* first, std::vector<Record>& later) {
+    if (first) first->clear();
+    later.clear();
+    bool there = false;
     sqlite3_reset(find_);
     sqlite3_bind_int64(find_, 1, at.fs);
     sqlite3_bind_int64(find_, 2, at.block);
-    const int code = sqlite3_step(find_);
-    if (code == SQLITE_ROW)
-        (void)hashrecords::decode(sqlite3_column_blob(find_, 0), std::size_t(sqlite3_column_bytes(find_, 0)), at.block,
-                                  records);
-    else
-        failed(code);
+    int code;
+    while ((code = sqlite3_step(find_)) == SQLITE_ROW) {
+        const bool second = sqlite3_column_int64(find_, 0) != 0;
+        there = there || second;
+        if (second || first)
+            (void)hashrecords::decode(sqlite3_column_blob(find_, 1), std::size_t(sqlite3_column_bytes(find_, 1)),
+                                      at.block, second ? later : *first);
+    }
+    failed(code);
     sqlite3_reset(find_);
+    return there;
+}
+
+// The records of a block, those written later in the place of the first row's.
+bool HashCache::load(const Block& at, std::vector<Record>& records) {
+    std::vector<Record> first;
+    const bool there = loadRows(at, &first, records);
+    if (!records.empty()) {
+        std::vector<Record> later = std::move(records);
+        hashrecords::merge(first, later, {}, 0, INT32_MIN, records);
+    } else {
+        records = std::move(first);
+    }
+    return there;
 }
 
 bool HashCache::find(const File& file, Digest& first, Digest& rest, bool& whole) {
@@ -354,129 +373,6 @@ void HashCache::startFinding() {
     // One read of the database for all the files: a run writing meanwhile neither waits for it nor
     // changes what it reads.
     if (!broken_ && !reading_ && !failed(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr))) reading_ = true;
-}
-
-void HashCache::begin() {
-    stopFinding();
-    if (reading_) {
-        failed(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
-        reading_ = false;
-    }
-    if (broken_ || inTransaction_) return;
-    if (failed(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr))) return;
-    inTransaction_ = true;
-    found_ = {}; // another run may have written since: the rows are read again, in the transaction
-    std::sort(foundToday_.begin(), foundToday_.end());
-    foundWritten_ = 0;
-}
-
-void HashCache::put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest) {
-    if (broken_ || !inTransaction_ || file.fs == 0) return;
-    const Block at{file.fs, hashrecords::blockOf(file.ino)};
-    if (writing_ != at) {
-        flush();
-        flushFoundBefore(at);
-        writing_ = at;
-    }
-    Record r;
-    r.ino = file.ino;
-    r.size = file.size;
-    r.mtimeNs = file.mtimeNs;
-    r.ctimeNs = file.ctimeNs;
-    r.hashedNs = hashedAt;
-    r.first = first;
-    r.whole = rest != nullptr;
-    if (rest) r.rest = *rest;
-    r.seen = std::int32_t(today_);
-    fresh_.push_back(r);
-}
-
-// The rows of the blocks that only found entries make new, up to at.
-void HashCache::flushFoundBefore(const Block& at) {
-    while (foundWritten_ < foundToday_.size() && foundToday_[foundWritten_].first < at) {
-        writing_ = foundToday_[foundWritten_].first;
-        flush();
-    }
-}
-
-// The row of the block written to: its records with this run's new ones in their place, those found
-// today marked so, and those no run has found for KeepDays left out.
-void HashCache::flush() {
-    if (writing_.fs == 0) return;
-    const Block at = writing_;
-    writing_ = {};
-    std::vector<Record> old;
-    load(at, old);
-    std::vector<std::uint64_t> found;
-    for (; foundWritten_ < foundToday_.size() && foundToday_[foundWritten_].first == at; ++foundWritten_)
-        found.push_back(foundToday_[foundWritten_].second);
-    hashrecords::merge(old, fresh_, found, std::int32_t(today_), std::int32_t(today_ - KeepDays), merged_);
-    fresh_.clear();
-    if (merged_.empty()) { // a row left with nothing, or none that is whole records, goes
-        sqlite3_bind_int64(drop_, 1, at.fs);
-        sqlite3_bind_int64(drop_, 2, at.block);
-        failed(sqlite3_step(drop_));
-        sqlite3_reset(drop_);
-        return;
-    }
-    std::int32_t oldest = merged_.front().seen;
-    for (const Record& r : merged_)
-        oldest = std::min(oldest, r.seen);
-    hashrecords::encode(merged_, bytes_);
-    sqlite3_bind_int64(store_, 1, at.fs);
-    sqlite3_bind_int64(store_, 2, at.block);
-    sqlite3_bind_int64(store_, 3, oldest);
-    sqlite3_bind_blob(store_, 4, bytes_.data(), int(bytes_.size()), SQLITE_STATIC);
-    failed(sqlite3_step(store_));
-    sqlite3_reset(store_);
-}
-
-// Once a day: the rows that hold entries no run has found for KeepDays, written without them.
-void HashCache::prune() {
-    bool ok = false;
-    const std::int64_t pruned = pragma(db_, "SELECT value FROM meta WHERE key='pruned'", ok);
-    if (!ok || pruned >= today_) return;
-    std::vector<Block> old;
-    sqlite3_stmt* st = nullptr;
-    if (failed(sqlite3_prepare_v2(db_, "SELECT fs, block FROM entries WHERE oldest < ?", -1, &st, nullptr))) return;
-    sqlite3_bind_int64(st, 1, today_ - KeepDays);
-    int code;
-    while ((code = sqlite3_step(st)) == SQLITE_ROW)
-        old.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)});
-    failed(code);
-    sqlite3_finalize(st);
-    for (const Block& at : old) {
-        writing_ = at;
-        flush();
-    }
-    failed(sqlite3_exec(db_, ("UPDATE meta SET value=" + std::to_string(today_) + " WHERE key='pruned'").c_str(),
-                        nullptr, nullptr, nullptr));
-}
-
-platform::Result HashCache::end() {
-    if (!inTransaction_ && damage_ != 0) return setAsideDamaged();
-    if (!inTransaction_)
-        return broken_ ? platform::Result::refused("the hash cache failed: this run's hashes were not kept")
-                       : platform::Result();
-    if (!broken_) {
-        flush();
-        flushFoundBefore({INT64_MAX, INT64_MAX});
-        prune();
-    }
-    foundToday_.clear();
-    foundWritten_ = 0;
-    fresh_.clear();
-    const char* last = broken_ ? "ROLLBACK" : "COMMIT";
-    const int code = sqlite3_exec(db_, last, nullptr, nullptr, nullptr);
-    inTransaction_ = false;
-    failed(code);
-    if (damage_ != 0) return setAsideDamaged();
-    if (broken_ || code != SQLITE_OK) {
-        broken_ = true;
-        return platform::Result::refused(std::string("the hash cache failed (") + sqlite3_errmsg(db_) +
-                                         "): this run's hashes were not kept");
-    }
-    return {};
 }
 
 } // namespace vidivedo

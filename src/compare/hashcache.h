@@ -59,15 +59,25 @@ public:
     // (whole false when only the first block was ever read). False when no entry holds.
     bool find(const File& file, Digest& first, Digest& rest, bool& whole);
 
-    // Writes entries after the finding, in one transaction: begin, put each, end. hashedAt is when the
-    // file's reading began, in nanoseconds since 1970. Put in the order of file system and inode, each
-    // block of inodes is written once; in another order, more often.
+    // Writes entries after the finding, in transactions: begin (or tryBegin, which takes the database
+    // only when no other run holds it, false otherwise), put each, and commit to go on later or end.
+    // hashedAt is when the file's reading began, in nanoseconds since 1970. Put in the order of file
+    // system and inode, each block of inodes is written once; in another order, more often. later: an
+    // entry of a block whose row this run has written already, kept beside that row until the block
+    // is next written, which costs less than writing the row again.
     void begin();
-    void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest);
-    // Ends the transaction, and once a day drops the entries no run has found for 60 days. Fails when
-    // the database was busy or failed; the reason then says what was not kept. A database found damaged
-    // meanwhile is closed, and in the default place set aside.
+    bool tryBegin();
+    void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest, bool later = false);
+    void commit();
+    // What is written so far copied from the journal into the database, while there is time: the
+    // next commit then has less to copy.
+    void settle();
+    // Ends the last transaction, with the days of the entries found today that no row written has
+    // marked, and once a day drops the entries no run has found for KeepDays. Fails when the database
+    // was busy or failed; the reason then says what was not kept. A database found damaged meanwhile
+    // is closed, and in the default place set aside.
     platform::Result end();
+    static constexpr std::int64_t KeepDays = 60;
 
     // Entries found and not found so far.
     std::int64_t hits() const { return hits_; }
@@ -80,11 +90,17 @@ private:
         bool operator==(const Block&) const = default;
         auto operator<=>(const Block&) const = default;
     };
+    struct Writing {
+        Block at; // fs 0: none
+        std::vector<Record> fresh;
+    };
     HashCache() = default;
     bool prepare();
-    void load(const Block& at, std::vector<Record>& records);
-    void flush();
-    void flushFoundBefore(const Block& at);
+    bool loadRows(const Block& at, std::vector<Record>* first, std::vector<Record>& later);
+    bool load(const Block& at, std::vector<Record>& records);
+    bool takeForWriting();
+    void flush(Writing& w, bool later);
+    void drop(const Block& at, bool later);
     void prune();
     void stopFinding();
     bool failed(int code);
@@ -100,13 +116,12 @@ private:
     std::int64_t hits_ = 0, misses_ = 0;
     Block found_; // the block whose records foundRecords_ holds
     std::vector<Record> foundRecords_;
-    Block writing_; // the block whose new records fresh_ holds
-    std::vector<Record> fresh_;
+    Writing first_, later_;      // the blocks being written, and their new records
     std::vector<Record> merged_; // the row written: kept, to spare allocations
     std::string bytes_;
     // Found, last found before today: the day is written with the next entries, at most once a day.
     std::vector<std::pair<Block, std::uint64_t>> foundToday_;
-    std::size_t foundWritten_ = 0; // how many of them were written
+    std::vector<bool> foundMarked_; // of each of them, whether a row written marked it
     bool reading_ = false;
     bool inTransaction_ = false;
     bool broken_ = false; // a call failed: found nothing more, kept nothing more

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,10 @@ private:
     bool stillAfter(Item& item, const platform::File& file);
     void stampHashed(Item& item) const;
     void findInCache(std::vector<Item>& items);
-    void putInCache(const Item& item);
+    void waitForFirstStep(const std::vector<std::uint32_t>& todo);
+    void finished(std::uint32_t i, const Item& item);
+    void keepReady(const std::vector<Item>& items, bool all);
+    void putInCache(const Item& item, bool whole, bool later);
     void keepInCache(std::vector<Item>& items, VerifyCounts& counts);
     // The store back to the state, unless a scan begun meanwhile has filled it: whether it went back.
     bool giveBackStore(std::uint64_t emptied);
@@ -98,7 +102,22 @@ private:
     HashCache* cache_ = nullptr;
     std::vector<std::int64_t> fileSystems_; // the cache's number of each device of files_
     std::vector<std::uint32_t> cacheOrder_; // the items in the order of their entries' keys
-    std::int64_t runStartNs_ = 0;           // the wall clock when the comparison began
+    // The cache's blocks of inodes, whose rows are written while the lanes read, once the first step
+    // has read all their files: each item's block, each block's first place in cacheOrder_, the
+    // files of its first step not yet read, whether its row is written, and those ready to be;
+    // what each item's entry was then; and the files the lanes have read, for the caller's thread.
+    struct CacheBlocks {
+        static constexpr std::uint32_t None = UINT32_MAX;
+        enum Kept : std::uint8_t { NotKept, FirstOnly, Whole };
+        std::vector<std::uint32_t> of, start, waiting, ready;
+        std::vector<bool> written;
+        bool ahead = false;   // rows written while the lanes read: there are lanes
+        bool settled = false; // the journal copied into the database once all rows ready are written
+        std::vector<Kept> kept;
+        std::mutex mutex;
+        std::vector<std::pair<std::uint32_t, Kept>> read; // under the mutex
+    } blocks_;
+    std::int64_t runStartNs_ = 0; // the wall clock when the comparison began
     std::atomic<std::int64_t> toVerify_{0};
     std::atomic<std::int64_t> verified_{0};
     std::atomic<bool> stop_{false};

@@ -218,16 +218,23 @@ void Verifier::readAll(std::vector<Item>& items, std::vector<std::uint32_t>& tod
         if (item.status != unread || stop_.load(std::memory_order_relaxed)) return;
         std::unique_ptr<Lane>& own = lanes[std::size_t(lane)];
         if (!own) own = std::make_unique<Lane>();
-        if (!rest) return readFirst(items, todo[k], *own, lane == 0);
+        if (!rest) {
+            readFirst(items, todo[k], *own, lane == 0);
+            if (cache_ && blocks_.ahead) finished(todo[k], item);
+            return;
+        }
         if (item.cached) stampHashed(item);
         platform::File file;
         if (openItem(item, own->chain, file)) readRest(item, file, *own, lane == 0);
     };
     // The state stays this thread's: the lanes touch only their items and the store the comparison holds,
-    // while this thread lets events run.
+    // while this thread lets events run, and writes the rows of the cache's blocks read so far.
+    const bool ahead = cache_ && blocks_.ahead;
+    if (ahead) work.waitMs = 5;
     work.between = [&] {
         pump_(OperationHost::Point::Verify);
         if (!state_.Busy) stop_ = true;
+        if (ahead) keepReady(items, rest);
         return !stop_.load();
     };
     runLanes(work);
