@@ -19,7 +19,9 @@ namespace vidivedo {
 // Kept small, since a comparison by contents alone holds one for nearly every file scanned: the
 // file's record is read from the store, and a failure is told by the number of a fixed text and the
 // system's error code. An item is written by one thread at a time (a lane while it reads the file,
-// the caller's thread before and after), so its flags may share a byte.
+// the caller's thread before and after), so its flags may share a byte. While the lanes read on, the
+// caller's thread reads of a file whose first step a lane has told done only what no lane writes any
+// more: file, first and hashedAt, and rest when it was read whole then (Verifier::keepReady).
 struct Verifier::Item {
     enum Status : std::uint8_t { Pending, FirstRead, Done, Failed };
     enum Why : std::uint8_t {
