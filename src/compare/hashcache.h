@@ -69,9 +69,6 @@ public:
     bool tryBegin();
     void put(const File& file, std::int64_t hashedAt, const Digest& first, const Digest* rest, bool later = false);
     void commit();
-    // What is written so far copied from the journal into the database, while there is time: the
-    // next commit then has less to copy.
-    void settle();
     // Ends the last transaction, with the days of the entries found today that no row written has
     // marked, and once a day drops the entries no run has found for KeepDays. Fails when the database
     // was busy or failed; the reason then says what was not kept. A database found damaged meanwhile

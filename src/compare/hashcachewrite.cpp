@@ -157,12 +157,6 @@ void HashCache::commit() {
     inTransaction_ = false;
 }
 
-void HashCache::settle() {
-    if (broken_ || inTransaction_) return;
-    int logged = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) != SQLITE_OK) return;
-}
-
 platform::Result HashCache::end() {
     if (!inTransaction_ && damage_ != 0) return setAsideDamaged();
     if (!inTransaction_)

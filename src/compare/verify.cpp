@@ -130,10 +130,7 @@ VerifyCounts Verifier::run(std::vector<std::uint32_t> rowGroup, std::vector<std:
         return fa != fb ? fa < fb : a < b;
     };
     // And in a folder, files of one size together: a lane finds a copy among the files it read last.
-    // With a cache, the files of a block of its entries first, so that its row is written while the
-    // lanes read on.
     std::sort(todo.begin(), todo.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (cache_ && blocks_.ahead && blocks_.of[a] != blocks_.of[b]) return blocks_.of[a] < blocks_.of[b];
         const std::uint32_t fa = files_.at(items[a].file).folder, fb = files_.at(items[b].file).folder;
         if (fa != fb) return fa < fb;
         return items[a].group != items[b].group ? items[a].group < items[b].group : a < b;

@@ -112,7 +112,6 @@ private:
         std::vector<std::uint32_t> of, start, waiting, ready;
         std::vector<bool> written;
         bool ahead = false;   // rows written while the lanes read: there are lanes
-        bool settled = false; // the journal copied into the database once all rows ready are written
         std::vector<Kept> kept;
         std::mutex mutex;
         std::vector<std::pair<std::uint32_t, Kept>> read; // under the mutex

@@ -99,7 +99,6 @@ void Verifier::waitForFirstStep(const std::vector<std::uint32_t>& todo) {
     blocks_.written.assign(n, false);
     blocks_.ready.clear();
     blocks_.read.clear();
-    blocks_.settled = false;
     blocks_.ahead = jobs_ > 1; // one thread alone would only wait for the disk sooner
     for (const std::uint32_t i : todo)
         if (blocks_.of[i] != CacheBlocks::None) ++blocks_.waiting[blocks_.of[i]];
@@ -131,10 +130,6 @@ void Verifier::keepReady(const std::vector<Item>& items, bool all) {
         blocks_.kept[i] = kept;
         const std::uint32_t b = blocks_.of[i];
         if (b != CacheBlocks::None && --blocks_.waiting[b] == 0) blocks_.ready.push_back(b);
-    }
-    if (all && blocks_.ready.empty() && !blocks_.settled) {
-        blocks_.settled = true;
-        cache_->settle();
     }
     if (blocks_.ready.empty() || (!all && blocks_.ready.size() < AtOnce) || !cache_->tryBegin()) return;
     std::sort(blocks_.ready.begin(), blocks_.ready.end());
