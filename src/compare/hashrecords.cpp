@@ -37,7 +37,8 @@ template <typename T> T take(const char* at) {
 
 bool decode(const void* bytes, std::size_t size, std::int64_t block, std::vector<Record>& records) {
     records.clear();
-    if (!bytes || size == 0 || size % RecordSize != 0 || block < 0) return false;
+    // No more records than the block has inodes, whatever a row says: each is one inode's, once.
+    if (!bytes || size == 0 || size % RecordSize != 0 || size / RecordSize > BlockFiles || block < 0) return false;
     const char* p = static_cast<const char*>(bytes);
     records.resize(size / RecordSize);
     for (std::size_t i = 0; i < records.size(); ++i, p += RecordSize) {
