@@ -116,9 +116,10 @@ void Verifier::finished(std::uint32_t i, const Item& item) {
 
 // On the caller's thread while the lanes read: the rows of the blocks whose files are all read, a few
 // at a time (each transaction ends waiting for the disk: not for every block), and not too many, so
-// that the caller is soon back to see the lanes done; the first step's last blocks are written while
-// the second reads. Only when no other run is writing. Of the files, only what the lanes no longer write is read: the
-// first block's hash and the moment of hashing, and the rest's hash of a file read whole.
+// that the caller is soon back to let events run and see the lanes done; the first step's last
+// blocks are written while the second reads. Only when no other run is writing. Of the files, only
+// what the lanes no longer write is read: the first block's hash and the moment of hashing, and the
+// rest's hash of a file read whole.
 void Verifier::keepReady(const std::vector<Item>& items, bool all) {
     constexpr std::size_t AtOnce = 16, AtMost = 32;
     std::vector<std::pair<std::uint32_t, CacheBlocks::Kept>> read;
