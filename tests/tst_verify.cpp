@@ -382,7 +382,7 @@ private slots:
             if (round == 0) uncached = found;
             QCOMPARE(found, uncached);
             // Each file read, then known from the round before.
-            QCOMPARE(c.hashed, round == 1 ? 3000 : 0);
+            QCOMPARE(c.hashed, round == 1 || (round == 2 && !cacheable) ? 3000 : 0);
             QCOMPARE(c.fromCache, round == 2 && cacheable ? 3000 : 0);
         }
     }
