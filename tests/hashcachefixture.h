@@ -74,74 +74,65 @@ inline QByteArray onDatabase(const std::string& path, const char* sql, const std
     return result;
 }
 
-// The entry of an inode, edited by hand: false when it has none, or the database could not be written.
-template <typename Edit> bool editEntry(const std::string& path, std::uint64_t ino, Edit edit) {
-    using vidivedo::hashrecords::Record;
-    namespace records = vidivedo::hashrecords;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    bool done = false;
-    const std::int64_t block = records::blockOf(ino);
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT fs, records FROM entries WHERE block=?", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(st, 1, block);
-        std::vector<Record> all;
-        std::int64_t fs = 0;
-        if (sqlite3_step(st) == SQLITE_ROW) {
-            fs = sqlite3_column_int64(st, 0);
-            records::decode(sqlite3_column_blob(st, 1), std::size_t(sqlite3_column_bytes(st, 1)), block, all);
-        }
-        sqlite3_finalize(st);
-        st = nullptr;
-        for (Record& r : all)
-            if (r.ino == ino) done = edit(r);
-        std::string bytes;
-        records::encode(all, bytes);
-        done = done && sqlite3_prepare_v2(db, "UPDATE entries SET records=? WHERE fs=? AND block=?", -1, &st,
-                                          nullptr) == SQLITE_OK;
-        if (done) {
-            sqlite3_bind_blob(st, 1, bytes.data(), int(bytes.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(st, 2, fs);
-            sqlite3_bind_int64(st, 3, block);
-            done = sqlite3_step(st) == SQLITE_DONE;
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return done;
-}
-
-// Every row of entries rewritten by hand: edit gets its bytes and its block, and may change the bytes.
-// The day its oldest entry was seen is set to the one given, unless that is 0.
+// Every row of entries rewritten by hand, in the order of their keys: edit gets its bytes and its
+// block, and may change the bytes. The day its oldest entry was seen is set to the one given, unless
+// that is 0.
 template <typename Edit> bool editRows(const std::string& path, Edit edit, std::int64_t oldest = 0) {
+    struct Row {
+        std::int64_t fs, block, later;
+        std::string bytes;
+    };
     sqlite3* db = nullptr;
     sqlite3_stmt* st = nullptr;
-    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::string>> rows;
+    std::vector<Row> rows;
     bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "SELECT fs, block, records FROM entries", -1, &st, nullptr) == SQLITE_OK;
+              sqlite3_prepare_v2(db, "SELECT fs, block, later, records FROM entries ORDER BY fs, block, later", -1, &st,
+                                 nullptr) == SQLITE_OK;
     while (ok && sqlite3_step(st) == SQLITE_ROW)
-        rows.push_back({{sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)},
-                        std::string(static_cast<const char*>(sqlite3_column_blob(st, 2)),
-                                    std::size_t(sqlite3_column_bytes(st, 2)))});
+        rows.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
+                        std::string(static_cast<const char*>(sqlite3_column_blob(st, 3)),
+                                    std::size_t(sqlite3_column_bytes(st, 3)))});
     sqlite3_finalize(st);
     st = nullptr;
     ok = ok && !rows.empty() &&
-         sqlite3_prepare_v2(db, "UPDATE entries SET records=?, oldest=iif(?=0, oldest, ?) WHERE fs=? AND block=?", -1,
-                            &st, nullptr) == SQLITE_OK;
-    for (auto& [key, bytes] : rows) {
+         sqlite3_prepare_v2(db,
+                            "UPDATE entries SET records=?, oldest=iif(?=0, oldest, ?)"
+                            " WHERE fs=? AND block=? AND later=?",
+                            -1, &st, nullptr) == SQLITE_OK;
+    for (Row& row : rows) {
         if (!ok) break;
-        edit(bytes, key.second);
+        edit(row.bytes, row.block);
         sqlite3_reset(st);
-        sqlite3_bind_blob(st, 1, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(st, 1, row.bytes.data(), int(row.bytes.size()), SQLITE_STATIC);
         sqlite3_bind_int64(st, 2, oldest);
         sqlite3_bind_int64(st, 3, oldest);
-        sqlite3_bind_int64(st, 4, key.first);
-        sqlite3_bind_int64(st, 5, key.second);
+        sqlite3_bind_int64(st, 4, row.fs);
+        sqlite3_bind_int64(st, 5, row.block);
+        sqlite3_bind_int64(st, 6, row.later);
         ok = sqlite3_step(st) == SQLITE_DONE;
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
     return ok;
+}
+
+// The entry of an inode, edited by hand in every row of its block that holds it (the later row's
+// holds over the first's): false when none does, edit changed nothing, or the database could not be
+// written.
+template <typename Edit> bool editEntry(const std::string& path, std::uint64_t ino, Edit edit) {
+    namespace records = vidivedo::hashrecords;
+    const std::int64_t block = records::blockOf(ino);
+    bool changed = false;
+    const bool written = editRows(path, [&](std::string& bytes, std::int64_t of) {
+        std::vector<records::Record> all;
+        if (of != block || !records::decode(bytes.data(), bytes.size(), of, all)) return;
+        bool here = false;
+        for (records::Record& r : all)
+            if (r.ino == ino) here = edit(r);
+        if (here) records::encode(all, bytes);
+        changed = changed || here;
+    });
+    return written && changed;
 }
 
 // When the file of an inode was hashed, as its entry says; -1 when it has none.

@@ -4,7 +4,6 @@
 // size in the order of their inodes, so that a run reads and writes some hundred files' entries with
 // one step of the database rather than one each.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
